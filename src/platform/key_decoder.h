@@ -1,0 +1,80 @@
+// The keyboard decoder: a push parser from the bytes a terminal sends to keys.
+//
+// It owns no file and no clock. Bytes go in with the time they arrived, keys
+// come out through a sink, and a lone Esc is told from the start of an escape
+// sequence by asking for Timeout() once Deadline() has passed.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "platform/key.h"
+
+namespace barchart::platform {
+
+// How long an Esc waits for the rest of a sequence before it counts alone.
+inline constexpr std::uint64_t kEscTimeoutMs = 50;
+
+// The parameters of a primary device attributes answer (CSI ? Ps ; ... c).
+struct DeviceAttributes {
+  static constexpr std::size_t kMaxParams = 16;
+  std::array<int, kMaxParams> params{};
+  std::size_t count = 0;
+
+  bool Has(int attribute) const {
+    for (std::size_t i = 0; i < count; ++i)
+      if (params[i] == attribute) return true;
+    return false;
+  }
+};
+
+class KeySink {
+ public:
+  virtual ~KeySink() = default;
+  virtual void OnKey(Key key) = 0;
+  // Ctrl-\ (1Ch): the terminal's Break. Never a key.
+  virtual void OnBreak() = 0;
+  // The terminal's answer to our own query. Never a key.
+  virtual void OnDeviceAttributes(const DeviceAttributes& attributes) = 0;
+};
+
+class KeyDecoder {
+ public:
+  // One byte from the terminal, received at now_ms.
+  void Push(std::uint8_t byte, std::uint64_t now_ms, KeySink& sink);
+  // Nothing more arrived until now_ms: whatever waited for a deadline that has
+  // passed is settled (a lone Esc becomes the Esc key, an unfinished sequence
+  // or character is dealt with).
+  void Timeout(std::uint64_t now_ms, KeySink& sink);
+  // When Timeout() should be called next, if anything is waiting.
+  std::optional<std::uint64_t> Deadline() const;
+  // The most bytes the decoder can be holding back; each byte pushed yields
+  // at most one key, so a caller with room for N keys may push N - kMaxHeld.
+  static constexpr std::size_t kMaxHeld = 8;
+  // Forget any half-read sequence.
+  void Reset();
+
+ private:
+  // Implementation state; see key_decoder.cpp.
+  enum class State : std::uint8_t { kGround, kEsc, kCsi, kSs3, kString, kStringEsc, kUtf8 };
+  State state_ = State::kGround;
+  std::uint64_t esc_time_ = 0;
+  // CSI collection.
+  std::array<int, DeviceAttributes::kMaxParams> params_{};
+  std::size_t param_count_ = 0;
+  bool param_started_ = false;
+  bool param_overflow_ = false;
+  std::uint8_t private_marker_ = 0;
+  std::uint8_t intermediate_ = 0;
+  bool csi_after_esc_esc_ = false;  // ESC ESC [ ... : Alt held with the key
+  // UTF-8 collection.
+  std::uint32_t code_point_ = 0;
+  std::uint8_t utf8_need_ = 0;
+  std::uint8_t utf8_have_ = 0;
+  std::uint32_t utf8_min_ = 0;
+  std::uint64_t utf8_time_ = 0;
+};
+
+}  // namespace barchart::platform

@@ -1,0 +1,29 @@
+// The run-time library's ways out: the end-of-run sequence that every run
+// ends through, and the run-time error stop.
+#pragma once
+
+#include <cstdint>
+
+namespace barchart::platform {
+
+// Ends the run: writes out the console's output (with its Break check),
+// puts the terminal back, and exits with code.
+[[noreturn]] void Halt(std::uint8_t code);
+
+// Run-time error `number` raised at `location`, an address in the program's
+// code just after the failing call: "Runtime error NNN at SSSS:OOOO." goes to
+// standard output once the terminal is put back; the exit code is number.
+[[noreturn]] void RunError(std::uint8_t number, const void* location);
+
+// The SSSS:OOOO digits of a code address: its distance from the start of
+// the program's image, as two 16-bit halves.
+void FormatErrorLocation(const void* location, char out[10]);
+
+// The whole message line, CR LF included, for number at location.
+int FormatRunErrorMessage(std::uint8_t number, const void* location, char out[40]);
+
+}  // namespace barchart::platform
+
+// The address just after the call that the enclosing (not inlined) function
+// was called from: where a run-time error raised in it is reported.
+#define BARCHART_CALLER_LOCATION() __builtin_return_address(0)
