@@ -10,6 +10,18 @@ namespace barchart::platform {
 // puts the terminal back, and exits with code.
 [[noreturn]] void Halt(std::uint8_t code);
 
+// Whether the end-of-run sequence has begun: a hang-up or a signal met
+// while it writes out changes nothing any more.
+bool EndingRun();
+
+// Start-up of the run-time library: descriptors 0 to 2 are made sure to be
+// open (on /dev/null where they were closed).
+void StartRunTime();
+
+// Range check of the run: a value above max stops the run with run-time
+// error 201, reported just after this call.
+void RangeCheck(unsigned value, unsigned max);
+
 // Run-time error `number` raised at `location`, an address in the program's
 // code just after the failing call: "Runtime error NNN at SSSS:OOOO." goes to
 // standard output once the terminal is put back; the exit code is number.

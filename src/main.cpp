@@ -1,0 +1,26 @@
+// barchart: asks for up to five values and shows them as a bar chart.
+
+#include "chart.h"
+#include "column_table.h"
+#include "dialogue.h"
+#include "platform/crt.h"
+#include "platform/graph_host.h"
+#include "platform/runtime.h"
+#include "scaling.h"
+
+namespace {
+barchart::ColumnTable Table;  // zero, as every variable of the run starts
+}
+
+int main() {
+  using namespace barchart;
+  platform::StartRunTime();
+  platform::StartConsole();
+  platform::StartGraph();
+
+  RunDialogue(Table);
+  ScaleColumns(Table);
+  DrawChart(Table);
+
+  platform::Halt(0);
+}

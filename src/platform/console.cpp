@@ -1,0 +1,250 @@
+#include "platform/console.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/cp437.h"
+#include "platform/escapes.h"
+#include "platform/runtime.h"
+
+namespace barchart::platform {
+
+Console& TheConsole() {
+  static Console console;
+  return console;
+}
+
+bool Console::Start(std::string& error) {
+  if (!terminal_.Open(error)) return false;
+  if (!terminal_.EnterRawMode()) {
+    error = "the terminal /dev/tty does not take terminal settings";
+    return false;
+  }
+  terminal_.InstallSignalHandlers();
+  size_ = terminal_.Size();
+  out_.reserve(4096);
+  started_ = true;
+  return true;
+}
+
+// ---------------------------------------------------------------- output
+
+void Console::Write(std::string_view text) {
+  for (char c : text) {
+    if (text_length_ == kOutputBuffer) WriteOut();
+    text_[text_length_++] = c;
+  }
+}
+
+void Console::WriteInteger(std::int32_t value) {
+  char digits[12];
+  int n = 0;
+  // Work on the magnitude as unsigned, so the most negative value is fine.
+  std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) digits[n++] = '-';
+  std::reverse(digits, digits + n);
+  Write(std::string_view(digits, static_cast<std::size_t>(n)));
+}
+
+void Console::WriteLn() {
+  Write("\r\n");
+  WriteOut();
+}
+
+void Console::WriteOut() {
+  for (std::size_t i = 0; i < text_length_; ++i) PutScreen(static_cast<std::uint8_t>(text_[i]));
+  text_length_ = 0;
+  Flush();
+  CheckBreak();
+}
+
+void Console::Echo(std::uint8_t ch) { PutScreen(ch); }
+
+// One character at the cursor, with the wrap and Backspace rules of the
+// text screen. The cursor column is our own: the terminal is never asked.
+void Console::PutScreen(std::uint8_t ch) {
+  switch (ch) {
+    case '\r':
+      column_ = 0;
+      out_ += '\r';
+      return;
+    case '\n':
+      out_ += '\n';
+      return;
+    case '\b':
+      if (column_ > 0) {
+        --column_;
+        out_ += '\b';
+      }
+      return;
+    default:
+      break;
+  }
+  if (ch < 0x20) return;  // no other control character is ever shown
+  if (ch < 0x7F)
+    out_ += static_cast<char>(ch);
+  else
+    out_ += Cp437ToUtf8(ch);
+  if (++column_ >= size_.columns) {
+    column_ = 0;
+    out_ += "\r\n";
+  }
+}
+
+void Console::WriteBytes(std::string_view bytes) { out_ += bytes; }
+
+void Console::Flush() {
+  if (out_.empty()) return;
+  terminal_.WriteAll(out_);
+  out_.clear();
+}
+
+bool Console::TrueColour() const {
+  const char* colorterm = std::getenv("COLORTERM");
+  return colorterm != nullptr && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0);
+}
+
+// ----------------------------------------------------------------- input
+
+void Console::OnKey(Key key) {
+  if (key_count_ == kKeyBuffer) return;  // the reads are sized so this cannot happen
+  keys_[(key_head_ + key_count_) % kKeyBuffer] = key;
+  ++key_count_;
+}
+
+void Console::OnBreak() { pending_break_ = true; }
+
+void Console::OnDeviceAttributes(const DeviceAttributes& attributes) { attributes_ = attributes; }
+
+void Console::PumpInput() {
+  if (!started_) return;
+  std::uint8_t bytes[1024];
+  for (;;) {
+    const std::size_t room = kKeyBuffer - key_count_;
+    if (room <= KeyDecoder::kMaxHeld) break;  // full: the rest waits in the terminal
+    const std::size_t want = std::min(sizeof bytes, room - KeyDecoder::kMaxHeld);
+    const long got = terminal_.ReadReady(bytes, want);
+    if (got < 0) {
+      // The terminal hung up: the run ends as for a signal from outside.
+      if (!EndingRun()) Halt(255);
+      return;
+    }
+    if (got == 0) break;
+    const std::uint64_t now = MonotonicMs();
+    for (long i = 0; i < got; ++i) decoder_.Push(bytes[i], now, *this);
+  }
+  if (const auto deadline = decoder_.Deadline()) {
+    const std::uint64_t now = MonotonicMs();
+    if (now >= *deadline) decoder_.Timeout(now, *this);
+  }
+  if (hook_ != nullptr) hook_->PumpEvents(*this);
+}
+
+void Console::HandleSignals() {
+  if (!started_) return;
+  const PendingSignals signals = terminal_.TakeSignals();
+  if (signals.quit != 0 && !EndingRun()) Halt(255);
+  if (signals.stop) {
+    // Put the terminal back as it was, stop, and carry on where we were.
+    if (hook_ != nullptr) hook_->Suspend();
+    Flush();
+    terminal_.RestoreMode();
+    raise(SIGSTOP);
+    terminal_.ReapplyRawMode();
+    terminal_.TakeSignals();  // the SIGCONT that woke us
+    size_ = terminal_.Size();
+    if (hook_ != nullptr) hook_->Resume();
+    Flush();
+    return;
+  }
+  if (signals.resume) terminal_.ReapplyRawMode();
+  if (signals.resize || signals.resume) {
+    size_ = terminal_.Size();
+    column_ = std::min(column_, size_.columns - 1);
+    if (hook_ != nullptr) hook_->Refresh();
+    Flush();
+  }
+}
+
+void Console::WaitForInput(std::optional<std::uint64_t> until_ms) {
+  std::optional<std::uint64_t> wake = decoder_.Deadline();
+  if (until_ms && (!wake || *until_ms < *wake)) wake = until_ms;
+  int timeout = -1;
+  if (wake) {
+    const std::uint64_t now = MonotonicMs();
+    timeout = *wake > now ? static_cast<int>(std::min<std::uint64_t>(*wake - now, 60000)) : 0;
+  }
+  Flush();
+  terminal_.Wait(timeout, hook_ != nullptr ? hook_->EventFd() : -1);
+}
+
+Key Console::ReadKey() {
+  if (hook_ != nullptr) hook_->Present();
+  for (;;) {
+    PumpInput();
+    HandleSignals();
+    if (pending_break_ || key_count_ > 0) break;
+    WaitForInput(std::nullopt);
+  }
+  Key key{};
+  if (key_count_ > 0) {
+    key = keys_[key_head_];
+    key_head_ = (key_head_ + 1) % kKeyBuffer;
+    --key_count_;
+  }
+  CheckBreak();
+  return key;
+}
+
+std::int32_t Console::ReadInteger(bool& io_error) { return reader_.ReadInteger(*this, *this, io_error); }
+
+void Console::CheckBreak() {
+  PumpInput();
+  HandleSignals();
+  if (pending_break_) BreakStop();
+}
+
+void Console::BreakStop() {
+  pending_break_ = false;
+  key_head_ = 0;
+  key_count_ = 0;
+  for (char c : std::string_view("^C\r\n")) PutScreen(static_cast<std::uint8_t>(c));
+  Flush();
+  Halt(255);
+}
+
+std::optional<DeviceAttributes> Console::QueryPrimaryAttributes(int timeout_ms) {
+  attributes_.reset();
+  WriteBytes(esc::kQueryPrimaryAttributes);
+  Flush();
+  const std::uint64_t deadline = MonotonicMs() + static_cast<std::uint64_t>(timeout_ms);
+  for (;;) {
+    PumpInput();
+    HandleSignals();
+    if (attributes_) return attributes_;
+    if (MonotonicMs() >= deadline) return std::nullopt;
+    WaitForInput(deadline);
+  }
+}
+
+// ------------------------------------------------------------ end of run
+
+void Console::CloseOutput() {
+  if (!started_) return;
+  WriteOut();
+}
+
+void Console::RestoreTerminal() {
+  if (!started_) return;
+  Flush();
+  terminal_.RestoreMode();
+  terminal_.RestoreSignalHandlers();
+}
+
+}  // namespace barchart::platform

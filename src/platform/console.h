@@ -1,0 +1,122 @@
+// The console: the keyboard and the text screen, both on the controlling
+// terminal. It holds the keyboard buffer, the pending break, the collected
+// output text with its write-out, the cursor column of the wrap rule, and
+// the line input the program reads numbers from.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/display.h"
+#include "platform/key_decoder.h"
+#include "platform/terminal.h"
+#include "platform/text_input.h"
+
+namespace barchart::platform {
+
+// The open graphics display as the key wait sees it.
+class WaitHook {
+ public:
+  virtual ~WaitHook() = default;
+  // Shows the finished picture; called before the wait takes a key, and
+  // again after a resize or a stop from outside.
+  virtual void Present() = 0;
+  // Shows it again, whether or not it was shown (a resize, a stop).
+  virtual void Refresh() = 0;
+  virtual int EventFd() const = 0;
+  virtual void PumpEvents(KeySink& sink) = 0;
+  // Switches the terminal back to text for a stop from outside, and to
+  // graphics again when the run goes on.
+  virtual void Suspend() = 0;
+  virtual void Resume() = 0;
+};
+
+class Console final : public KeySource, public EchoSink, public TerminalWriter, private KeySink {
+ public:
+  static constexpr std::size_t kOutputBuffer = 128;
+  static constexpr std::size_t kKeyBuffer = 4096;
+
+  // Start-up: opens the terminal, raw mode, the handlers. False (and a
+  // reason) when there is no terminal.
+  bool Start(std::string& error);
+
+  // Text output, collected and written out at a line end or a full buffer.
+  void Write(std::string_view text);
+  void WriteInteger(std::int32_t value);
+  void WriteLn();
+  // Writes out what is collected, then makes the Break check.
+  void WriteOut();
+
+  // Takes the next key, waiting for one; then the Break check.
+  Key ReadKey() override;
+  // Reads an integer from the answer line; io_error as the reader sets it.
+  std::int32_t ReadInteger(bool& io_error);
+
+  // The Break check: reads what the terminal has ready, then acts on a
+  // pending break or a signal that ends the run.
+  void CheckBreak();
+
+  // Asks the terminal for its primary device attributes and waits at most
+  // timeout_ms for the answer. Keys typed meanwhile stay in the buffer.
+  std::optional<DeviceAttributes> QueryPrimaryAttributes(int timeout_ms);
+
+  // The open display, or nullptr.
+  void SetWaitHook(WaitHook* hook) { hook_ = hook; }
+  // The cursor stands at the top-left corner (graphics opened or closed).
+  void CursorHome() { column_ = 0; }
+
+  // End of the run: what is left of the output written out (with its
+  // check), then everything changed in the terminal put back.
+  void CloseOutput();
+  void RestoreTerminal();
+
+  // EchoSink: a typed character shown at once.
+  void Echo(std::uint8_t ch) override;
+
+  // TerminalWriter, for the displays.
+  void WriteBytes(std::string_view bytes) override;
+  void Flush() override;
+  TerminalSize Size() const override { return size_; }
+  bool TrueColour() const override;
+  Terminal& terminal() { return terminal_; }
+
+ private:
+  // KeySink, for the decoder.
+  void OnKey(Key key) override;
+  void OnBreak() override;
+  void OnDeviceAttributes(const DeviceAttributes& attributes) override;
+
+  [[noreturn]] void BreakStop();
+  void PumpInput();
+  void HandleSignals();
+  void WaitForInput(std::optional<std::uint64_t> until_ms);
+  void PutScreen(std::uint8_t ch);
+
+  Terminal terminal_;
+  bool started_ = false;
+  KeyDecoder decoder_;
+  AnswerReader reader_;
+
+  // The keyboard buffer: a ring of keys decoded but not yet taken.
+  Key keys_[kKeyBuffer];
+  std::size_t key_head_ = 0;
+  std::size_t key_count_ = 0;
+  bool pending_break_ = false;
+  std::optional<DeviceAttributes> attributes_;
+
+  // Collected output text, and terminal bytes not yet sent.
+  char text_[kOutputBuffer];
+  std::size_t text_length_ = 0;
+  std::string out_;
+
+  TerminalSize size_;
+  int column_ = 0;
+  WaitHook* hook_ = nullptr;
+};
+
+Console& TheConsole();
+
+}  // namespace barchart::platform

@@ -1,0 +1,128 @@
+#include "platform/graph_host.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "platform/console.h"
+#include "platform/crt.h"
+#include "platform/escapes.h"
+#include "platform/graph.h"
+#include "platform/runtime.h"
+
+namespace barchart::platform {
+namespace {
+
+// How long a terminal may take to answer the attributes query.
+constexpr int kAttributesTimeoutMs = 100;
+
+std::string_view Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string_view(value) : std::string_view();
+}
+
+bool InsideMultiplexer(std::string_view term) {
+  return std::getenv("TMUX") != nullptr || std::getenv("STY") != nullptr || term.starts_with("tmux") ||
+         term.starts_with("screen");
+}
+
+bool KittyByEnvironment(std::string_view term) {
+  return term == "xterm-kitty" || std::getenv("KITTY_WINDOW_ID") != nullptr || Env("TERM_PROGRAM") == "WezTerm" ||
+         term == "xterm-ghostty" || Env("TERM_PROGRAM") == "ghostty";
+}
+
+bool SixelByEnvironment(std::string_view term) {
+  return term.starts_with("foot") || term.starts_with("mlterm") || std::getenv("MLTERM") != nullptr ||
+         term.starts_with("yaft") || term.starts_with("contour");
+}
+
+bool HasColours(std::string_view term) {
+  if (std::getenv("COLORTERM") != nullptr) return true;
+  static constexpr std::string_view kColourTerms[] = {"xterm", "screen", "tmux",  "rxvt",      "linux",  "vte",
+                                                      "gnome", "konsole", "alacritty", "foot", "kitty", "putty",
+                                                      "st",    "wezterm", "iterm", "contour", "mlterm", "cygwin"};
+  if (term.find("color") != std::string_view::npos) return true;
+  for (std::string_view prefix : kColourTerms)
+    if (term.starts_with(prefix)) return true;
+  return false;
+}
+
+// The graphics library's host: detection, the key wait's view of the open
+// display, and the stop when graphics is not open.
+class TerminalGraphHost final : public GraphHost, public WaitHook {
+ public:
+  explicit TerminalGraphHost(Console& console) : console_(console) {}
+
+  std::unique_ptr<Display> DetectDisplay() override { return platform::DetectDisplay(console_); }
+
+  void DisplayOpened(Display* display, const Framebuffer* picture, const Palette* palette) override {
+    display_ = display;
+    picture_ = picture;
+    palette_ = palette;
+    shown_ = false;
+    console_.CursorHome();
+    console_.terminal().SetCursorHidden(display != nullptr);
+    console_.SetWaitHook(display != nullptr ? this : nullptr);
+  }
+
+  [[noreturn]] void NotInitialized() override {
+    Write("Graph Error: Graphics not initialized (use InitGraph)");
+    WriteLn();
+    Halt(1);
+  }
+
+  void Present() override {
+    if (shown_ || display_ == nullptr) return;
+    display_->Show(*picture_, *palette_);
+    console_.Flush();
+    console_.CursorHome();
+    shown_ = true;
+  }
+  void Refresh() override {
+    if (!shown_) return;  // the key wait shows it when the drawing is done
+    shown_ = false;
+    Present();
+  }
+  int EventFd() const override { return display_ != nullptr ? display_->EventFd() : -1; }
+  void PumpEvents(KeySink& sink) override {
+    if (display_ != nullptr) display_->PumpEvents(sink);
+  }
+  void Suspend() override {}
+  void Resume() override {
+    console_.WriteBytes(esc::kHideCursor);
+    console_.terminal().SetCursorHidden(true);
+    Refresh();
+  }
+
+ private:
+  Console& console_;
+  Display* display_ = nullptr;
+  const Framebuffer* picture_ = nullptr;
+  const Palette* palette_ = nullptr;
+  bool shown_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Display> DetectDisplay(Console& console) {
+  const std::string_view term = Env("TERM");
+  if (term.empty() || term == "dumb") return nullptr;
+
+  // Inside tmux or screen the outer terminal's variables say nothing about
+  // what reaches the screen; only the terminal's own answer counts.
+  const bool multiplexer = InsideMultiplexer(term);
+  if (!multiplexer && KittyByEnvironment(term)) return MakeKittyDisplay(console);
+  if (!multiplexer && SixelByEnvironment(term)) return MakeSixelDisplay(console);
+  if (const auto attributes = console.QueryPrimaryAttributes(kAttributesTimeoutMs); attributes && attributes->Has(4))
+    return MakeSixelDisplay(console);
+
+  if (HasColours(term)) return MakeSymbolsDisplay(console);
+  return nullptr;
+}
+
+void StartGraph() {
+  static TerminalGraphHost host(TheConsole());
+  SetGraphHost(host);
+}
+
+}  // namespace barchart::platform

@@ -1,0 +1,104 @@
+#include "platform/runtime.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+
+#include "platform/console.h"
+
+// The first byte of the program's image, wherever it was loaded.
+extern "C" const char __executable_start;
+
+namespace barchart::platform {
+namespace {
+
+bool g_ending = false;
+bool g_output_closed = false;
+
+char HexDigit(unsigned v) { return "0123456789ABCDEF"[v & 0xF]; }
+
+void PutHex16(unsigned v, char* out) {
+  for (int i = 0; i < 4; ++i) out[i] = HexDigit(v >> (12 - 4 * i));
+}
+
+// The end-of-run sequence; message_length > 0 for a run-time error.
+[[noreturn]] void EndRun(std::uint8_t code, const char* message, int message_length) {
+  g_ending = true;
+  Console& console = TheConsole();
+  if (!g_output_closed) {
+    g_output_closed = true;
+    // Its Break check may turn this end into the Break stop, which comes
+    // back here with code 255 and no message.
+    console.CloseOutput();
+  }
+  console.RestoreTerminal();
+  if (message_length > 0) {
+    const char* p = message;
+    int left = message_length;
+    while (left > 0) {
+      const ssize_t put = write(STDOUT_FILENO, p, static_cast<std::size_t>(left));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) break;  // a closed pipe or a full disk changes nothing else
+      p += put;
+      left -= static_cast<int>(put);
+    }
+  }
+  std::_Exit(code);
+}
+
+}  // namespace
+
+bool EndingRun() { return g_ending; }
+
+void StartRunTime() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
+void FormatErrorLocation(const void* location, char out[10]) {
+  const auto offset = static_cast<std::uintptr_t>(reinterpret_cast<const char*>(location) - &__executable_start);
+  PutHex16(static_cast<unsigned>((offset >> 16) & 0xFFFF), out);
+  out[4] = ':';
+  PutHex16(static_cast<unsigned>(offset & 0xFFFF), out + 5);
+  out[9] = '\0';
+}
+
+int FormatRunErrorMessage(std::uint8_t number, const void* location, char out[40]) {
+  static constexpr char kHead[] = "Runtime error ";
+  int n = 0;
+  for (const char* p = kHead; *p != '\0'; ++p) out[n++] = *p;
+  out[n++] = static_cast<char>('0' + number / 100);
+  out[n++] = static_cast<char>('0' + number / 10 % 10);
+  out[n++] = static_cast<char>('0' + number % 10);
+  for (const char* p = " at "; *p != '\0'; ++p) out[n++] = *p;
+  char where[10];
+  FormatErrorLocation(location, where);
+  for (int i = 0; i < 9; ++i) out[n++] = where[i];
+  out[n++] = '.';
+  out[n++] = '\r';
+  out[n++] = '\n';
+  return n;
+}
+
+void Halt(std::uint8_t code) { EndRun(code, nullptr, 0); }
+
+void RunError(std::uint8_t number, const void* location) {
+  char message[40];
+  const int length = FormatRunErrorMessage(number, location, message);
+  EndRun(number, message, length);
+}
+
+[[gnu::noinline]] void RangeCheck(unsigned value, unsigned max) {
+  if (value > max) RunError(201, BARCHART_CALLER_LOCATION());
+}
+
+}  // namespace barchart::platform

@@ -1,0 +1,245 @@
+#include "platform/terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "platform/escapes.h"
+
+namespace barchart::platform {
+namespace {
+
+// Shared with the handlers: plain data, written before they are installed.
+struct termios g_saved_termios;
+volatile sig_atomic_t g_have_saved = 0;
+volatile sig_atomic_t g_tty_fd = -1;
+volatile sig_atomic_t g_cursor_hidden = 0;
+
+volatile sig_atomic_t g_quit = 0;
+volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_resume = 0;
+volatile sig_atomic_t g_resize = 0;
+
+constexpr std::array kQuitSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr std::array kCrashSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr std::array kAllSignals = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH,
+                                    SIGPIPE, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT};
+std::array<struct sigaction, kAllSignals.size()> g_old_actions;
+bool g_handlers_installed = false;
+
+void OnQuit(int sig) { g_quit = sig; }
+void OnStop(int) { g_stop = 1; }
+void OnResume(int) { g_resume = 1; }
+void OnResize(int) { g_resize = 1; }
+
+void OnCrash(int sig) {
+  EmergencyRestore();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void SetHandler(int sig, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a wait must see the signal
+  sigaction(sig, &action, nullptr);
+}
+
+}  // namespace
+
+std::uint64_t MonotonicMs() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+void EmergencyRestore() {
+  const int fd = g_tty_fd;
+  if (fd < 0) return;
+  if (g_cursor_hidden) {
+    ssize_t ignored = write(fd, esc::kShowCursor.data(), esc::kShowCursor.size());
+    (void)ignored;
+  }
+  if (g_have_saved) {
+    tcflush(fd, TCIFLUSH);
+    tcsetattr(fd, TCSANOW, &g_saved_termios);
+  }
+}
+
+bool Terminal::Open(std::string& error) {
+  fd_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd_ < 0) {
+    error = std::string("cannot open the terminal /dev/tty: ") + std::strerror(errno);
+    return false;
+  }
+  g_tty_fd = fd_;
+  return true;
+}
+
+void Terminal::SetCursorHidden(bool hidden) {
+  cursor_hidden_ = hidden;
+  g_cursor_hidden = hidden ? 1 : 0;
+}
+
+bool Terminal::EnterRawMode() {
+  struct termios found {};
+  if (tcgetattr(fd_, &found) != 0) return false;
+  g_saved_termios = found;
+  g_have_saved = 1;
+  raw_ = true;
+  ReapplyRawMode();
+  return true;
+}
+
+void Terminal::ReapplyRawMode() {
+  if (!g_have_saved) return;
+  struct termios raw = g_saved_termios;
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+                                        IXOFF | IXANY);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  while (tcsetattr(fd_, TCSANOW, &raw) != 0 && errno == EINTR) {
+  }
+}
+
+void Terminal::RestoreMode() {
+  if (fd_ < 0) return;
+  if (cursor_hidden_) {
+    WriteAll(esc::kShowCursor);
+    SetCursorHidden(false);
+  }
+  if (raw_) {
+    tcflush(fd_, TCIFLUSH);
+    while (tcsetattr(fd_, TCSANOW, &g_saved_termios) != 0 && errno == EINTR) {
+    }
+  }
+}
+
+void Terminal::InstallSignalHandlers() {
+  for (std::size_t i = 0; i < kAllSignals.size(); ++i) sigaction(kAllSignals[i], nullptr, &g_old_actions[i]);
+  g_handlers_installed = true;
+  for (int sig : kQuitSignals) SetHandler(sig, OnQuit);
+  for (int sig : kCrashSignals) SetHandler(sig, OnCrash);
+  SetHandler(SIGTSTP, OnStop);
+  SetHandler(SIGCONT, OnResume);
+  SetHandler(SIGWINCH, OnResize);
+  SetHandler(SIGPIPE, SIG_IGN);
+}
+
+void Terminal::RestoreSignalHandlers() {
+  if (!g_handlers_installed) return;
+  for (std::size_t i = 0; i < kAllSignals.size(); ++i) sigaction(kAllSignals[i], &g_old_actions[i], nullptr);
+  g_handlers_installed = false;
+}
+
+PendingSignals Terminal::TakeSignals() {
+  PendingSignals taken;
+  taken.quit = g_quit;
+  if (g_stop) {
+    g_stop = 0;
+    taken.stop = true;
+  }
+  if (g_resume) {
+    g_resume = 0;
+    taken.resume = true;
+  }
+  if (g_resize) {
+    g_resize = 0;
+    taken.resize = true;
+  }
+  return taken;
+}
+
+bool Terminal::QuitPending() const { return g_quit != 0; }
+
+long Terminal::ReadReady(std::uint8_t* buffer, std::size_t n) {
+  for (;;) {
+    const ssize_t got = read(fd_, buffer, n);
+    if (got > 0) return static_cast<long>(got);
+    if (got == 0) return -1;  // end of file: the terminal hung up
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return -1;  // EIO and the like: it hung up too
+  }
+}
+
+bool Terminal::WriteAll(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = write(fd_, bytes.data(), bytes.size());
+    if (put > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(put));
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      struct pollfd pfd {fd_, POLLOUT, 0};
+      // A terminal that takes nothing for a long time is gone for us.
+      const int ready = poll(&pfd, 1, 30000);
+      if (ready == 0) return false;
+      if (ready < 0 && errno != EINTR) return false;
+      if (ready > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+WaitResult Terminal::Wait(int timeout_ms, int extra_fd) {
+  sigset_t block{}, old{};
+  sigemptyset(&block);
+  for (int sig : kQuitSignals) sigaddset(&block, sig);
+  sigaddset(&block, SIGTSTP);
+  sigaddset(&block, SIGCONT);
+  sigaddset(&block, SIGWINCH);
+  sigprocmask(SIG_BLOCK, &block, &old);
+  // A flag set before the mask went up must not be slept over.
+  if (g_quit || g_stop || g_resume || g_resize) {
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return WaitResult::kInterrupted;
+  }
+  std::array<struct pollfd, 2> fds{};
+  fds[0] = {fd_, POLLIN, 0};
+  nfds_t count = 1;
+  if (extra_fd >= 0) {
+    fds[1] = {extra_fd, POLLIN, 0};
+    count = 2;
+  }
+  struct timespec ts {};
+  struct timespec* tsp = nullptr;
+  if (timeout_ms >= 0) {
+    ts.tv_sec = timeout_ms / 1000;
+    ts.tv_nsec = static_cast<long>(timeout_ms % 1000) * 1000000L;
+    tsp = &ts;
+  }
+  const int ready = ppoll(fds.data(), count, tsp, &old);
+  const int saved_errno = errno;
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (ready < 0) return saved_errno == EINTR ? WaitResult::kInterrupted : WaitResult::kReady;
+  if (ready == 0) return WaitResult::kTimeout;
+  return WaitResult::kReady;
+}
+
+TerminalSize Terminal::Size() const {
+  struct winsize ws {};
+  TerminalSize size;
+  if (fd_ >= 0 && ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+    size.columns = ws.ws_col;
+    size.rows = ws.ws_row;
+  }
+  return size;
+}
+
+}  // namespace barchart::platform

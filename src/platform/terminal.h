@@ -1,0 +1,77 @@
+// The controlling terminal: opening it, raw mode and its undo, the signals
+// that stop, suspend or resize the run, and waiting for input.
+//
+// Signal handlers only set flags. Everything they mean is acted on by the
+// main flow, at its next wait or check.
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/display.h"
+
+namespace barchart::platform {
+
+// What the handlers have noted since the flags were last taken.
+struct PendingSignals {
+  int quit = 0;       // SIGINT, SIGTERM, SIGHUP or SIGQUIT: end the run
+  bool stop = false;  // SIGTSTP: put the terminal back and stop
+  bool resume = false;  // SIGCONT
+  bool resize = false;  // SIGWINCH
+};
+
+enum class WaitResult { kReady, kTimeout, kInterrupted };
+
+class Terminal {
+ public:
+  // Opens /dev/tty. On failure gives false and a reason.
+  bool Open(std::string& error);
+  int fd() const { return fd_; }
+
+  // Saves the settings as found and switches to raw mode (TCSANOW, so
+  // nothing typed ahead is lost). Remembers how to undo it.
+  bool EnterRawMode();
+  // Raw mode again after a stop, from the settings saved at the start.
+  void ReapplyRawMode();
+  // Undoes raw mode: discards unread input, puts the settings back.
+  void RestoreMode();
+
+  // The signal handlers of the run, and putting back those found.
+  void InstallSignalHandlers();
+  void RestoreSignalHandlers();
+  PendingSignals TakeSignals();
+  bool QuitPending() const;
+
+  // Reads what the terminal has ready, at most n bytes. Gives the count,
+  // 0 when nothing is ready, -1 when the terminal has hung up.
+  long ReadReady(std::uint8_t* buffer, std::size_t n);
+  // Writes all of bytes, waiting while the terminal is slow. Gives false
+  // when the terminal is gone.
+  bool WriteAll(std::string_view bytes);
+
+  // Waits until the terminal (or extra_fd, if not -1) has input, timeout_ms
+  // passes (-1: no limit), or a signal arrives.
+  WaitResult Wait(int timeout_ms, int extra_fd);
+
+  TerminalSize Size() const;
+
+  // Whether the cursor is hidden now, so that every way out shows it again.
+  void SetCursorHidden(bool hidden);
+  bool CursorHidden() const { return cursor_hidden_; }
+
+ private:
+  int fd_ = -1;
+  bool raw_ = false;
+  bool cursor_hidden_ = false;
+};
+
+// The async-signal-safe last resort for a crash: puts the saved settings back
+// and shows the cursor. Installed by InstallSignalHandlers.
+void EmergencyRestore();
+
+std::uint64_t MonotonicMs();
+
+}  // namespace barchart::platform
