@@ -6,6 +6,7 @@
 
 #include "platform/console.h"
 #include "platform/crt.h"
+#include "platform/display_window.h"
 #include "platform/escapes.h"
 #include "platform/graph.h"
 #include "platform/runtime.h"
@@ -115,6 +116,9 @@ std::unique_ptr<Display> DetectDisplay(Console& console) {
   if (!multiplexer && SixelByEnvironment(term)) return MakeSixelDisplay(console);
   if (const auto attributes = console.QueryPrimaryAttributes(kAttributesTimeoutMs); attributes && attributes->Has(4))
     return MakeSixelDisplay(console);
+
+  if (DesktopPresent(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY")))
+    if (auto window = MakeWindowDisplay(console)) return window;
 
   if (HasColours(term)) return MakeSymbolsDisplay(console);
   return nullptr;

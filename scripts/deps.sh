@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building (`deps.sh run`) or building and
+# testing (`deps.sh test`) needs, where they are missing. Needs root or sudo.
+set -euo pipefail
+
+run_packages=(g++ cmake make pkg-config zlib1g-dev libchafa0 libsdl2-2.0-0)
+test_packages=("${run_packages[@]}" libgtest-dev libbenchmark-dev libvterm-dev libchafa-dev libsdl2-dev
+  clang libclang-rt-14-dev valgrind xvfb xdotool x11-apps groff man-db lintian dpkg-dev file)
+
+case "${1:-run}" in
+  run) wanted=("${run_packages[@]}") ;;
+  test) wanted=("${test_packages[@]}") ;;
+  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

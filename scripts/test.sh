@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds barchart and runs every test: the unit and end-to-end tests, then
+# the same built with AddressSanitizer and UndefinedBehaviorSanitizer, then
+# each fuzz target for a bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh test
+
+jobs=$(nproc)
+fuzz_seconds=${BARCHART_FUZZ_SECONDS:-60}
+
+echo "== build and test"
+cmake -S . -B build > /dev/null
+cmake --build build -j"$jobs"
+ctest --test-dir build --output-on-failure -j4
+
+echo "== sanitizers"
+cmake -S . -B build-asan -DBARCHART_SANITIZE=ON -DBARCHART_BENCH=OFF > /dev/null
+cmake --build build-asan -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j4
+
+echo "== fuzzing, ${fuzz_seconds}s a target"
+cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DBARCHART_FUZZ=ON \
+  -DBARCHART_TESTS=ON -DBARCHART_BENCH=OFF > /dev/null
+for src in tests/fuzz/*.cpp; do
+  name=$(basename "$src" .cpp)
+  cmake --build build-fuzz -j"$jobs" --target "$name" > /dev/null
+  mkdir -p "build-fuzz/corpus/$name"
+  echo "-- $name"
+  log="build-fuzz/$name.log"
+  if ! "build-fuzz/tests/$name" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+      "build-fuzz/corpus/$name" > "$log" 2>&1; then
+    tail -n 40 "$log"
+    echo "fuzz target $name failed"
+    exit 1
+  fi
+  grep -E '^(#[0-9]+ +DONE|Done [0-9]+ runs)' "$log" || tail -n 2 "$log"
+done
+echo "all tests passed"

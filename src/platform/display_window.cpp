@@ -1,0 +1,272 @@
+// The desktop window: the picture at 640 x 480 (enlarged by a whole factor
+// on a large screen), drawn with SDL. SDL is loaded only by a run that looks
+// for a window, so other runs do not pay for it.
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "platform/cp437.h"
+#include "platform/display.h"
+#include "platform/display_window.h"
+#include "platform/escapes.h"
+
+namespace barchart::platform {
+namespace {
+
+// The SDL functions we use, resolved from the library at run time.
+#define BARCHART_SDL_FUNCTIONS(X)                                                                 \
+  X(SDL_SetHint) X(SDL_Init) X(SDL_Quit) X(SDL_GetCurrentVideoDriver) X(SDL_GetDesktopDisplayMode) \
+  X(SDL_CreateWindow) X(SDL_ShowWindow) X(SDL_RaiseWindow) X(SDL_DestroyWindow)                  \
+  X(SDL_GetWindowSurface) X(SDL_UpdateWindowSurface) X(SDL_CreateRGBSurfaceWithFormat)            \
+  X(SDL_FreeSurface) X(SDL_UpperBlitScaled) X(SDL_LockSurface) X(SDL_UnlockSurface)               \
+  X(SDL_PollEvent) X(SDL_PumpEvents) X(SDL_GetWindowWMInfo) X(SDL_StartTextInput)
+
+struct Sdl {
+#define BARCHART_SDL_POINTER(name) decltype(&::name) name = nullptr;
+  BARCHART_SDL_FUNCTIONS(BARCHART_SDL_POINTER)
+#undef BARCHART_SDL_POINTER
+  void* library = nullptr;
+
+  bool Load() {
+    library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return false;
+#define BARCHART_SDL_RESOLVE(name)                                    \
+  name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name)); \
+  if (name == nullptr) return false;
+    BARCHART_SDL_FUNCTIONS(BARCHART_SDL_RESOLVE)
+#undef BARCHART_SDL_RESOLVE
+    return true;
+  }
+};
+
+// The descriptor the window system's events arrive on, so that the key wait
+// can sleep on it beside the terminal.
+int ConnectionFd(Sdl& sdl, SDL_Window* window) {
+  SDL_SysWMinfo info;
+  std::memset(&info, 0, sizeof info);
+  SDL_VERSION(&info.version);
+  if (!sdl.SDL_GetWindowWMInfo(window, &info)) return -1;
+  if (info.subsystem == SDL_SYSWM_X11) {
+    using Fn = int (*)(void*);
+    auto fn = reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, "XConnectionNumber"));
+    if (fn == nullptr) {
+      if (void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD)) fn = reinterpret_cast<Fn>(dlsym(x11, "XConnectionNumber"));
+    }
+    return fn != nullptr ? fn(info.info.x11.display) : -1;
+  }
+#if defined(SDL_VIDEO_DRIVER_WAYLAND)
+  if (info.subsystem == SDL_SYSWM_WAYLAND) {
+    using Fn = int (*)(void*);
+    auto fn = reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, "wl_display_get_fd"));
+    if (fn == nullptr) {
+      if (void* wl = dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_NOLOAD)) fn = reinterpret_cast<Fn>(dlsym(wl, "wl_display_get_fd"));
+    }
+    return fn != nullptr ? fn(info.info.wl.display) : -1;
+  }
+#endif
+  return -1;
+}
+
+// PC scan codes of the keys without a character code.
+std::uint8_t ScanCodeOf(SDL_Keycode sym) {
+  switch (sym) {
+    case SDLK_UP: return 0x48;
+    case SDLK_DOWN: return 0x50;
+    case SDLK_LEFT: return 0x4B;
+    case SDLK_RIGHT: return 0x4D;
+    case SDLK_HOME: return 0x47;
+    case SDLK_END: return 0x4F;
+    case SDLK_PAGEUP: return 0x49;
+    case SDLK_PAGEDOWN: return 0x51;
+    case SDLK_INSERT: return 0x52;
+    case SDLK_DELETE: return 0x53;
+    case SDLK_F11: return 0x85;
+    case SDLK_F12: return 0x86;
+    default: break;
+  }
+  if (sym >= SDLK_F1 && sym <= SDLK_F10) return static_cast<std::uint8_t>(0x3B + (sym - SDLK_F1));
+  return 0;
+}
+
+bool IsModifierOnly(SDL_Keycode sym) {
+  switch (sym) {
+    case SDLK_LSHIFT: case SDLK_RSHIFT: case SDLK_LCTRL: case SDLK_RCTRL: case SDLK_LALT: case SDLK_RALT:
+    case SDLK_LGUI: case SDLK_RGUI: case SDLK_CAPSLOCK: case SDLK_NUMLOCKCLEAR: case SDLK_SCROLLLOCK: case SDLK_MODE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+class WindowDisplay final : public Display {
+ public:
+  WindowDisplay(std::unique_ptr<Sdl> sdl, SDL_Window* window, int scale, TerminalWriter& terminal)
+      : sdl_(std::move(sdl)), window_(window), scale_(scale), terminal_(terminal) {
+    fd_ = ConnectionFd(*sdl_, window_);
+  }
+  ~WindowDisplay() override {
+    if (frame_ != nullptr) sdl_->SDL_FreeSurface(frame_);
+    if (window_ != nullptr) sdl_->SDL_DestroyWindow(window_);
+    sdl_->SDL_Quit();
+  }
+
+  void Open() override {
+    terminal_.WriteBytes(esc::kClearScreen);
+    terminal_.WriteBytes(esc::kHideCursor);
+    terminal_.Flush();
+    frame_ = sdl_->SDL_CreateRGBSurfaceWithFormat(0, kScreenWidth, kScreenHeight, 32, SDL_PIXELFORMAT_XRGB8888);
+    sdl_->SDL_ShowWindow(window_);
+    sdl_->SDL_RaiseWindow(window_);
+    sdl_->SDL_StartTextInput();
+  }
+
+  void Show(const Framebuffer& picture, const Palette& palette) override {
+    if (frame_ == nullptr) return;
+    if (SDL_MUSTLOCK(frame_)) sdl_->SDL_LockSurface(frame_);
+    for (int y = 0; y < kScreenHeight; ++y) {
+      auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(frame_->pixels) + y * frame_->pitch);
+      const std::uint8_t* source = picture.Row(y);
+      for (int x = 0; x < kScreenWidth; ++x) {
+        const Rgb c = palette[source[x]];
+        row[x] = (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
+      }
+    }
+    if (SDL_MUSTLOCK(frame_)) sdl_->SDL_UnlockSurface(frame_);
+    shown_ = true;
+    Redraw();
+  }
+
+  void Close() override {
+    if (window_ != nullptr) {
+      sdl_->SDL_DestroyWindow(window_);
+      window_ = nullptr;
+    }
+    fd_ = -1;
+    terminal_.WriteBytes(esc::kClearScreen);
+    terminal_.WriteBytes(esc::kShowCursor);
+    terminal_.Flush();
+  }
+
+  int EventFd() const override { return fd_; }
+
+  void PumpEvents(KeySink& sink) override {
+    if (window_ == nullptr) return;
+    SDL_Event event;
+    while (sdl_->SDL_PollEvent(&event)) {
+      switch (event.type) {
+        case SDL_QUIT:
+          sink.OnKey(ScanKey(0));  // closing the window counts as a key
+          break;
+        case SDL_WINDOWEVENT:
+          if (event.window.event == SDL_WINDOWEVENT_CLOSE) sink.OnKey(ScanKey(0));
+          if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+            Redraw();
+          break;
+        case SDL_TEXTINPUT:
+          OnText(event.text.text, sink);
+          break;
+        case SDL_KEYDOWN:
+          OnKeyDown(event.key.keysym, sink);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+ private:
+  void Redraw() {
+    if (!shown_ || window_ == nullptr) return;
+    SDL_Surface* surface = sdl_->SDL_GetWindowSurface(window_);
+    if (surface == nullptr) return;
+    SDL_Rect target{0, 0, kScreenWidth * scale_, kScreenHeight * scale_};
+    sdl_->SDL_UpperBlitScaled(frame_, nullptr, surface, &target);
+    sdl_->SDL_UpdateWindowSurface(window_);
+  }
+
+  static void OnText(const char* text, KeySink& sink) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p != 0) {
+      std::uint32_t cp = *p;
+      int extra = cp >= 0xF0 ? 3 : cp >= 0xE0 ? 2 : cp >= 0xC0 ? 1 : 0;
+      if (extra > 0) cp &= 0x3Fu >> extra;
+      ++p;
+      for (; extra > 0 && (*p & 0xC0) == 0x80; --extra, ++p) cp = (cp << 6) | (*p & 0x3F);
+      sink.OnKey(CharKey(Cp437FromUnicode(cp)));
+    }
+  }
+
+  static void OnKeyDown(const SDL_Keysym& key, KeySink& sink) {
+    const bool ctrl = (key.mod & KMOD_CTRL) != 0;
+    const bool alt = (key.mod & KMOD_ALT) != 0;
+    if (ctrl && (key.sym == SDLK_PAUSE || key.scancode == SDL_SCANCODE_PAUSE)) {
+      sink.OnBreak();
+      return;
+    }
+    if (IsModifierOnly(key.sym)) return;
+    switch (key.sym) {
+      case SDLK_RETURN: case SDLK_KP_ENTER: sink.OnKey(CharKey(0x0D)); return;
+      case SDLK_ESCAPE: sink.OnKey(CharKey(0x1B)); return;
+      case SDLK_BACKSPACE: sink.OnKey(CharKey(0x08)); return;
+      case SDLK_TAB: sink.OnKey(CharKey(0x09)); return;
+      default: break;
+    }
+    if (const std::uint8_t scan = ScanCodeOf(key.sym); scan != 0) {
+      sink.OnKey(ScanKey(scan));
+      return;
+    }
+    if (key.sym >= 0x20 && key.sym < 0x7F) {
+      // Plain characters arrive as text; with Ctrl or Alt there is none.
+      if (ctrl && key.sym >= 0x40) sink.OnKey(CharKey(static_cast<std::uint8_t>(key.sym & 0x1F)));
+      else if (alt) sink.OnKey(ScanKey(0));
+      return;
+    }
+    if (key.sym != SDLK_UNKNOWN && key.sym >= 0x7F) sink.OnKey(ScanKey(0));
+  }
+
+  std::unique_ptr<Sdl> sdl_;
+  SDL_Window* window_ = nullptr;
+  SDL_Surface* frame_ = nullptr;
+  int scale_ = 1;
+  int fd_ = -1;
+  bool shown_ = false;
+  TerminalWriter& terminal_;
+};
+
+}  // namespace
+
+bool DesktopPresent(const char* display, const char* wayland_display) {
+  return (display != nullptr && display[0] != '\0') || (wayland_display != nullptr && wayland_display[0] != '\0');
+}
+
+std::unique_ptr<Display> MakeWindowDisplay(TerminalWriter& terminal) {
+  auto sdl = std::make_unique<Sdl>();
+  if (!sdl->Load()) return nullptr;
+  // SDL would fall back to an invisible window with no desktop; only a real
+  // window system counts.
+  sdl->SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  sdl->SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  if (sdl->SDL_Init(SDL_INIT_VIDEO) != 0) return nullptr;
+  const char* driver = sdl->SDL_GetCurrentVideoDriver();
+  if (driver == nullptr || (std::strcmp(driver, "x11") != 0 && std::strcmp(driver, "wayland") != 0)) {
+    sdl->SDL_Quit();
+    return nullptr;
+  }
+  int scale = 1;
+  SDL_DisplayMode mode;
+  if (sdl->SDL_GetDesktopDisplayMode(0, &mode) == 0)
+    scale = std::max(1, std::min((mode.w - 64) / kScreenWidth, (mode.h - 96) / kScreenHeight));
+  SDL_Window* window = sdl->SDL_CreateWindow("barchart", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                             kScreenWidth * scale, kScreenHeight * scale, SDL_WINDOW_HIDDEN);
+  if (window == nullptr) {
+    sdl->SDL_Quit();
+    return nullptr;
+  }
+  return std::make_unique<WindowDisplay>(std::move(sdl), window, scale, terminal);
+}
+
+}  // namespace barchart::platform
