@@ -41,6 +41,8 @@ class Display {
   // A window adds a descriptor to the key wait and keys of its own.
   virtual int EventFd() const { return -1; }
   virtual void PumpEvents(KeySink& /*sink*/) {}
+  // Told of every text the graphics library writes (OutTextXY's arguments).
+  virtual void Text(int /*x*/, int /*y*/, std::string_view /*text*/) {}
 };
 
 std::unique_ptr<Display> MakeKittyDisplay(TerminalWriter& out);

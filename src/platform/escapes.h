@@ -1,6 +1,7 @@
 // Every escape sequence the program sends to a terminal, in one place.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace barchart::platform::esc {
@@ -31,5 +32,15 @@ inline constexpr std::string_view kSgrTrueFg = "\x1b[38;2;";
 inline constexpr std::string_view kSgrTrueBg = "\x1b[48;2;";
 inline constexpr std::string_view kSgr256Fg = "\x1b[38;5;";
 inline constexpr std::string_view kSgr256Bg = "\x1b[48;5;";
+
+// Kitty graphics command introducer: APC and the command letter.
+inline constexpr std::string_view kKittyCommand = "\x1b_G";
+// The final byte that ends an SGR colour started by one of the above.
+inline constexpr std::string_view kSgrEnd = "m";
+
+// Cursor to the given row and column, both counted from 1.
+inline std::string CursorTo(int row, int column) {
+  return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+}
 
 }  // namespace barchart::platform::esc

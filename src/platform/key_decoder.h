@@ -58,23 +58,33 @@ class KeyDecoder {
 
  private:
   // Implementation state; see key_decoder.cpp.
-  enum class State : std::uint8_t { kGround, kEsc, kCsi, kSs3, kString, kStringEsc, kUtf8 };
+  enum class State : std::uint8_t {
+    kGround, kEsc, kEscEsc, kCsi, kSs3, kCsiBracket, kString, kStringEsc, kUtf8
+  };
+  void Settle(KeySink& sink);
+  void BeginSequence(State state, bool alt);
+  void Collect(std::uint8_t byte);
+  void Dispatch(std::uint8_t final_byte, bool ss3, KeySink& sink);
+  void StartUtf8(std::uint8_t byte, bool alt, KeySink& sink);
+
   State state_ = State::kGround;
-  std::uint64_t esc_time_ = 0;
-  // CSI collection.
+  std::uint64_t last_time_ = 0;  // when the pending sequence last grew
+  // CSI and SS3 collection.
   std::array<int, DeviceAttributes::kMaxParams> params_{};
   std::size_t param_count_ = 0;
-  bool param_started_ = false;
-  bool param_overflow_ = false;
+  bool param_dropped_ = false;  // more parameters than are kept
+  bool in_subparam_ = false;
+  bool malformed_ = false;
   std::uint8_t private_marker_ = 0;
   std::uint8_t intermediate_ = 0;
-  bool csi_after_esc_esc_ = false;  // ESC ESC [ ... : Alt held with the key
+  bool alt_ = false;  // ESC ESC [ ... : Alt held with the key
+  bool string_is_osc_ = false;
   // UTF-8 collection.
   std::uint32_t code_point_ = 0;
   std::uint8_t utf8_need_ = 0;
-  std::uint8_t utf8_have_ = 0;
-  std::uint32_t utf8_min_ = 0;
-  std::uint64_t utf8_time_ = 0;
+  std::uint8_t utf8_low_ = 0;   // the range the next continuation byte
+  std::uint8_t utf8_high_ = 0;  // must fall in
+  bool utf8_alt_ = false;
 };
 
 }  // namespace barchart::platform
