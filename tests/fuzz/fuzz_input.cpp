@@ -1,0 +1,152 @@
+// Fuzz target: terminal bytes through the keyboard decoder into the answer
+// reader, reading integers until the keys run out.
+//
+// Checked on every run: the line never outgrows its buffer, holds no control
+// code but its line end, and every answer the reader gives is what a slow,
+// independent reading of the same token gives.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/key.h"
+#include "platform/key_decoder.h"
+#include "platform/text_input.h"
+
+namespace {
+
+using barchart::platform::AnswerReader;
+using barchart::platform::DeviceAttributes;
+using barchart::platform::Key;
+using barchart::platform::KeyDecoder;
+using barchart::platform::KeySink;
+using barchart::platform::ParseNumber;
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+struct OutOfKeys {};
+
+class CollectingSink : public KeySink {
+ public:
+  void OnKey(Key key) override { keys.push_back(key); }
+  void OnBreak() override {}
+  void OnDeviceAttributes(const DeviceAttributes&) override {}
+  std::vector<Key> keys;
+};
+
+class VectorKeys : public barchart::platform::KeySource {
+ public:
+  explicit VectorKeys(const std::vector<Key>& keys) : keys_(keys) {}
+  Key ReadKey() override {
+    if (next_ >= keys_.size()) throw OutOfKeys{};
+    const Key key = keys_[next_++];
+    if (key.code == 0x0D) ++enters;
+    return key;
+  }
+  std::size_t enters = 0;
+
+ private:
+  const std::vector<Key>& keys_;
+  std::size_t next_ = 0;
+};
+
+class CheckingEcho : public barchart::platform::EchoSink {
+ public:
+  explicit CheckingEcho(const AnswerReader& reader) : reader_(reader) {}
+  void Echo(std::uint8_t ch) override {
+    Check(ch >= 0x20 || ch == 0x08 || ch == 0x0D || ch == 0x0A);
+    Check(reader_.Line().size() <= static_cast<std::size_t>(AnswerReader::kBufferSize));
+  }
+
+ private:
+  const AnswerReader& reader_;
+};
+
+// The number syntax read the slow way: strip the sign and leading zeros,
+// bound the digit count, then compare against the limits in wide arithmetic.
+std::optional<std::int32_t> ReferenceNumber(std::string_view token) {
+  std::string t(token);
+  bool negative = false;
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+    negative = t[0] == '-';
+    t.erase(0, 1);
+  }
+  const bool hex = !t.empty() && t[0] == '$';
+  if (hex) t.erase(0, 1);
+  if (t.empty()) return std::nullopt;
+  const std::string_view digits = hex ? "0123456789ABCDEFabcdef" : "0123456789";
+  if (t.find_first_not_of(digits) != std::string::npos) return std::nullopt;
+  const std::size_t first = t.find_first_not_of('0');
+  t = first == std::string::npos ? "0" : t.substr(first);
+  if (t.size() > (hex ? 8u : 10u)) return std::nullopt;
+  __int128 value = 0;
+  for (char c : t) {
+    const int d = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+    value = value * (hex ? 16 : 10) + d;
+  }
+  if (hex) {
+    std::uint32_t pattern = static_cast<std::uint32_t>(value);
+    if (negative) pattern = ~pattern + 1;
+    return static_cast<std::int32_t>(pattern);
+  }
+  if (negative) value = -value;
+  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+  return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The raw bytes as a token, for the syntax alone.
+  const std::string_view raw(reinterpret_cast<const char*>(data), size < 40 ? size : 40);
+  Check(ParseNumber(raw) == ReferenceNumber(raw));
+
+  KeyDecoder decoder;
+  CollectingSink sink;
+  std::uint64_t now_ms = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    now_ms = static_cast<std::uint64_t>(i) * 10;
+    decoder.Push(data[i], now_ms, sink);
+  }
+  decoder.Timeout(now_ms + 1000, sink);
+
+  AnswerReader reader;
+  VectorKeys keys(sink.keys);
+  CheckingEcho echo(reader);
+  std::size_t position = 0;  // where the next token is looked for in Line()
+  try {
+    for (;;) {
+      const std::size_t enters_before = keys.enters;
+      bool io_error = false;
+      const std::int32_t value = reader.ReadInteger(keys, echo, io_error);
+
+      const std::string_view line = reader.Line();
+      Check(line.size() >= 2 && line.size() <= static_cast<std::size_t>(AnswerReader::kBufferSize));
+      Check(line.substr(line.size() - 2) == "\r\n");
+      for (std::size_t i = 0; i + 2 < line.size(); ++i)
+        Check(static_cast<std::uint8_t>(line[i]) >= 0x20);
+
+      // A new line was taken: the token is in it, from its first non-blank.
+      if (keys.enters != enters_before) position = 0;
+      while (position < line.size() && static_cast<std::uint8_t>(line[position]) <= 0x20)
+        ++position;
+      const std::size_t start = position;
+      while (position < line.size() && position - start < AnswerReader::kMaxToken &&
+             static_cast<std::uint8_t>(line[position]) > 0x20)
+        ++position;
+      const std::string_view token = line.substr(start, position - start);
+      Check(!token.empty());
+
+      const std::optional<std::int32_t> expected = ReferenceNumber(token);
+      Check(io_error == !expected.has_value());
+      Check(value == expected.value_or(0));
+    }
+  } catch (const OutOfKeys&) {
+  }
+  return 0;
+}

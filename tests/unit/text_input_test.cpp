@@ -1,0 +1,356 @@
+// The answer line editor, the answer reader and the number syntax, driven by
+// scripted keys as a person would type them.
+#include "platform/text_input.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace barchart::platform {
+namespace {
+
+// Thrown when the script has no more keys: the reader is still waiting.
+struct OutOfKeys {};
+
+class ScriptedKeys : public KeySource {
+ public:
+  ScriptedKeys() = default;
+  explicit ScriptedKeys(std::string_view typed) { Type(typed); }
+
+  ScriptedKeys& Type(std::string_view typed) {
+    for (char c : typed) keys_.push_back(CharKey(static_cast<std::uint8_t>(c)));
+    return *this;
+  }
+  ScriptedKeys& Press(Key key) {
+    keys_.push_back(key);
+    return *this;
+  }
+
+  Key ReadKey() override {
+    if (next_ >= keys_.size()) throw OutOfKeys{};
+    return keys_[next_++];
+  }
+  std::size_t Left() const { return keys_.size() - next_; }
+
+ private:
+  std::vector<Key> keys_;
+  std::size_t next_ = 0;
+};
+
+class RecordingEcho : public EchoSink {
+ public:
+  void Echo(std::uint8_t ch) override { bytes.push_back(static_cast<char>(ch)); }
+  std::string bytes;
+};
+
+// One reader for a whole dialogue, as in a run.
+class AnswerReaderTest : public ::testing::Test {
+ protected:
+  std::int32_t Read(ScriptedKeys& keys) { return reader_.ReadInteger(keys, echo_, io_error_); }
+  std::string Line() const { return std::string(reader_.Line()); }
+  void ReadLine(ScriptedKeys& keys) { reader_.ReadLine(keys, echo_); }
+  // Echo since the last call.
+  std::string TakeEcho() {
+    std::string out;
+    out.swap(echo_.bytes);
+    return out;
+  }
+
+  AnswerReader reader_;
+  RecordingEcho echo_;
+  bool io_error_ = true;
+};
+
+// --- Number syntax -----------------------------------------------------------
+
+struct AcceptedAnswer {
+  const char* typed;
+  std::int32_t value;
+  std::uint8_t stored;  // the low 8 bits kept in the column table
+};
+
+TEST_F(AnswerReaderTest, AnswersInDecimalOrHexWithin32BitsAreAcceptedAndKeepTheirLow8Bits) {
+  const AcceptedAnswer cases[] = {
+      {"0", 0, 0},
+      {"256", 256, 0},
+      {"261", 261, 5},
+      {"300", 300, 44},
+      {"-1", -1, 255},
+      {"-5", -5, 251},
+      {"2147483647", 2147483647, 255},
+      {"-2147483648", INT32_MIN, 0},
+      {"$1F", 31, 31},
+      {"$1f", 31, 31},
+      {"$ff", 255, 255},
+      {"-$1", -1, 255},
+      {"+$10", 16, 16},
+      {"$FFFFFFFF", -1, 255},
+      {"$000000001", 1, 1},
+      {"$80000000", INT32_MIN, 0},
+      {"-$80000000", INT32_MIN, 0},
+      {"-$FFFFFFFF", 1, 1},
+      {"$7fffffff", 2147483647, 255},
+      {"+7", 7, 7},
+      {"007", 7, 7},
+      {"-0", 0, 0},
+      {"-$0", 0, 0},
+      {"00000000000000000000002147483647", 2147483647, 255},  // 32 characters
+  };
+  for (const AcceptedAnswer& c : cases) {
+    SCOPED_TRACE(c.typed);
+    AnswerReader reader;
+    RecordingEcho echo;
+    ScriptedKeys keys(std::string(c.typed) + "\r");
+    bool io_error = true;
+    const std::int32_t value = reader.ReadInteger(keys, echo, io_error);
+    EXPECT_FALSE(io_error);
+    EXPECT_EQ(value, c.value);
+    EXPECT_EQ(static_cast<std::uint8_t>(value), c.stored);
+    EXPECT_EQ(ParseNumber(c.typed), c.value);
+  }
+}
+
+TEST_F(AnswerReaderTest, AnswersThatAreNoNumberGiveZeroAndAnIoError) {
+  const char* const cases[] = {
+      "2147483648", "-2147483649", "99999999999", "$100000000", "-$100000000", "$FFFFFFFF0",
+      "12abc",      "1.5",         "1,5",         "0x10",       "1e3",         "+",
+      "-",          "$",           "-$",          "+-5",        "--5",         "5-",
+      "x",          "$g",          "$-1",         "$+1",        "5$",          "$1$",
+      "\xB0",       "1\xB0",       "\xFF",        "+$",
+  };
+  for (const char* typed : cases) {
+    SCOPED_TRACE(typed);
+    AnswerReader reader;
+    RecordingEcho echo;
+    ScriptedKeys keys(std::string(typed) + "\r");
+    bool io_error = false;
+    EXPECT_EQ(reader.ReadInteger(keys, echo, io_error), 0);
+    EXPECT_TRUE(io_error);
+    EXPECT_EQ(ParseNumber(typed), std::nullopt);
+  }
+  EXPECT_EQ(ParseNumber(""), std::nullopt);
+  EXPECT_EQ(ParseNumber(" 5"), std::nullopt);
+  EXPECT_EQ(ParseNumber("5 "), std::nullopt);
+  EXPECT_EQ(ParseNumber(std::string_view("5\0", 2)), std::nullopt);
+}
+
+TEST_F(AnswerReaderTest, AGoodAnswerAfterABadOneClearsTheIoError) {
+  ScriptedKeys keys("x 5\r");
+  EXPECT_EQ(Read(keys), 0);
+  EXPECT_TRUE(io_error_);
+  EXPECT_EQ(Read(keys), 5);
+  EXPECT_FALSE(io_error_);
+}
+
+// --- The answer reader -------------------------------------------------------
+
+TEST_F(AnswerReaderTest, SeveralAnswersOnOneLineAreReadWithoutWaiting) {
+  ScriptedKeys keys("2 40 75\r");
+  EXPECT_EQ(Read(keys), 2);
+  EXPECT_EQ(keys.Left(), 0u);
+  EXPECT_EQ(Read(keys), 40);
+  EXPECT_EQ(Read(keys), 75);
+  EXPECT_FALSE(io_error_);
+  EXPECT_EQ(TakeEcho(), "2 40 75\r\n");
+  // The line is used up: the next read waits for a new one.
+  EXPECT_THROW(Read(keys), OutOfKeys);
+}
+
+TEST_F(AnswerReaderTest, TheRestOfTheLineStaysUnreadUntilAsked) {
+  ScriptedKeys keys("1 5 x\r");
+  EXPECT_EQ(Read(keys), 1);
+  EXPECT_EQ(Read(keys), 5);
+  EXPECT_FALSE(io_error_);
+  // The x is still there for a read that asks for it.
+  EXPECT_EQ(Read(keys), 0);
+  EXPECT_TRUE(io_error_);
+}
+
+TEST_F(AnswerReaderTest, BlankLinesOnlyMoveOnAndTheReadKeepsWaiting) {
+  ScriptedKeys keys("\r   \r");
+  EXPECT_THROW(Read(keys), OutOfKeys);
+  EXPECT_EQ(TakeEcho(), "\r\n   \r\n");
+
+  ScriptedKeys more("\r \r 7\r");
+  EXPECT_EQ(Read(more), 7);
+  EXPECT_EQ(TakeEcho(), "\r\n \r\n 7\r\n");
+}
+
+TEST_F(AnswerReaderTest, ATokenEndsAfter32CharactersAndTheNextReadBeginsThere) {
+  ScriptedKeys keys(std::string(31, '0') + "12\r");
+  EXPECT_EQ(Read(keys), 1);
+  EXPECT_FALSE(io_error_);
+  EXPECT_EQ(Read(keys), 2);
+  EXPECT_FALSE(io_error_);
+
+  // The 33rd character need not be a digit to be left for the next read.
+  ScriptedKeys letter(std::string(31, '0') + "7x\r");
+  EXPECT_EQ(Read(letter), 7);
+  EXPECT_FALSE(io_error_);
+  EXPECT_EQ(Read(letter), 0);
+  EXPECT_TRUE(io_error_);
+}
+
+// --- The answer line editor --------------------------------------------------
+
+TEST_F(AnswerReaderTest, EnterStoresAndShowsTheLineEnd) {
+  ScriptedKeys keys("12\r");
+  ReadLine(keys);
+  EXPECT_EQ(Line(), "12\r\n");
+  EXPECT_EQ(TakeEcho(), "12\r\n");
+}
+
+TEST_F(AnswerReaderTest, BackspaceRemovesTheLastCharacterOnlyWhenThereIsOne) {
+  for (std::uint8_t erase : {std::uint8_t{0x08}, std::uint8_t{0x13}}) {
+    SCOPED_TRACE(static_cast<int>(erase));
+    AnswerReader reader;
+    RecordingEcho echo;
+    ScriptedKeys keys;
+    keys.Press(CharKey(erase)).Type("12").Press(CharKey(erase)).Type("3\r");
+    bool io_error = true;
+    EXPECT_EQ(reader.ReadInteger(keys, echo, io_error), 13);
+    EXPECT_EQ(echo.bytes, "12\b \b3\r\n");
+  }
+}
+
+TEST_F(AnswerReaderTest, EscClearsTheWholeLineFromLineAndScreen) {
+  for (std::uint8_t clear : {std::uint8_t{0x1B}, std::uint8_t{0x01}}) {
+    SCOPED_TRACE(static_cast<int>(clear));
+    {
+      AnswerReader reader;
+      RecordingEcho echo;
+      ScriptedKeys keys;
+      keys.Type("12345").Press(CharKey(clear));
+      EXPECT_THROW(reader.ReadLine(keys, echo), OutOfKeys);
+      EXPECT_EQ(reader.Line(), "");
+      EXPECT_EQ(echo.bytes, "12345\b \b\b \b\b \b\b \b\b \b");
+    }
+    {
+      // On an empty line it does nothing; the line is typed anew after it.
+      AnswerReader reader;
+      RecordingEcho echo;
+      ScriptedKeys keys;
+      keys.Press(CharKey(clear)).Type("12").Press(CharKey(clear)).Type("9\r");
+      bool io_error = true;
+      EXPECT_EQ(reader.ReadInteger(keys, echo, io_error), 9);
+      EXPECT_EQ(echo.bytes, "12\b \b\b \b9\r\n");
+    }
+  }
+}
+
+TEST_F(AnswerReaderTest, The127thCharacterIsRefusedSilentlyAndEditingGoesOn) {
+  ScriptedKeys keys;
+  keys.Type("5").Type(std::string(125, ' ')).Type("7");  // 127 characters
+  keys.Press(CharKey(0x08)).Type("8\r");
+  EXPECT_EQ(Read(keys), 5);
+  EXPECT_EQ(Read(keys), 8);
+  EXPECT_EQ(Line(), "5" + std::string(124, ' ') + "8\r\n");
+  EXPECT_EQ(TakeEcho(), "5" + std::string(125, ' ') + "\b \b8\r\n");
+}
+
+TEST_F(AnswerReaderTest, ControlCodesOtherThanTheEditingKeysAreIgnored) {
+  const std::vector<std::uint8_t> editing = {0x01, 0x04, 0x06, 0x08, 0x0D, 0x13, 0x1B};
+  for (int code = 0x01; code < 0x20; ++code) {
+    if (std::find(editing.begin(), editing.end(), code) != editing.end()) continue;
+    SCOPED_TRACE(code);  // Tab, Ctrl-C, Ctrl-Enter (LF), Ctrl-Z, ...
+    AnswerReader reader;
+    RecordingEcho echo;
+    ScriptedKeys keys;
+    keys.Type("3").Press(CharKey(static_cast<std::uint8_t>(code))).Type("5\r");
+    bool io_error = true;
+    EXPECT_EQ(reader.ReadInteger(keys, echo, io_error), 35);
+    EXPECT_EQ(echo.bytes, "35\r\n");
+  }
+}
+
+TEST_F(AnswerReaderTest, KeysWithoutACharacterCodeAreIgnoredScanCodeIncluded) {
+  // Arrows, F1, Delete, and scan codes that share a number with editing keys
+  // (Enter's 1Ch, Backspace's 0Eh, 0Dh, 08h).
+  ScriptedKeys keys;
+  keys.Type("3");
+  for (std::uint8_t scan : {0x4B, 0x48, 0x3B, 0x53, 0x1C, 0x0E, 0x0D, 0x08, 0x1B, 0x06, 0x00})
+    keys.Press(ScanKey(scan));
+  keys.Type("5\r");
+  EXPECT_EQ(Read(keys), 35);
+  EXPECT_EQ(TakeEcho(), "35\r\n");
+}
+
+TEST_F(AnswerReaderTest, CharactersFrom80hUpAreStoredAndShownAsTheyAre) {
+  ScriptedKeys keys("\x80\xB0\xFF\r");
+  ReadLine(keys);
+  EXPECT_EQ(Line(), "\x80\xB0\xFF\r\n");
+  EXPECT_EQ(TakeEcho(), "\x80\xB0\xFF\r\n");
+}
+
+// --- Recall ------------------------------------------------------------------
+
+TEST_F(AnswerReaderTest, OnTheFirstLineRecallHasNothingToBringBack) {
+  ScriptedKeys keys("\x04\x06" "7\r");
+  EXPECT_EQ(Read(keys), 7);
+  EXPECT_EQ(TakeEcho(), "7\r\n");
+}
+
+TEST_F(AnswerReaderTest, CtrlFBringsBackTheRestOfThePreviousLine) {
+  ScriptedKeys keys("345\r12\x06\r");
+  EXPECT_EQ(Read(keys), 345);
+  TakeEcho();
+  EXPECT_EQ(Read(keys), 125);
+  EXPECT_EQ(TakeEcho(), "125\r\n");
+}
+
+TEST_F(AnswerReaderTest, CtrlDBringsBackOneCharacterAtATimeUpToTheLineEnd) {
+  const struct {
+    int presses;
+    const char* line;
+  } cases[] = {{1, "3"}, {2, "34"}, {3, "345"}, {4, "345"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.presses);
+    AnswerReader reader;
+    RecordingEcho echo;
+    ScriptedKeys keys("345\r");
+    bool io_error = true;
+    EXPECT_EQ(reader.ReadInteger(keys, echo, io_error), 345);
+    echo.bytes.clear();
+    keys.Type(std::string(static_cast<std::size_t>(c.presses), '\x04'));
+    EXPECT_THROW(reader.ReadInteger(keys, echo, io_error), OutOfKeys);
+    EXPECT_EQ(reader.Line(), c.line);
+    EXPECT_EQ(echo.bytes, c.line);
+  }
+}
+
+TEST_F(AnswerReaderTest, RecallBringsBackCharactersRemovedFromTheCurrentLine) {
+  ScriptedKeys keys("1234\b\b\b\x04\x06\r");
+  EXPECT_EQ(Read(keys), 1234);
+  EXPECT_EQ(TakeEcho(), "1234\b \b\b \b\b \b234\r\n");
+
+  // After Esc too: the rest of the previous line comes back with them.
+  ScriptedKeys more("98\x1b\x06\r");
+  EXPECT_EQ(Read(more), 9834);
+}
+
+TEST_F(AnswerReaderTest, RecallReachesNoFurtherThanTheLongestTheLineHasBeen) {
+  // The buffer after two lines: "5\r\n456789\r\n". The third line may recall
+  // up to the previous line's end, or as far as it grew itself, never into
+  // the stale characters beyond.
+  ScriptedKeys keys("123456789\r5\r");
+  ReadLine(keys);
+  ReadLine(keys);
+  TakeEcho();
+
+  keys.Type("\x06\r");
+  ReadLine(keys);
+  EXPECT_EQ(Line(), "5\r\n");
+  EXPECT_EQ(TakeEcho(), "5\r\n");
+
+  keys.Type("abcd\b\b\b\x06\r");
+  ReadLine(keys);
+  EXPECT_EQ(Line(), "abcd\r\n");
+}
+
+}  // namespace
+}  // namespace barchart::platform
