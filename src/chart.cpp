@@ -44,6 +44,12 @@ Label LabelText(std::uint8_t value) {
 }  // namespace
 
 void DrawChart(const ColumnTable& table) {
+  DrawBars(table);
+  ReadKey();
+  CloseGraph();
+}
+
+void DrawBars(const ColumnTable& table) {
   GraphDriver = Detect;
   InitGraph(GraphDriver, GraphMode, "");
   SetColor(kDrawColour);
@@ -75,9 +81,6 @@ void DrawChart(const ColumnTable& table) {
       if (column == table.Count) break;
     }
   }
-
-  ReadKey();
-  CloseGraph();
 }
 
 }  // namespace barchart

@@ -8,4 +8,7 @@ namespace barchart {
 // waits for a key and closes graphics again.
 void DrawChart(const ColumnTable& table);
 
+// The drawing part of it: graphics opened and every bar drawn.
+void DrawBars(const ColumnTable& table);
+
 }  // namespace barchart
