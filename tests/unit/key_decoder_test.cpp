@@ -1,0 +1,499 @@
+#include "platform/key_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/cp437.h"
+
+namespace barchart::platform {
+namespace {
+
+using namespace std::string_literals;
+
+// What the decoder told its sink, one entry per call.
+struct Event {
+  enum Kind { kKey, kBreak, kAttributes } kind = kKey;
+  Key key{};
+  std::vector<int> attributes;
+
+  friend bool operator==(const Event&, const Event&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const Event& e) {
+    if (e.kind == kBreak) return os << "Break";
+    if (e.kind == kAttributes) {
+      os << "DA(";
+      for (int a : e.attributes) os << a << ' ';
+      return os << ')';
+    }
+    if (e.key.code != 0) return os << "Char(" << std::hex << int{e.key.code} << "h)";
+    return os << "Scan(" << std::hex << int{e.key.scan} << "h)";
+  }
+};
+
+Event C(std::uint8_t code) { return {Event::kKey, CharKey(code), {}}; }
+Event S(std::uint8_t scan) { return {Event::kKey, ScanKey(scan), {}}; }
+Event Brk() { return {Event::kBreak, {}, {}}; }
+Event DA(std::vector<int> params) { return {Event::kAttributes, {}, std::move(params)}; }
+
+using Events = std::vector<Event>;
+
+Events Chars(std::string_view text) {
+  Events events;
+  for (char ch : text) events.push_back(C(static_cast<std::uint8_t>(ch)));
+  return events;
+}
+
+class Recorder : public KeySink {
+ public:
+  void OnKey(Key key) override { events.push_back({Event::kKey, key, {}}); }
+  void OnBreak() override { events.push_back(Brk()); }
+  void OnDeviceAttributes(const DeviceAttributes& a) override {
+    events.push_back(DA(std::vector<int>(a.params.begin(), a.params.begin() + a.count)));
+  }
+  Events events;
+};
+
+class KeyDecoderTest : public ::testing::Test {
+ protected:
+  // Pushes every byte at time now_ms.
+  void Push(std::string_view bytes, std::uint64_t now_ms = 0) {
+    for (char ch : bytes) decoder_.Push(static_cast<std::uint8_t>(ch), now_ms, sink_);
+  }
+  // Pushes the bytes, then lets the Esc timeout pass.
+  Events Decode(std::string_view bytes) {
+    Push(bytes);
+    decoder_.Timeout(1000, sink_);
+    EXPECT_EQ(decoder_.Deadline(), std::nullopt) << "still waiting after the timeout";
+    return Take();
+  }
+  Events Take() { return std::exchange(sink_.events, {}); }
+
+  KeyDecoder decoder_;
+  Recorder sink_;
+};
+
+struct Case {
+  const char* name;
+  std::string bytes;
+  Events expected;
+};
+
+#define EXPECT_CASES(cases) \
+  for (const auto& c : cases) EXPECT_EQ(Decode(c.bytes), c.expected) << c.name
+
+TEST_F(KeyDecoderTest, PrintableAsciiIsItsOwnCharacter) {
+  for (int b = 0x20; b <= 0x7E; ++b)
+    EXPECT_EQ(Decode(std::string(1, static_cast<char>(b))), Events{C(static_cast<std::uint8_t>(b))}) << b;
+}
+
+TEST_F(KeyDecoderTest, ControlBytesAreTheirKeysExceptBreakEscAndNul) {
+  for (int b = 0x01; b < 0x20; ++b) {
+    if (b == 0x1B || b == 0x1C) continue;
+    EXPECT_EQ(Decode(std::string(1, static_cast<char>(b))), Events{C(static_cast<std::uint8_t>(b))}) << b;
+  }
+  // NUL (Ctrl-@, Ctrl-Space) is the PC's Ctrl-2: no character, scan 03h.
+  EXPECT_EQ(Decode(std::string(1, '\0')), Events{S(0x03)});
+  EXPECT_EQ(Decode("\r"), Events{C(0x0D)});
+}
+
+TEST_F(KeyDecoderTest, BothEraseKeysGiveBackspace) {
+  EXPECT_EQ(Decode("\x7f\x08"), (Events{C(0x08), C(0x08)}));
+}
+
+TEST_F(KeyDecoderTest, CtrlBackslashIsTheBreakNeverAKey) {
+  const std::vector<Case> cases = {
+      {"alone", "\x1c", {Brk()}},
+      {"between keys", "a\x1c" "b", {C('a'), Brk(), C('b')}},
+      {"inside a CSI, which goes on", "\x1b[1;\x1c" "5A", {Brk(), S(0x8D)}},
+      {"after Esc, which still waits", "\x1b\x1c" "a", {Brk(), S(0x1E)}},
+      {"inside a string", "\x1bPab\x1c" "cd\x1b\\x", {Brk(), C('x')}},
+      {"cuts a UTF-8 character short", "\xc3\x1c", {C('?'), Brk()}},
+  };
+  EXPECT_CASES(cases);
+}
+
+TEST_F(KeyDecoderTest, EveryCodePage437GlyphTypedIsStoredAsItsByte) {
+  for (int b = 0x80; b <= 0xFE; ++b)
+    EXPECT_EQ(Decode(Cp437ToUtf8(static_cast<std::uint8_t>(b))), Events{C(static_cast<std::uint8_t>(b))}) << b;
+}
+
+TEST_F(KeyDecoderTest, CharactersCodePage437CannotStoreGiveQuestionMark) {
+  const std::vector<Case> cases = {
+      {"U+0080 (a C1 control written in UTF-8)", "\xc2\x80", {C('?')}},
+      {"no-break space", "\xc2\xa0", {C('?')}},
+      {"smiley, the glyph of 01h", "\xe2\x98\xba", {C('?')}},
+      {"house, the glyph of 7Fh", "\xe2\x8c\x82", {C('?')}},
+      {"euro sign", "\xe2\x82\xac", {C('?')}},
+      {"four-byte emoji", "\xf0\x9f\x98\x80", {C('?')}},
+      {"U+10FFFF", "\xf4\x8f\xbf\xbf", {C('?')}},
+  };
+  EXPECT_CASES(cases);
+}
+
+TEST_F(KeyDecoderTest, EachByteThatIsNotValidUtf8GivesOneQuestionMark) {
+  const std::vector<Case> cases = {
+      {"stray continuation", "\x80", Chars("?")},
+      {"raw C1 byte", "\x9b" "A", Chars("?A")},
+      {"C0 and C1 leads", "\xc0\xc1", Chars("??")},
+      {"F5-FF leads", "\xf5\xf8\xfe\xff", Chars("????")},
+      {"overlong slash", "\xc0\xaf", Chars("??")},
+      {"overlong three-byte", "\xe0\x80\xaf", Chars("???")},
+      {"overlong four-byte", "\xf0\x8f\xbf\xbf", Chars("????")},
+      {"surrogate", "\xed\xa0\x80", Chars("???")},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", Chars("????")},
+      {"two continuations after a full character", "\xc3\xa9\x80\x80", {C(0x82), C('?'), C('?')}},
+  };
+  EXPECT_CASES(cases);
+}
+
+TEST_F(KeyDecoderTest, TruncatedUtf8IsOneQuestionMarkAndTheNextByteReadAlone) {
+  const std::vector<Case> cases = {
+      {"two-byte cut by ASCII", "\xc3" "A", Chars("?A")},
+      {"three-byte cut after two", "\xe2\x82" "A", Chars("?A")},
+      {"four-byte cut after three", "\xf0\x9f\x98" "A", Chars("?A")},
+      {"cut by a new character", "\xe2\x82\xc3\xa9", {C('?'), C(0x82)}},
+      {"cut by Esc", "\xc3\x1b[A", {C('?'), S(0x48)}},
+      {"cut by Enter", "\xc3\r", {C('?'), C(0x0D)}},
+      {"pending at the timeout", "\xe2\x82", Chars("?")},
+  };
+  EXPECT_CASES(cases);
+}
+
+TEST_F(KeyDecoderTest, PartialUtf8WaitsForTheTimeoutThenSettles) {
+  Push("\xc3", 100);
+  EXPECT_EQ(decoder_.Deadline(), 150u);
+  decoder_.Timeout(149, sink_);
+  EXPECT_TRUE(Take().empty());
+  Push("\xa9", 149);  // still in time
+  EXPECT_EQ(Take(), Events{C(0x82)});
+
+  Push("\xc3", 200);
+  Push("\xa9", 250);  // too late: the lead settles first, the tail is stray
+  EXPECT_EQ(Take(), Chars("??"));
+  EXPECT_EQ(decoder_.Deadline(), std::nullopt);
+}
+
+TEST_F(KeyDecoderTest, LoneEscIsTheEscKeyOnceTheTimeoutPasses) {
+  Push("\x1b", 1000);
+  EXPECT_EQ(decoder_.Deadline(), 1000 + kEscTimeoutMs);
+  decoder_.Timeout(1049, sink_);
+  EXPECT_TRUE(Take().empty());
+  decoder_.Timeout(1050, sink_);
+  EXPECT_EQ(Take(), Events{C(0x1B)});
+  EXPECT_EQ(decoder_.Deadline(), std::nullopt);
+}
+
+TEST_F(KeyDecoderTest, EscPrefixDependsOnlyOnTheTimestamps) {
+  const struct {
+    const char* name;
+    std::uint64_t second_at;
+    std::string second;
+    Events expected;
+  } cases[] = {
+      {"Alt-A just in time", 49, "a", {S(0x1E)}},
+      {"Esc then a at the deadline", 50, "a", {C(0x1B), C('a')}},
+      {"arrow just in time", 49, "[A", {S(0x48)}},
+      {"Esc then [A at the deadline", 50, "[A", {C(0x1B), C('['), C('A')}},
+      {"two Escs in time are Alt-Esc", 49, "\x1b", {S(0x01)}},
+      {"two Escs apart are two Escs", 50, "\x1b", {C(0x1B), C(0x1B)}},
+  };
+  for (const auto& c : cases) {
+    decoder_.Reset();
+    Push("\x1b", 0);
+    Push(c.second, c.second_at);
+    decoder_.Timeout(c.second_at + 1000, sink_);
+    EXPECT_EQ(Take(), c.expected) << c.name;
+  }
+}
+
+TEST_F(KeyDecoderTest, SequenceSplitAcrossPushesInTimeIsOneKey) {
+  Push("\x1b[1;", 0);
+  EXPECT_EQ(decoder_.Deadline(), 50u);
+  Push("5", 30);
+  EXPECT_EQ(decoder_.Deadline(), 80u);  // each byte gives the rest more time
+  Push("D", 79);
+  EXPECT_EQ(Take(), Events{S(0x73)});
+  EXPECT_EQ(decoder_.Deadline(), std::nullopt);
+}
+
+TEST_F(KeyDecoderTest, UnfinishedSequenceIsDroppedAtTheTimeout) {
+  const std::vector<Case> cases = {
+      {"bare CSI", "\x1b[", {}},
+      {"CSI with parameters", "\x1b[1;5", {}},
+      {"bare SS3", "\x1bO", {}},
+      {"Linux console prefix", "\x1b[[", {}},
+      {"unterminated string", "\x1bPabc", {}},
+      {"string waiting for backslash", "\x1b]0;x\x1b", {}},
+  };
+  EXPECT_CASES(cases);
+  // And the next key, later, is read fresh.
+  Push("\x1b[1;5", 0);
+  Push("A", 60);
+  EXPECT_EQ(Take(), Events{C('A')});
+}
+
+TEST_F(KeyDecoderTest, AltCombinationsGiveThePcAltScanCode) {
+  const std::vector<Case> cases = {
+      {"Alt-A", "\x1b" "a", {S(0x1E)}},
+      {"Alt-Shift-A", "\x1b" "A", {S(0x1E)}},
+      {"Alt-Q", "\x1bq", {S(0x10)}},
+      {"Alt-Z", "\x1bz", {S(0x2C)}},
+      {"Alt-M", "\x1bm", {S(0x32)}},
+      {"Alt-1", "\x1b" "1", {S(0x78)}},
+      {"Alt-9", "\x1b" "9", {S(0x80)}},
+      {"Alt-0", "\x1b" "0", {S(0x81)}},
+      {"Alt-!", "\x1b!", {S(0x78)}},
+      {"Alt-minus", "\x1b-", {S(0x82)}},
+      {"Alt-=", "\x1b=", {S(0x83)}},
+      {"Alt-;", "\x1b;", {S(0x27)}},
+      {"Alt-/", "\x1b/", {S(0x35)}},
+      {"Alt-backslash", "\x1b\\", {S(0x2B)}},
+      {"Alt-Space", "\x1b ", {S(0x39)}},
+      {"Alt-Enter", "\x1b\r", {S(0x1C)}},
+      {"Alt-Backspace (DEL)", "\x1b\x7f", {S(0x0E)}},
+      {"Alt-Backspace (BS)", "\x1b\x08", {S(0x0E)}},
+      {"Alt-Tab", "\x1b\t", {S(0xA5)}},
+      {"Alt-Esc", "\x1b\x1b", {S(0x01)}},
+      {"Alt-Esc then a key", "\x1b\x1bx", {S(0x01), C('x')}},
+      {"Alt-Ctrl-A: no PC code", "\x1b\x01", {S(0x00)}},
+      {"Alt with a non-ASCII character", "\x1b\xc3\xa9", {S(0x00)}},
+      {"Alt with an invalid byte", "\x1b\xff", {S(0x00)}},
+      {"Alt with a truncated character", "\x1b\xc3" "a", {S(0x00), C('a')}},
+  };
+  EXPECT_CASES(cases);
+}
+
+TEST_F(KeyDecoderTest, CursorAndEditingKeysGiveTheirScanCodes) {
+  const std::vector<Case> cases = {
+      {"Up", "\x1b[A", {S(0x48)}},          {"Down", "\x1b[B", {S(0x50)}},
+      {"Right", "\x1b[C", {S(0x4D)}},       {"Left", "\x1b[D", {S(0x4B)}},
+      {"Home", "\x1b[H", {S(0x47)}},        {"End", "\x1b[F", {S(0x4F)}},
+      {"keypad 5", "\x1b[E", {S(0x4C)}},    {"Shift-Tab", "\x1b[Z", {S(0x0F)}},
+      {"Up, CSI 1", "\x1b[1A", {S(0x48)}},
+      {"SS3 Up", "\x1bOA", {S(0x48)}},      {"SS3 Down", "\x1bOB", {S(0x50)}},
+      {"SS3 Right", "\x1bOC", {S(0x4D)}},   {"SS3 Left", "\x1bOD", {S(0x4B)}},
+      {"SS3 Home", "\x1bOH", {S(0x47)}},    {"SS3 End", "\x1bOF", {S(0x4F)}},
+      {"SS3 keypad 5", "\x1bOE", {S(0x4C)}},
+      {"Home 1~", "\x1b[1~", {S(0x47)}},    {"Insert", "\x1b[2~", {S(0x52)}},
+      {"Delete", "\x1b[3~", {S(0x53)}},     {"End 4~", "\x1b[4~", {S(0x4F)}},
+      {"PgUp", "\x1b[5~", {S(0x49)}},       {"PgDn", "\x1b[6~", {S(0x51)}},
+      {"Home 7~", "\x1b[7~", {S(0x47)}},    {"End 8~", "\x1b[8~", {S(0x4F)}},
+  };
+  EXPECT_CASES(cases);
+}
+
+TEST_F(KeyDecoderTest, FunctionKeysGiveTheirScanCodesInEveryForm) {
+  // PC codes: plain F1-F10 3Bh.., Shift 54h.., Ctrl 5Eh.., Alt 68h..;
+  // F11/F12 85h/86h, Shift 87h/88h, Ctrl 89h/8Ah, Alt 8Bh/8Ch.
+  const int tilde[12] = {11, 12, 13, 14, 15, 17, 18, 19, 20, 21, 23, 24};
+  const std::uint8_t plain[12] = {0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x40, 0x41, 0x42, 0x43, 0x44, 0x85, 0x86};
+  const std::uint8_t shift[12] = {0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x87, 0x88};
+  const std::uint8_t ctrl[12] = {0x5E, 0x5F, 0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x89, 0x8A};
+  const std::uint8_t alt[12] = {0x68, 0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F, 0x70, 0x71, 0x8B, 0x8C};
+  for (int i = 0; i < 12; ++i) {
+    const std::string n = std::to_string(tilde[i]);
+    SCOPED_TRACE("F" + std::to_string(i + 1));
+    EXPECT_EQ(Decode("\x1b[" + n + "~"), Events{S(plain[i])});
+    EXPECT_EQ(Decode("\x1b[" + n + ";2~"), Events{S(shift[i])});
+    EXPECT_EQ(Decode("\x1b[" + n + ";5~"), Events{S(ctrl[i])});
+    EXPECT_EQ(Decode("\x1b[" + n + ";3~"), Events{S(alt[i])});
+    if (i < 4) {
+      const std::string letter(1, static_cast<char>('P' + i));
+      EXPECT_EQ(Decode("\x1bO" + letter), Events{S(plain[i])});
+      EXPECT_EQ(Decode("\x1b[" + letter), Events{S(plain[i])});
+      EXPECT_EQ(Decode("\x1b[1;2" + letter), Events{S(shift[i])});
+      EXPECT_EQ(Decode("\x1b[1;5" + letter), Events{S(ctrl[i])});
+      EXPECT_EQ(Decode("\x1b[1;3" + letter), Events{S(alt[i])});
+      EXPECT_EQ(Decode("\x1bO2" + letter), Events{S(shift[i])});
+    }
+    if (i < 5) {  // the Linux console
+      EXPECT_EQ(Decode("\x1b[[" + std::string(1, static_cast<char>('A' + i))), Events{S(plain[i])});
+    }
+  }
+}
+
+TEST_F(KeyDecoderTest, ModifiersSelectThePcVariant) {
+  const std::vector<Case> cases = {
+      {"Ctrl-Left", "\x1b[1;5D", {S(0x73)}},   {"Ctrl-Right", "\x1b[1;5C", {S(0x74)}},
+      {"Ctrl-Up", "\x1b[1;5A", {S(0x8D)}},     {"Ctrl-Down", "\x1b[1;5B", {S(0x91)}},
+      {"Ctrl-Home", "\x1b[1;5H", {S(0x77)}},   {"Ctrl-End", "\x1b[1;5F", {S(0x75)}},
+      {"Ctrl-PgUp", "\x1b[5;5~", {S(0x84)}},   {"Ctrl-PgDn", "\x1b[6;5~", {S(0x76)}},
+      {"Ctrl-Insert", "\x1b[2;5~", {S(0x92)}}, {"Ctrl-Delete", "\x1b[3;5~", {S(0x93)}},
+      {"Ctrl-keypad 5", "\x1b[1;5E", {S(0x8F)}},
+      {"Alt-Up", "\x1b[1;3A", {S(0x98)}},      {"Alt-Down", "\x1b[1;3B", {S(0xA0)}},
+      {"Alt-Left", "\x1b[1;3D", {S(0x9B)}},    {"Alt-Right", "\x1b[1;3C", {S(0x9D)}},
+      {"Alt-Home", "\x1b[1;3H", {S(0x97)}},    {"Alt-End", "\x1b[1;3F", {S(0x9F)}},
+      {"Alt-PgUp", "\x1b[5;3~", {S(0x99)}},    {"Alt-PgDn", "\x1b[6;3~", {S(0xA1)}},
+      {"Alt-Insert", "\x1b[2;3~", {S(0xA2)}},  {"Alt-Delete", "\x1b[3;3~", {S(0xA3)}},
+      {"Alt-keypad 5 has no PC code: plain", "\x1b[1;3E", {S(0x4C)}},
+      {"Shift-Up is Up", "\x1b[1;2A", {S(0x48)}},
+      {"Shift-Delete is Delete", "\x1b[3;2~", {S(0x53)}},
+      {"Shift+Alt: Alt", "\x1b[1;4A", {S(0x98)}},
+      {"Ctrl+Shift: Ctrl", "\x1b[1;6A", {S(0x8D)}},
+      {"Ctrl+Alt: Alt", "\x1b[1;7A", {S(0x98)}},
+      {"all three: Alt", "\x1b[1;8A", {S(0x98)}},
+      {"meta counts as Alt", "\x1b[1;9A", {S(0x98)}},
+      {"modifier 1 is none", "\x1b[1;1A", {S(0x48)}},
+      {"empty modifier", "\x1b[3;~", {S(0x53)}},
+      {"Esc before the sequence is Alt", "\x1b\x1b[A", {S(0x98)}},
+      {"Esc before SS3 is Alt", "\x1b\x1bOP", {S(0x68)}},
+      {"old SS3 modifier", "\x1bO5A", {S(0x8D)}},
+      {"subparameters ignored", "\x1b[1;5:1A", {S(0x8D)}},
+      {"rxvt Shift-Up", "\x1b[a", {S(0x48)}},
+      {"rxvt Ctrl-Left", "\x1bOd", {S(0x73)}},
+      {"rxvt Ctrl-Delete", "\x1b[3^", {S(0x93)}},
+      {"rxvt Ctrl-Shift-PgUp", "\x1b[5@", {S(0x84)}},
+  };
+  EXPECT_CASES(cases);
+}
+
+TEST_F(KeyDecoderTest, UnknownSequencesAreDroppedWhole) {
+  const std::vector<Case> cases = {
+      {"unknown tilde number", "\x1b[99~x", Chars("x")},
+      {"tilde without number", "\x1b[~x", Chars("x")},
+      {"unknown final", "\x1b[5Xx", Chars("x")},
+      {"focus event", "\x1b[Ix", Chars("x")},
+      {"SGR mouse report", "\x1b[<0;10;20Mx", Chars("x")},
+      {"secondary attributes", "\x1b[>1;10;0cx", Chars("x")},
+      {"attributes without ?", "\x1b[62;4cx", Chars("x")},
+      {"private marker on a key", "\x1b[?1Ax", Chars("x")},
+      {"intermediate byte", "\x1b[1 qx", Chars("x")},
+      {"parameter after intermediate", "\x1b[ 1Ax", Chars("x")},
+      {"marker after parameter", "\x1b[1?Ax", Chars("x")},
+      {"three parameters", "\x1b[1;5;1Ax", Chars("x")},
+      {"CSI 5 A is no key", "\x1b[5Ax", Chars("x")},
+      {"modifier too large", "\x1b[1;17Ax", Chars("x")},
+      {"huge modifier", "\x1b[1;99999999999999999999Ax", Chars("x")},
+      {"Linux console, unknown letter", "\x1b[[Zx", Chars("Zx")},
+      {"unknown SS3", "\x1bOzx", Chars("x")},
+  };
+  EXPECT_CASES(cases);
+}
+
+TEST_F(KeyDecoderTest, StringsAreConsumedToTheirEndAndDropped) {
+  const std::vector<Case> cases = {
+      {"DCS", "\x1bP1$r0m\x1b\\x", Chars("x")},
+      {"APC", "\x1b_Gi=1;OK\x1b\\x", Chars("x")},
+      {"OSC ended by BEL", "\x1b]11;rgb:0000/0000/0000\x07x", Chars("x")},
+      {"OSC ended by ST", "\x1b]11;rgb:ffff/ffff/ffff\x1b\\x", Chars("x")},
+      {"PM", "\x1b^private\x1b\\x", Chars("x")},
+      {"SOS", "\x1bXstart of string\x1b\\x", Chars("x")},
+      {"BEL does not end a DCS", "\x1bPa\x07" "b\x1b\\x", Chars("x")},
+      {"control bytes inside are passed over", "\x1b_a\r\t\x08\x7f\x1b\\x", Chars("x")},
+      {"UTF-8 inside", "\x1b]0;\xc3\xa9t\xc3\xa9\x07x", Chars("x")},
+      {"Esc not followed by backslash starts a sequence", "\x1bPabc\x1b[Ax", {S(0x48), C('x')}},
+      {"CAN abandons a string and is its key", "\x1bPabc\x18x", {C(0x18), C('x')}},
+      {"SUB abandons a string and is its key", "\x1b]abc\x1ax", {C(0x1A), C('x')}},
+  };
+  EXPECT_CASES(cases);
+}
+
+TEST_F(KeyDecoderTest, HugeStringIsDroppedWithoutAKey) {
+  Push("\x1b_G");
+  const std::string chunk(1 << 16, 'A');
+  for (int i = 0; i < 160; ++i) Push(chunk);  // 10 MB
+  Push("\x1b\\z");
+  EXPECT_EQ(Take(), Chars("z"));
+}
+
+TEST_F(KeyDecoderTest, AttributesAnswerGoesToItsOwnCallNeverAKey) {
+  const std::vector<Case> cases = {
+      {"sixel terminal", "\x1b[?62;4c", {DA({62, 4})}},
+      {"plain terminal", "\x1b[?62c", {DA({62})}},
+      {"no parameters", "\x1b[?c", {DA({})}},
+      {"empty parameters", "\x1b[?1;;2c", {DA({1, 0, 2})}},
+      {"among typed keys", "a\x1b[?62;4cb", {C('a'), DA({62, 4}), C('b')}},
+      {"just after a lone Esc", "\x1b\x1b[?62;4c", {C(0x1B), DA({62, 4})}},
+      {"parameter saturates", "\x1b[?62;99999999999999999999c", {DA({62, 2147483647})}},
+      {"subparameters ignored", "\x1b[?62:7;4c", {DA({62, 4})}},
+  };
+  EXPECT_CASES(cases);
+}
+
+TEST_F(KeyDecoderTest, AttributesAnswerKeepsAtMostItsCapacityOfParameters) {
+  std::string answer = "\x1b[?";
+  std::vector<int> first;
+  for (int i = 1; i <= 40; ++i) {
+    answer += std::to_string(i) + (i < 40 ? ";" : "c");
+    if (first.size() < DeviceAttributes::kMaxParams) first.push_back(i);
+  }
+  EXPECT_EQ(Decode(answer + "x"), (Events{DA(first), C('x')}));
+}
+
+TEST_F(KeyDecoderTest, TenMegabytesOfDigitsSaturateWithoutHarm) {
+  Push("\x1b[3");
+  const std::string digits(1 << 20, '9');
+  for (int i = 0; i < 10; ++i) Push(digits);
+  Push("~x");
+  EXPECT_EQ(Take(), Chars("x"));  // not Delete: the number is out of range
+
+  Push("\x1b[?4;");
+  Push(digits);
+  Push("c");
+  EXPECT_EQ(Take(), Events{DA({4, 2147483647})});
+}
+
+TEST_F(KeyDecoderTest, ControlBytesInsideASequenceAreHandledAsAVtDoes) {
+  const std::vector<Case> cases = {
+      {"Tab is its key, the sequence goes on", "\x1b[1;\t5A", {C('\t'), S(0x8D)}},
+      {"Enter is its key, the sequence goes on", "\x1bO\rP", {C('\r'), S(0x3B)}},
+      {"NUL is its key", "\x1b[3\0~"s, {S(0x03), S(0x53)}},
+      {"DEL is passed over", "\x1b[3\x7f~", {S(0x53)}},
+      {"Esc abandons and starts anew", "\x1b[1;5\x1b[B", {S(0x50)}},
+      {"Esc abandons, a lone Esc follows", "\x1b[1\x1b", {C(0x1B)}},
+      {"CAN abandons and is its key", "\x1b[1;5\x18" "A", {C(0x18), C('A')}},
+      {"SUB abandons and is its key", "\x1b[\x1a" "A", {C(0x1A), C('A')}},
+      {"a high byte abandons and is read alone", "\x1b[1\xc3\xa9", {C(0x82)}},
+  };
+  EXPECT_CASES(cases);
+}
+
+TEST_F(KeyDecoderTest, ResetForgetsAHalfReadSequence) {
+  Push("\x1b[1;5");
+  decoder_.Reset();
+  EXPECT_EQ(decoder_.Deadline(), std::nullopt);
+  Push("A");
+  EXPECT_EQ(Take(), Chars("A"));
+  Push("\xe2\x82");
+  decoder_.Reset();
+  Push("\xa9");
+  EXPECT_EQ(Take(), Chars("?"));
+}
+
+// The caller's promise: keys never outnumber bytes, so kMaxHeld slack covers
+// whatever one push can let out of what was held.
+TEST_F(KeyDecoderTest, NoPushYieldsMoreKeysThanItsSlack) {
+  const std::string alphabet = "\x1b\x1b\x1b[[O;;1234567~ABPZac?_]P\\\x07\x18\x1c\r\x7f\xc3\xa9\xe2\x82\xf0\x9f\x80\xff";
+  std::mt19937 random(12345);
+  for (int run = 0; run < 200; ++run) {
+    decoder_.Reset();
+    std::uint64_t now = 0;
+    std::size_t bytes = 0, keys = 0;
+    for (int i = 0; i < 500; ++i) {
+      now += random() % 4 == 0 ? random() % 80 : 0;
+      const std::size_t before = sink_.events.size();
+      decoder_.Push(static_cast<std::uint8_t>(alphabet[random() % alphabet.size()]), now, sink_);
+      ++bytes;
+      std::size_t pushed_keys = 0;
+      for (std::size_t e = before; e < sink_.events.size(); ++e)
+        if (sink_.events[e].kind == Event::kKey) ++pushed_keys;
+      ASSERT_LE(pushed_keys, KeyDecoder::kMaxHeld);
+      keys += pushed_keys;
+      ASSERT_LE(keys, bytes);
+    }
+    const std::size_t before = sink_.events.size();
+    decoder_.Timeout(now + kEscTimeoutMs, sink_);
+    for (std::size_t e = before; e < sink_.events.size(); ++e) keys += sink_.events[e].kind == Event::kKey;
+    Take();
+    EXPECT_LE(keys, bytes);
+    EXPECT_EQ(decoder_.Deadline(), std::nullopt);
+  }
+}
+
+}  // namespace
+}  // namespace barchart::platform
