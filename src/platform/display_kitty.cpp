@@ -1,0 +1,129 @@
+// The kitty graphics display: the picture sent as one RGB image with a fixed
+// id, replies off, placed at the top-left corner without moving the cursor.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cassert>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/display.h"
+#include "platform/escapes.h"
+#include "platform/picture_encoders.h"
+
+namespace barchart::platform {
+namespace {
+
+constexpr char kBase64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string Base64(const std::uint8_t* data, std::size_t size) {
+  std::string out;
+  out.reserve((size + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= size; i += 3) {
+    const std::uint32_t v = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
+    out += kBase64Digits[(v >> 18) & 63];
+    out += kBase64Digits[(v >> 12) & 63];
+    out += kBase64Digits[(v >> 6) & 63];
+    out += kBase64Digits[v & 63];
+  }
+  if (i < size) {
+    std::uint32_t v = std::uint32_t{data[i]} << 16;
+    if (i + 1 < size) v |= std::uint32_t{data[i + 1]} << 8;
+    out += kBase64Digits[(v >> 18) & 63];
+    out += kBase64Digits[(v >> 12) & 63];
+    out += i + 1 < size ? kBase64Digits[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+class KittyDisplay final : public Display {
+ public:
+  explicit KittyDisplay(TerminalWriter& out) : out_(out) {}
+
+  void Open() override {
+    out_.WriteBytes(esc::kClearScreen);
+    out_.WriteBytes(esc::kHideCursor);
+    out_.Flush();
+  }
+
+  void Show(const Framebuffer& picture, const Palette& palette) override {
+    // A repeated Show (after a resize) sends the same image again under the
+    // same id, which replaces the one shown; the encoding is kept for it.
+    if (!shown_ || shown_palette_ != palette ||
+        !std::equal(picture.Data(), picture.Data() + kScreenWidth * kScreenHeight, shown_->Data())) {
+      encoded_ = EncodeKitty(picture, palette);
+      shown_ = std::make_unique<Framebuffer>(picture);
+      shown_palette_ = palette;
+    }
+    out_.WriteBytes(esc::kCursorHome);
+    out_.WriteBytes(encoded_);
+    out_.WriteBytes(esc::kCursorHome);
+    out_.Flush();
+  }
+
+  void Close() override {
+    out_.WriteBytes(esc::kKittyDelete);
+    out_.WriteBytes(esc::kClearScreen);
+    out_.WriteBytes(esc::kCursorHome);
+    out_.WriteBytes(esc::kShowCursor);
+    out_.Flush();
+  }
+
+ private:
+  TerminalWriter& out_;
+  std::unique_ptr<Framebuffer> shown_;
+  Palette shown_palette_{};
+  std::string encoded_;
+};
+
+}  // namespace
+
+std::string EncodeKitty(const Framebuffer& picture, const Palette& palette) {
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(kScreenWidth) * kScreenHeight * 3);
+  std::size_t at = 0;
+  for (int y = 0; y < kScreenHeight; ++y) {
+    const std::uint8_t* row = picture.Row(y);
+    for (int x = 0; x < kScreenWidth; ++x) {
+      const Rgb& c = palette[row[x]];
+      rgb[at++] = c.r;
+      rgb[at++] = c.g;
+      rgb[at++] = c.b;
+    }
+  }
+  uLongf packed_size = compressBound(static_cast<uLong>(rgb.size()));
+  std::vector<std::uint8_t> packed(packed_size);
+  const int status = compress2(packed.data(), &packed_size, rgb.data(), static_cast<uLong>(rgb.size()), 9);
+  // compressBound covers any input; only a lack of memory can fail here.
+  assert(status == Z_OK);
+  (void)status;
+  const std::string payload = Base64(packed.data(), packed_size);
+
+  std::string out;
+  out.reserve(payload.size() + payload.size() / kKittyChunkBytes * 16 + 96);
+  std::size_t pos = 0;
+  bool first = true;
+  do {
+    const std::size_t n = std::min(kKittyChunkBytes, payload.size() - pos);
+    const bool more = pos + n < payload.size();
+    out += esc::kKittyCommand;
+    if (first) {
+      out += "a=T,f=24,s=" + std::to_string(kScreenWidth) + ",v=" + std::to_string(kScreenHeight) +
+             ",o=z,i=" + std::to_string(esc::kKittyImageId) + ",q=2,C=1,";
+    } else {
+      out += "q=2,";
+    }
+    out += more ? "m=1;" : "m=0;";
+    out.append(payload, pos, n);
+    out += esc::kSt;
+    pos += n;
+    first = false;
+  } while (pos < payload.size());
+  return out;
+}
+
+std::unique_ptr<Display> MakeKittyDisplay(TerminalWriter& out) { return std::make_unique<KittyDisplay>(out); }
+
+}  // namespace barchart::platform

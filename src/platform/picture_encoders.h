@@ -1,0 +1,54 @@
+// The terminal displays' picture encoders: pure functions from the
+// framebuffer to the bytes a terminal is sent. No terminal I/O in here.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/display.h"
+#include "platform/framebuffer.h"
+
+namespace barchart::platform {
+
+// Kitty graphics: the whole picture as one 640 x 480 RGB image with the fixed
+// image id, zlib-compressed, in base64 chunks of at most kKittyChunkBytes,
+// no replies, cursor not moved, not scaled to cells.
+inline constexpr std::size_t kKittyChunkBytes = 4096;
+std::string EncodeKitty(const Framebuffer& picture, const Palette& palette);
+
+// Sixel: DCS, raster attributes, the colour registers the picture uses, then
+// 80 bands of six rows in which every pixel is drawn, ST.
+std::string EncodeSixel(const Framebuffer& picture, const Palette& palette);
+// The sixel percentage for a colour channel: the one from which a terminal's
+// rounded percent * 255 / 100 gives back the value most nearly.
+int SixelPercent(std::uint8_t channel);
+
+// A text the graphics library wrote, at its pixel position.
+struct PictureText {
+  int x = 0;
+  int y = 0;
+  std::string text;
+};
+
+enum class SymbolRenderer {
+  kBest,        // the symbol library if it can be loaded, else half blocks
+  kHalfBlocks,  // the own renderer: one upper half block a cell
+};
+
+// The picture scaled to size.columns x size.rows cells of coloured symbols,
+// each row placed by cursor position (no line feeds, nothing scrolls), then
+// every text written over it at the cell holding its pixel position.
+std::string RenderSymbols(const Framebuffer& picture, const Palette& palette, TerminalSize size,
+                          bool true_colour, std::span<const PictureText> texts,
+                          SymbolRenderer renderer = SymbolRenderer::kBest);
+// Whether the symbol library could be loaded (loads it on the first call).
+bool SymbolLibraryAvailable();
+
+// The xterm 256-colour entry (16 to 255, never the terminal-defined 0 to 15)
+// nearest to a colour.
+int NearestXterm256(Rgb colour);
+Rgb Xterm256Colour(int index);
+
+}  // namespace barchart::platform

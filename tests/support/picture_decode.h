@@ -1,0 +1,69 @@
+// Reading back what a terminal display sent: the strings that carry
+// pictures, kitty graphics commands, sixel images; and saving a framebuffer
+// as a PNG file for people to look at.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/framebuffer.h"
+
+namespace barchart::testing {
+
+// An APC (ESC _) or DCS (ESC P) string, without its introducer and ST.
+struct TerminalString {
+  char kind = 0;  // '_' for APC, 'P' for DCS
+  std::string body;
+};
+
+struct SplitStream {
+  std::string text;                     // every byte outside those strings
+  std::vector<TerminalString> strings;  // in the order they came
+  bool unterminated = false;            // the stream ended inside a string
+};
+
+// Takes the APC and DCS strings out of a byte stream (what a terminal
+// emulator without them should be fed).
+SplitStream SplitTerminalStrings(std::string_view bytes);
+
+// One kitty graphics command, its chunks joined.
+struct KittyCommand {
+  std::map<std::string, std::string> keys;  // of the first chunk
+  std::vector<std::size_t> chunk_sizes;     // base64 bytes of each chunk
+  std::vector<std::uint8_t> data;           // decoded, and inflated when o=z
+  std::string error;                        // empty when it decoded
+  std::string Key(const std::string& name) const {
+    auto it = keys.find(name);
+    return it == keys.end() ? std::string() : it->second;
+  }
+};
+
+// The kitty commands among the strings (APC strings starting with 'G').
+std::vector<KittyCommand> DecodeKitty(const std::vector<TerminalString>& strings);
+
+// A sixel image as drawn into an empty canvas of the raster size.
+inline constexpr std::uint8_t kNotDrawn = 0xFF;
+struct SixelImage {
+  std::string introducer;                // the parameters before 'q'
+  int aspect_numerator = 0, aspect_denominator = 0, width = 0, height = 0;  // raster attributes
+  std::vector<std::uint8_t> pixels;      // width x height colour registers, kNotDrawn where none
+  std::array<bool, 256> defined{};       // registers that were set
+  std::array<std::array<int, 3>, 256> percent{};  // as sent
+  std::string error;                     // empty when it decoded
+  int outside = 0;                       // pixels set outside the raster size
+  std::uint8_t At(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+  // A register's colour as a terminal takes it: percent * 255 / 100, rounded.
+  platform::Rgb Colour(int reg) const;
+};
+
+// Decodes a DCS string body (as given by SplitTerminalStrings).
+SixelImage DecodeSixel(std::string_view body);
+
+// Writes the picture as an 8-bit paletted PNG. Gives false on failure.
+bool WritePng(const std::string& path, const platform::Framebuffer& picture, const platform::Palette& palette);
+
+}  // namespace barchart::testing

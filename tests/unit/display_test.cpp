@@ -1,0 +1,575 @@
+// The terminal displays: what each sends, read back the way a terminal
+// would read it.
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "expected_chart.h"
+#include "picture_decode.h"
+#include "platform/display.h"
+#include "platform/escapes.h"
+#include "platform/picture_encoders.h"
+
+namespace barchart::platform {
+namespace {
+
+using testing::ExpectedChart;
+using testing::ExpectedColumn;
+
+Framebuffer WorkedExample() { return ExpectedChart({{40, 53}, {75, 100}}); }
+
+// Every colour, in runs of every length and in single pixels, with many
+// colours in one band: what a chart never has, to stress the encoders.
+Framebuffer Busy() {
+  Framebuffer fb;
+  for (int y = 0; y < kScreenHeight; ++y)
+    for (int x = 0; x < kScreenWidth; ++x) {
+      std::uint8_t c;
+      if (y < 100) c = static_cast<std::uint8_t>((x * 7 + y * 13 + (x * y) % 5) % 16);
+      else if (y < 200) c = static_cast<std::uint8_t>((x / (1 + y % 9)) % 16);
+      else if (y < 300) c = static_cast<std::uint8_t>(y % 16);
+      else c = static_cast<std::uint8_t>(((x ^ y) >> 2) % 3 == 0 ? 15 : 0);
+      fb.Set(x, y, c);
+    }
+  return fb;
+}
+
+struct NamedPicture {
+  const char* name;
+  Framebuffer picture;
+};
+
+std::vector<NamedPicture> Pictures() {
+  Framebuffer blank;
+  Framebuffer white;
+  white.Clear(15);
+  return {{"worked example", WorkedExample()},
+          {"five bars with small heights", ExpectedChart({{255, 100}, {3, 1}, {0, 0}, {14, 5}, {255, 100}})},
+          {"busy", Busy()},
+          {"blank", blank},
+          {"white", white}};
+}
+
+class FakeTerminal final : public TerminalWriter {
+ public:
+  void WriteBytes(std::string_view bytes) override { written += bytes; }
+  void Flush() override { ++flushes; }
+  TerminalSize Size() const override { return size; }
+  bool TrueColour() const override { return true_colour; }
+
+  std::string written;
+  int flushes = 0;
+  TerminalSize size{80, 24};
+  bool true_colour = true;
+};
+
+// --- Kitty ---------------------------------------------------------------
+
+TEST(KittyPicture, EveryPixelArrivesInItsPaletteColour) {
+  for (const auto& [name, picture] : Pictures()) {
+    SCOPED_TRACE(name);
+    const auto split = testing::SplitTerminalStrings(EncodeKitty(picture, kStandardPalette));
+    EXPECT_TRUE(split.text.empty());
+    const auto commands = testing::DecodeKitty(split.strings);
+    ASSERT_EQ(commands.size(), 1u);
+    ASSERT_EQ(commands[0].error, "");
+    ASSERT_EQ(commands[0].data.size(), std::size_t{kScreenWidth} * kScreenHeight * 3);
+    int wrong = 0;
+    for (int y = 0; y < kScreenHeight; ++y)
+      for (int x = 0; x < kScreenWidth; ++x) {
+        const std::uint8_t* p = &commands[0].data[(std::size_t(y) * kScreenWidth + x) * 3];
+        wrong += Rgb{p[0], p[1], p[2]} != kStandardPalette[picture.At(x, y)];
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+TEST(KittyPicture, IsOneFixedIdImageWithoutRepliesOrCellScaling) {
+  const std::string encoded = EncodeKitty(Busy(), kStandardPalette);  // large enough for many chunks
+  const auto split = testing::SplitTerminalStrings(encoded);
+  const auto commands = testing::DecodeKitty(split.strings);
+  ASSERT_EQ(commands.size(), 1u);
+  const auto& c = commands[0];
+  EXPECT_EQ(c.Key("a"), "T");
+  EXPECT_EQ(c.Key("f"), "24");
+  EXPECT_EQ(c.Key("s"), "640");
+  EXPECT_EQ(c.Key("v"), "480");
+  EXPECT_EQ(c.Key("o"), "z");
+  EXPECT_EQ(c.Key("i"), std::to_string(esc::kKittyImageId));
+  EXPECT_EQ(c.Key("i"), "4242");
+  EXPECT_EQ(c.Key("q"), "2");
+  EXPECT_EQ(c.Key("C"), "1");
+  EXPECT_FALSE(c.keys.contains("c"));
+  EXPECT_FALSE(c.keys.contains("r"));
+  ASSERT_GT(c.chunk_sizes.size(), 1u);
+  for (std::size_t k = 0; k < c.chunk_sizes.size(); ++k) {
+    EXPECT_LE(c.chunk_sizes[k], kKittyChunkBytes);
+    if (k + 1 < c.chunk_sizes.size()) {
+      EXPECT_EQ(c.chunk_sizes[k] % 4, 0u);
+    }
+  }
+  // Later chunks carry only m (and q, so that no chunk is answered).
+  for (std::size_t k = 1; k < split.strings.size(); ++k) {
+    const std::string& body = split.strings[k].body;
+    const std::string control = body.substr(0, body.find(';'));
+    EXPECT_TRUE(control == "Gq=2,m=1" || (k + 1 == split.strings.size() && control == "Gq=2,m=0")) << control;
+  }
+}
+
+// --- Sixel ---------------------------------------------------------------
+
+TEST(SixelPicture, EveryPixelIsDrawnInItsOwnColourRegister) {
+  for (const auto& [name, picture] : Pictures()) {
+    SCOPED_TRACE(name);
+    const std::string encoded = EncodeSixel(picture, kStandardPalette);
+    ASSERT_TRUE(encoded.starts_with(esc::kSixelStart));
+    ASSERT_TRUE(encoded.ends_with(esc::kSt));
+    const auto split = testing::SplitTerminalStrings(encoded);
+    ASSERT_EQ(split.strings.size(), 1u);
+    EXPECT_TRUE(split.text.empty());
+    const auto image = testing::DecodeSixel(split.strings[0].body);
+    ASSERT_EQ(image.error, "");
+    EXPECT_EQ(image.introducer, "0;1;0");
+    EXPECT_EQ(image.aspect_numerator, 1);
+    EXPECT_EQ(image.aspect_denominator, 1);
+    ASSERT_EQ(image.width, 640);
+    ASSERT_EQ(image.height, 480);
+    EXPECT_EQ(image.outside, 0);
+    int wrong = 0;
+    for (int y = 0; y < kScreenHeight; ++y)
+      for (int x = 0; x < kScreenWidth; ++x) {
+        const std::uint8_t got = image.At(x, y);
+        if (got != picture.At(x, y)) {
+          if (wrong++ < 3) ADD_FAILURE() << "pixel " << x << "," << y << " is " << int(got);
+          continue;
+        }
+        ASSERT_TRUE(image.defined[got]) << int(got);
+      }
+    EXPECT_EQ(wrong, 0);
+    for (int c = 0; c < kColours; ++c) {
+      if (!image.defined[c]) continue;
+      const Rgb shown = image.Colour(c);
+      EXPECT_LE(std::abs(shown.r - kStandardPalette[c].r), 1) << c;
+      EXPECT_LE(std::abs(shown.g - kStandardPalette[c].g), 1) << c;
+      EXPECT_LE(std::abs(shown.b - kStandardPalette[c].b), 1) << c;
+    }
+  }
+}
+
+TEST(SixelPicture, PercentIsTheOneThatComesBackNearest) {
+  for (int v = 0; v <= 255; ++v) {
+    const int p = SixelPercent(static_cast<std::uint8_t>(v));
+    ASSERT_GE(p, 0);
+    ASSERT_LE(p, 100);
+    const int error = std::abs((p * 255 + 50) / 100 - v);
+    for (int q = 0; q <= 100; ++q) ASSERT_LE(error, std::abs((q * 255 + 50) / 100 - v)) << v << " " << q;
+  }
+  EXPECT_EQ(SixelPercent(0xAA), 67);  // 170.85: not exact, nearest
+  EXPECT_EQ(SixelPercent(0x55), 33);  // 84.15
+  EXPECT_EQ(SixelPercent(0xFF), 100);
+}
+
+TEST(PictureSize, WorkedExampleIsSmallInEveryEncoding) {
+  const Framebuffer chart = WorkedExample();
+  const std::size_t kitty = EncodeKitty(chart, kStandardPalette).size();
+  const std::size_t sixel = EncodeSixel(chart, kStandardPalette).size();
+  const std::size_t symbols = RenderSymbols(chart, kStandardPalette, {80, 24}, true, {}).size();
+  const std::size_t halves =
+      RenderSymbols(chart, kStandardPalette, {80, 24}, true, {}, SymbolRenderer::kHalfBlocks).size();
+  std::printf("worked example 40/75: kitty %zu bytes, sixel %zu bytes, symbols 80x24 %zu bytes "
+              "(half blocks %zu bytes)\n", kitty, sixel, symbols, halves);
+  EXPECT_LE(sixel, 1500u);
+}
+
+// --- Text symbols --------------------------------------------------------
+
+// Just enough of a terminal to read symbol output: cursor placement, SGR
+// colours, UTF-8 characters. Anything else is noted as a fault.
+struct Screen {
+  Screen(int c, int r) : columns(c), rows(r), text(r, std::vector<std::string>(c, " ")), bg(r, std::vector<std::string>(c)) {}
+
+  void Feed(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+      const unsigned char b = static_cast<unsigned char>(s[i]);
+      if (b == 0x1b) {
+        if (i + 1 >= s.size() || s[i + 1] != '[') {
+          faults.push_back("escape other than CSI");
+          return;
+        }
+        std::size_t j = i + 2;
+        while (j < s.size() && (s[j] < 0x40 || s[j] > 0x7E)) ++j;
+        if (j >= s.size()) {
+          faults.push_back("unterminated CSI");
+          return;
+        }
+        Csi(std::string(s.substr(i + 2, j - i - 2)), s[j]);
+        i = j + 1;
+        continue;
+      }
+      if (b == '\n') ++line_feeds;
+      if (b < 0x20 || b == 0x7F) {
+        faults.push_back("control byte " + std::to_string(b));
+        ++i;
+        continue;
+      }
+      const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+      Put(std::string(s.substr(i, n)));
+      i += n;
+    }
+  }
+
+  void Csi(const std::string& params, char final) {
+    std::vector<int> p;
+    if (final == 'l' || final == 'h') return;  // modes
+    std::size_t pos = 0;
+    while (pos <= params.size()) {
+      const std::size_t end = std::min(params.find(';', pos), params.size());
+      p.push_back(end > pos ? std::atoi(params.substr(pos, end - pos).c_str()) : 0);
+      pos = end + 1;
+    }
+    if (final == 'H') {
+      row = std::max(p[0], 1) - 1;
+      column = (p.size() > 1 ? std::max(p[1], 1) : 1) - 1;
+    } else if (final == 'J') {
+      // clearing: not used by symbol output
+    } else if (final == 'm') {
+      for (std::size_t k = 0; k < p.size(); ++k) {
+        if (p[k] == 0 || p[k] == 49) current_bg.clear();
+        if ((p[k] == 38 || p[k] == 48) && k + 1 < p.size()) {
+          const std::size_t n = p[k + 1] == 2 ? 3 : 1;
+          if (p[k] == 48) {
+            current_bg.clear();
+            for (std::size_t m = k + 1; m <= k + 1 + n && m < p.size(); ++m) current_bg += std::to_string(p[m]) + ";";
+          }
+          k += 1 + n;
+        }
+      }
+      if (params.find("38;2;") != std::string::npos || params.find("48;2;") != std::string::npos) true_colour_seen = true;
+      if (params.find("38;5;") != std::string::npos || params.find("48;5;") != std::string::npos) indexed_seen = true;
+    } else {
+      faults.push_back(std::string("CSI final ") + final);
+    }
+  }
+
+  void Put(const std::string& ch) {
+    if (row >= rows) {
+      faults.push_back("text below the last row");
+      return;
+    }
+    if (column >= columns) {
+      ++past_right_edge;  // would wrap and, on the last row, scroll
+      return;
+    }
+    text[row][column] = ch;
+    bg[row][column] = current_bg;
+    ++column;
+  }
+
+  // n cells of row r from column c, as text.
+  std::string Cells(int r, int c, int n) const {
+    std::string s;
+    for (int k = c; k < c + n && k < columns; ++k) s += text[r][k];
+    return s;
+  }
+
+  int columns, rows;
+  std::vector<std::vector<std::string>> text;
+  std::vector<std::vector<std::string>> bg;
+  int row = 0, column = 0;
+  std::string current_bg;
+  int line_feeds = 0;
+  int past_right_edge = 0;
+  bool true_colour_seen = false, indexed_seen = false;
+  std::vector<std::string> faults;
+};
+
+std::vector<PictureText> WorkedExampleTexts() { return {{10, 152, "40%"}, {60, 105, "75%"}}; }
+
+struct SymbolCase {
+  const char* name;
+  SymbolRenderer renderer;
+  bool true_colour;
+};
+
+const SymbolCase kSymbolCases[] = {
+    {"library, 24-bit", SymbolRenderer::kBest, true},
+    {"library, 256 colours", SymbolRenderer::kBest, false},
+    {"half blocks, 24-bit", SymbolRenderer::kHalfBlocks, true},
+    {"half blocks, 256 colours", SymbolRenderer::kHalfBlocks, false},
+};
+
+TEST(SymbolPicture, FillsTheTerminalWithoutScrollingAndShowsTheLabelsAsText) {
+  if (!SymbolLibraryAvailable()) std::printf("symbol library not loadable: library cases use half blocks\n");
+  for (const SymbolCase& c : kSymbolCases) {
+    SCOPED_TRACE(c.name);
+    const auto texts = WorkedExampleTexts();
+    Screen screen(80, 24);
+    screen.Feed(RenderSymbols(WorkedExample(), kStandardPalette, {80, 24}, c.true_colour, texts, c.renderer));
+    EXPECT_TRUE(screen.faults.empty()) << screen.faults.front();
+    EXPECT_EQ(screen.line_feeds, 0);
+    EXPECT_EQ(screen.past_right_edge, 0);
+    EXPECT_EQ(c.true_colour, screen.true_colour_seen);
+    EXPECT_EQ(!c.true_colour, screen.indexed_seen);
+    // Each label at the cell of its pixel position: (x * 80 / 640, y * 24 / 480).
+    EXPECT_EQ(screen.Cells(7, 1, 3), "40%") << screen.Cells(7, 0, 80);
+    EXPECT_EQ(screen.Cells(5, 7, 3), "75%") << screen.Cells(5, 0, 80);
+    // ... on the red of its bar, so that it stays readable.
+    const std::string red = c.true_colour ? "2;170;0;0;" : std::to_string(NearestXterm256(kStandardPalette[4])) + ";";
+    EXPECT_EQ(screen.bg[7][1], c.true_colour ? red : "5;" + red);
+    EXPECT_EQ(screen.bg[5][8], c.true_colour ? red : "5;" + red);
+    // Every row was drawn to the right edge.
+    for (int r = 0; r < 24; ++r) EXPECT_EQ(screen.text[r][79].empty(), false);
+  }
+}
+
+TEST(SymbolPicture, BarHeightsKeepTheirProportion) {
+  // Half blocks at 80 x 24: each half cell is 8 x 10 pixels. The tall bar
+  // (rows 5-200) is coloured in cells of rows 0-9, the 53-pixel bar
+  // (rows 147-200) only in rows 7-9; below row 10 all is black.
+  Screen screen(80, 24);
+  screen.Feed(RenderSymbols(WorkedExample(), kStandardPalette, {80, 24}, true, {}, SymbolRenderer::kHalfBlocks));
+  auto black = [&](int r, int c) { return screen.text[r][c] == " " && screen.bg[r][c] == "2;0;0;0;"; };
+  for (int r = 0; r < 24; ++r) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(black(r, 10), r >= 10);                // inside bar 2
+    EXPECT_EQ(black(r, 4), r < 7 || r >= 10);        // inside bar 1
+    EXPECT_TRUE(black(r, 40));                        // right of the bars
+  }
+}
+
+TEST(SymbolPicture, TextsAreClippedToTheTerminal) {
+  const std::vector<PictureText> texts = {
+      {630, 470, "255%"},  // bottom right corner: one cell left for it
+      {-20, 0, "abcdef"},  // starts left of the screen
+      {10, 480, "below"},  // below the picture: not shown
+      {10, 100, std::string("\x01\x1b\x9b\xff", 4)},  // no byte reaches the terminal raw
+  };
+  // Down to one cell, and up to more cells than the picture has pixels across.
+  for (const TerminalSize size : {TerminalSize{20, 10}, TerminalSize{1, 1}, TerminalSize{80, 24},
+                                  TerminalSize{300, 100}, TerminalSize{700, 300}}) {
+    SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+    for (const SymbolCase& c : kSymbolCases) {
+      SCOPED_TRACE(c.name);
+      if (size.columns > 300 && c.renderer == SymbolRenderer::kBest) continue;  // slow, and no more to see
+      Screen screen(size.columns, size.rows);
+      screen.Feed(RenderSymbols(WorkedExample(), kStandardPalette, size, c.true_colour, texts, c.renderer));
+      EXPECT_TRUE(screen.faults.empty()) << screen.faults.front();
+      EXPECT_EQ(screen.line_feeds, 0);
+      EXPECT_EQ(screen.past_right_edge, 0);
+    }
+  }
+  Screen screen(20, 10);
+  screen.Feed(RenderSymbols(WorkedExample(), kStandardPalette, {20, 10}, true, texts, SymbolRenderer::kHalfBlocks));
+  EXPECT_EQ(screen.text[9][19], "2");
+  EXPECT_EQ(screen.Cells(0, 0, 5), "bcdef");  // cells left of the screen dropped
+  EXPECT_EQ(screen.Cells(2, 0, 4), "????");
+}
+
+TEST(SymbolColours, StandardPaletteMapsToNearestFixedXtermEntries) {
+  // Levels of the 6x6x6 cube: 0, 95, 135, 175, 215, 255; 0xAA -> 175, 0x55 -> 95.
+  EXPECT_EQ(NearestXterm256(Rgb{0, 0, 0}), 16);
+  EXPECT_EQ(NearestXterm256(Rgb{0x00, 0x00, 0xAA}), 16 + 3);             // blue
+  EXPECT_EQ(NearestXterm256(Rgb{0xAA, 0x00, 0x00}), 16 + 3 * 36);        // red
+  EXPECT_EQ(NearestXterm256(Rgb{0xAA, 0x55, 0x00}), 16 + 3 * 36 + 6);    // brown
+  EXPECT_EQ(NearestXterm256(Rgb{0x55, 0x55, 0x55}), 240);               // grey ramp: 88
+  EXPECT_EQ(NearestXterm256(Rgb{0xFF, 0xFF, 0xFF}), 231);
+  for (const Rgb& c : kStandardPalette) {
+    const int n = NearestXterm256(c);
+    EXPECT_GE(n, 16);
+    for (int i = 16; i < 256; ++i) {
+      const Rgb a = Xterm256Colour(n), b = Xterm256Colour(i);
+      auto d = [&](Rgb e) { return (e.r - c.r) * (e.r - c.r) + (e.g - c.g) * (e.g - c.g) + (e.b - c.b) * (e.b - c.b); };
+      ASSERT_LE(d(a), d(b));
+    }
+  }
+}
+
+// --- The displays --------------------------------------------------------
+
+struct DisplayCase {
+  const char* name;
+  std::unique_ptr<Display> (*make)(TerminalWriter&);
+  std::string close;  // what Close sends
+};
+
+std::vector<DisplayCase> Displays() {
+  const std::string tail = std::string(esc::kClearScreen) + std::string(esc::kCursorHome) + std::string(esc::kShowCursor);
+  return {{"kitty", MakeKittyDisplay, std::string(esc::kKittyDelete) + tail},
+          {"sixel", MakeSixelDisplay, tail},
+          {"symbols", MakeSymbolsDisplay, std::string(esc::kResetAttributes) + tail}};
+}
+
+TEST(TerminalDisplay, OpensShowsFromTheCornerAndClosesInOrder) {
+  for (const DisplayCase& c : Displays()) {
+    SCOPED_TRACE(c.name);
+    FakeTerminal terminal;
+    auto display = c.make(terminal);
+    display->Open();
+    EXPECT_EQ(terminal.written, std::string(esc::kClearScreen) + std::string(esc::kHideCursor));
+    EXPECT_EQ(terminal.flushes, 1);
+
+    terminal.written.clear();
+    display->Show(WorkedExample(), kStandardPalette);
+    EXPECT_EQ(terminal.flushes, 2);
+    EXPECT_TRUE(terminal.written.starts_with(esc::kCursorHome));
+    EXPECT_TRUE(terminal.written.ends_with(std::string(esc::kSt) + std::string(esc::kCursorHome)) ||
+                std::string(c.name) == "symbols");
+    EXPECT_TRUE(terminal.written.ends_with(esc::kCursorHome));
+    const std::string first = terminal.written;
+
+    // Shown again, as after a resize: the same picture again (for kitty under
+    // the same id, which replaces it).
+    terminal.written.clear();
+    display->Show(WorkedExample(), kStandardPalette);
+    EXPECT_EQ(terminal.written, first);
+
+    terminal.written.clear();
+    display->Close();
+    EXPECT_EQ(terminal.written, c.close);
+    EXPECT_EQ(terminal.flushes, 4);
+  }
+}
+
+TEST(TerminalDisplay, ShowsAChangedPicture) {
+  for (const DisplayCase& c : Displays()) {
+    SCOPED_TRACE(c.name);
+    FakeTerminal terminal;
+    auto display = c.make(terminal);
+    display->Open();
+    display->Show(WorkedExample(), kStandardPalette);
+    const std::string first = terminal.written;
+    terminal.written.clear();
+    display->Open();
+    display->Show(ExpectedChart({{40, 50}, {80, 100}}), kStandardPalette);
+    EXPECT_NE(terminal.written, first);
+  }
+}
+
+TEST(SymbolsDisplay, WritesTheTextsItWasToldOfAtTheCurrentSize) {
+  FakeTerminal terminal;
+  auto display = MakeSymbolsDisplay(terminal);
+  display->Open();
+  display->Text(10, 152, "40%");
+  display->Text(60, 105, "75%");
+  display->Show(WorkedExample(), kStandardPalette);
+  {
+    Screen screen(80, 24);
+    screen.Feed(terminal.written);
+    EXPECT_EQ(screen.Cells(7, 1, 3), "40%");
+    EXPECT_EQ(screen.Cells(5, 7, 3), "75%");
+    EXPECT_EQ(screen.row, 0);  // cursor left in the corner
+    EXPECT_EQ(screen.column, 0);
+  }
+  // Resized to 40 x 12: the picture and its texts follow.
+  terminal.size = {40, 12};
+  terminal.written.clear();
+  display->Show(WorkedExample(), kStandardPalette);
+  {
+    Screen screen(40, 12);
+    screen.Feed(terminal.written);
+    EXPECT_TRUE(screen.faults.empty());
+    EXPECT_EQ(screen.past_right_edge, 0);
+    EXPECT_EQ(screen.Cells(3, 0, 3), "40%");  // (10 * 40 / 640, 152 * 12 / 480) = (0, 3)
+    EXPECT_EQ(screen.Cells(2, 3, 3), "75%");  // (3, 2)
+  }
+  // Opened again: the texts of the earlier picture are gone.
+  display->Open();
+  terminal.written.clear();
+  display->Show(Framebuffer{}, kStandardPalette);
+  EXPECT_EQ(terminal.written.find("40%"), std::string::npos);
+}
+
+// --- Test support --------------------------------------------------------
+
+TEST(ExpectedChart, FollowsTheBarGeometry) {
+  const Framebuffer fb = WorkedExample();
+  struct Point {
+    int x, y;
+    std::uint8_t colour;
+  };
+  const Point points[] = {
+      {5, 147, 1},  {55, 147, 1}, {5, 200, 1},  {105, 200, 1}, {55, 5, 1},  {105, 5, 1}, {30, 147, 1},
+      {6, 148, 4},  {54, 199, 4}, {56, 6, 4},   {104, 199, 4}, {80, 104, 4},
+      {4, 147, 0},  {5, 146, 0},  {54, 4, 0},   {106, 100, 0}, {30, 201, 0}, {55, 4, 0},
+  };
+  for (const Point& p : points) EXPECT_EQ(fb.At(p.x, p.y), p.colour) << p.x << "," << p.y;
+  // Labels: some pixel of colour 1 in each label cell, none of colour 1
+  // inside the bars elsewhere.
+  int label1 = 0, label2 = 0, stray = 0;
+  for (int y = 148; y < 200; ++y)
+    for (int x = 6; x < 55; ++x) {
+      const bool in_label = x >= 10 && x < 34 && y >= 152 && y < 160;
+      if (fb.At(x, y) == 1) (in_label ? label1 : stray)++;
+    }
+  for (int y = 105; y < 113; ++y)
+    for (int x = 60; x < 84; ++x) label2 += fb.At(x, y) == 1;
+  EXPECT_GT(label1, 10);
+  EXPECT_GT(label2, 10);
+  EXPECT_EQ(stray, 0);
+}
+
+TEST(ExpectedChart, SmallBarsFillOnlyTheirInside) {
+  // Heights 3 and 1 (value 0 of height 0 as well): rows 198-199 filled for
+  // height 3, nothing for height 1 or 0, nothing outside the bars.
+  const Framebuffer fb = ExpectedChart({{200, 100}, {6, 3}, {2, 1}, {0, 0}});
+  int red_outside = 0;
+  for (int y = 0; y < kScreenHeight; ++y)
+    for (int x = 0; x < kScreenWidth; ++x) {
+      const bool inside_tall = x > 5 && x < 55 && y > 5 && y < 200;
+      const bool inside_3 = x > 55 && x < 105 && y > 197 && y < 200;
+      if (fb.At(x, y) == 4 && !inside_tall && !inside_3) ++red_outside;
+    }
+  EXPECT_EQ(red_outside, 0);
+  EXPECT_EQ(fb.At(56, 198), 4);
+  EXPECT_EQ(fb.At(104, 199), 4);
+  EXPECT_EQ(fb.At(56, 197), 1);   // top edge of height 3
+  EXPECT_EQ(fb.At(106, 199), 1);  // height 1: top edge at 199
+  EXPECT_EQ(fb.At(180, 199), 0);  // height 0: a line along the baseline only
+  EXPECT_EQ(fb.At(180, 200), 1);
+}
+
+TEST(PngWriter, WritesAPictureThatReadsBack) {
+  const Framebuffer fb = Busy();
+  const std::string path = ::testing::TempDir() + "display_test.png";
+  ASSERT_TRUE(testing::WritePng(path, fb, kStandardPalette));
+  std::ifstream in(path, std::ios::binary);
+  const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(path.c_str());
+  ASSERT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n"));
+  auto u32 = [&](std::size_t at) {
+    return (std::uint32_t(std::uint8_t(png[at])) << 24) | (std::uint32_t(std::uint8_t(png[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(png[at + 2])) << 8) | std::uint32_t(std::uint8_t(png[at + 3]));
+  };
+  std::string idat, types;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::uint32_t n = u32(at);
+    const std::string type = png.substr(at + 4, 4);
+    types += type + " ";
+    EXPECT_EQ(u32(at + 8 + n), crc32(0, reinterpret_cast<const Bytef*>(png.data() + at + 4), n + 4)) << type;
+    if (type == "IHDR") {
+      EXPECT_EQ(u32(at + 8), 640u);
+      EXPECT_EQ(u32(at + 12), 480u);
+    }
+    if (type == "IDAT") idat += png.substr(at + 8, n);
+    at += 12 + n;
+  }
+  EXPECT_EQ(types, "IHDR PLTE IDAT IEND ");
+  std::vector<std::uint8_t> raw(641 * 480);
+  uLongf size = raw.size();
+  ASSERT_EQ(uncompress(raw.data(), &size, reinterpret_cast<const Bytef*>(idat.data()), idat.size()), Z_OK);
+  ASSERT_EQ(size, raw.size());
+  for (int y = 0; y < 480; ++y) {
+    ASSERT_EQ(raw[y * 641], 0);
+    ASSERT_TRUE(std::equal(fb.Row(y), fb.Row(y) + 640, &raw[y * 641 + 1])) << y;
+  }
+}
+
+}  // namespace
+}  // namespace barchart::platform
