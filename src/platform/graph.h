@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "platform/display.h"
+#include "platform/drawing.h"
+#include "platform/driver_file.h"
 #include "platform/framebuffer.h"
 
 namespace barchart::platform {
@@ -62,13 +64,23 @@ class GraphLibrary {
   const Framebuffer& Picture() const { return picture_; }
 
  private:
-  struct Impl;
+  void RequireOpen();
+
   GraphHost& host_;
   bool open_ = false;
   std::int16_t result_ = grOk;
   Framebuffer picture_;
-  // Further state (driver, drawing settings, work buffer, display) is the
-  // implementation's; see graph.cpp.
+  // Taken by InitGraph, given back by CloseGraph.
+  std::unique_ptr<Display> display_;
+  std::unique_ptr<DriverData> driver_;
+  std::unique_ptr<FillWork> fill_work_;
+  // Drawing state.
+  std::uint16_t colour_ = 0;
+  std::uint16_t line_style_ = SolidLn;
+  std::uint16_t line_pattern_ = 0;
+  std::uint16_t line_thickness_ = 1;
+  std::uint16_t fill_pattern_ = SolidFill;
+  std::uint16_t fill_colour_ = 0;
 };
 
 // The program's instance; SetGraphHost is called once at start-up.

@@ -1,0 +1,59 @@
+// The display driver file "EGAVGA.DRV": plain data in this program's own
+// format, never code. All numbers little-endian.
+//
+//   offset  size  field
+//        0     8  magic "BCHTDRV" 1Ah
+//        8     2  format version, 1
+//       10     2  header length, 40
+//       12     4  file length, checksum included
+//       16     8  driver name "EGAVGA", padded with 00h
+//       24     4  palette offset      28  4  palette length, 48 (16 x R, G, B)
+//       32     4  font offset         36  4  font length, 2048 (256 x 8 rows)
+//       40        the sections, each inside the file, before the checksum
+//   len-4      4  CRC-32 (IEEE) of every byte before it
+//
+// A file is read only up to kMaxDriverFileSize bytes; a longer one is not a
+// driver.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/font8x8.h"
+#include "platform/framebuffer.h"
+
+namespace barchart::platform {
+
+inline constexpr std::size_t kMaxDriverFileSize = 16 * 1024;
+inline constexpr char kDriverName[] = "EGAVGA";
+inline constexpr char kDriverFileName[] = "EGAVGA.DRV";
+
+struct DriverData {
+  Palette palette{};
+  Font font{};
+};
+
+// The bytes of a driver file holding palette and font.
+std::vector<std::uint8_t> SerializeDriver(const Palette& palette, const Font& font);
+
+// The palette and font of a well-formed driver file, or nothing.
+std::optional<DriverData> ParseDriver(std::span<const std::uint8_t> bytes);
+
+struct DriverLoad {
+  // grOk, grFileNotFound (cannot be opened for reading and writing, or not a
+  // regular file) or grInvalidDriver (anything wrong with its contents, too
+  // long, or a read error).
+  std::int16_t result;
+  DriverData data;  // meaningful for grOk only
+};
+
+DriverLoad LoadDriverFile(const std::string& path);
+
+// CRC-32 as used for the checksum (reflected, polynomial EDB88320h).
+std::uint32_t Crc32(std::span<const std::uint8_t> bytes);
+
+}  // namespace barchart::platform

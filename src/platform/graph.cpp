@@ -1,0 +1,148 @@
+// The graphics library: opening and closing graphics, the drawing state, and
+// the drawing calls on the one framebuffer.
+//
+// Lines are always drawn solid and 1 pixel wide: the other accepted line
+// styles and thickness 3 are kept in the state but not drawn differently.
+// Fill patterns: EmptyFill (0) fills with the background colour 0; every
+// other accepted pattern fills solid in the fill colour.
+#include "platform/graph.h"
+
+#include <cassert>
+#include <new>
+#include <string>
+
+namespace barchart::platform {
+namespace {
+
+constexpr std::uint16_t kMaxColour = kColours - 1;
+constexpr std::uint16_t kLastLineStyle = 4;  // UserBitLn
+constexpr std::uint16_t kMaxThickness = 3;
+constexpr std::uint16_t kLastFillPattern = 11;
+constexpr std::uint16_t kEmptyFill = 0;
+
+GraphLibrary* g_graph = nullptr;
+
+}  // namespace
+
+void GraphLibrary::RequireOpen() {
+  if (!open_) host_.NotInitialized();
+}
+
+void GraphLibrary::InitGraph(std::int16_t& driver, std::int16_t& mode, std::string_view path) {
+  if (open_) CloseGraph();
+  auto fail = [&](std::int16_t code) {
+    result_ = code;
+    driver = code;
+  };
+
+  if (driver != Detect && driver != VGA) return fail(grNotDetected);
+  std::unique_ptr<Display> display = host_.DetectDisplay();
+  if (!display) return fail(grNotDetected);
+  driver = VGA;
+  mode = VGAHi;
+
+  if (path.find('\0') != std::string_view::npos) return fail(grFileNotFound);
+  std::string file(path);
+  if (!file.empty() && file.back() != '/') file += '/';
+  file += kDriverFileName;
+
+  std::unique_ptr<DriverData> driver_data(new (std::nothrow) DriverData);
+  std::unique_ptr<FillWork> fill_work(new (std::nothrow) FillWork);
+  if (!driver_data || !fill_work) return fail(grNoLoadMem);
+  const DriverLoad load = LoadDriverFile(file);
+  if (load.result != grOk) return fail(load.result);
+  *driver_data = load.data;
+
+  // The driver has passed its checks: only now does the screen change.
+  display_ = std::move(display);
+  driver_ = std::move(driver_data);
+  fill_work_ = std::move(fill_work);
+  colour_ = kMaxColour;
+  line_style_ = SolidLn;
+  line_pattern_ = 0;
+  line_thickness_ = 1;
+  fill_pattern_ = SolidFill;
+  fill_colour_ = kMaxColour;
+  picture_.Clear(0);
+  display_->Open();
+  host_.DisplayOpened(display_.get(), &picture_, &driver_->palette);
+  open_ = true;
+  result_ = grOk;
+}
+
+std::int16_t GraphLibrary::GraphResult() {
+  const std::int16_t result = result_;
+  result_ = grOk;
+  return result;
+}
+
+void GraphLibrary::SetColor(std::uint16_t colour) {
+  RequireOpen();
+  colour_ = colour;
+}
+
+void GraphLibrary::SetLineStyle(std::uint16_t style, std::uint16_t pattern,
+                                std::uint16_t thickness) {
+  RequireOpen();
+  if (style > kLastLineStyle || thickness > kMaxThickness) {
+    result_ = grError;
+    return;
+  }
+  line_style_ = style;
+  line_pattern_ = pattern;
+  line_thickness_ = thickness;
+}
+
+void GraphLibrary::SetFillStyle(std::uint16_t pattern, std::uint16_t colour) {
+  RequireOpen();
+  if (pattern > kLastFillPattern) {
+    result_ = grError;
+    return;
+  }
+  fill_pattern_ = pattern;
+  fill_colour_ = colour;
+}
+
+void GraphLibrary::Rectangle(int x1, int y1, int x2, int y2) {
+  RequireOpen();
+  draw::Rectangle(picture_, x1, y1, x2, y2, colour_);
+}
+
+void GraphLibrary::FloodFill(int x, int y, std::uint16_t border) {
+  RequireOpen();
+  assert(fill_work_);
+  const std::uint16_t colour = fill_pattern_ == kEmptyFill ? 0 : fill_colour_;
+  if (draw::FloodFill(picture_, x, y, border, colour, *fill_work_) == draw::FillResult::kOutOfWork) {
+    result_ = grNoFloodMem;
+  }
+}
+
+void GraphLibrary::OutTextXY(int x, int y, std::string_view text) {
+  RequireOpen();
+  assert(driver_);
+  draw::OutText(picture_, x, y, text, driver_->font, colour_);
+}
+
+void GraphLibrary::CloseGraph() {
+  if (!open_) return;
+  display_->Close();
+  host_.DisplayOpened(nullptr, nullptr, nullptr);
+  display_.reset();
+  driver_.reset();
+  fill_work_.reset();
+  open_ = false;
+}
+
+// The program's instance is never destroyed: a stop while graphics is open
+// leaves the picture where it is. A later call (tests) starts a fresh one.
+void SetGraphHost(GraphHost& host) {
+  delete g_graph;
+  g_graph = new GraphLibrary(host);
+}
+
+GraphLibrary& Graph() {
+  assert(g_graph != nullptr && "SetGraphHost comes first");
+  return *g_graph;
+}
+
+}  // namespace barchart::platform
