@@ -121,6 +121,8 @@ void GraphLibrary::OutTextXY(int x, int y, std::string_view text) {
   RequireOpen();
   assert(driver_);
   draw::OutText(picture_, x, y, text, driver_->font, colour_);
+  // A display that cannot show pixels this small writes the text itself.
+  display_->Text(x, y, text);
 }
 
 void GraphLibrary::CloseGraph() {
