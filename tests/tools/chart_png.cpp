@@ -1,0 +1,62 @@
+// Writes the chart the program draws for the given values as a PNG file:
+//   chart_png OUTPUT.png VALUE...
+// Run it where EGAVGA.DRV is (the build folder).
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "chart.h"
+#include "column_table.h"
+#include "picture_decode.h"
+#include "platform/graph.h"
+#include "scaling.h"
+
+namespace {
+
+using namespace barchart;
+
+class Canvas final : public platform::Display {
+ public:
+  void Open() override {}
+  void Show(const platform::Framebuffer&, const platform::Palette&) override {}
+  void Close() override {}
+};
+
+class CanvasHost final : public platform::GraphHost {
+ public:
+  std::unique_ptr<platform::Display> DetectDisplay() override { return std::make_unique<Canvas>(); }
+  void DisplayOpened(platform::Display*, const platform::Framebuffer*, const platform::Palette*) override {}
+  [[noreturn]] void NotInitialized() override {
+    std::fprintf(stderr, "chart_png: graphics could not be opened (is EGAVGA.DRV here?)\n");
+    std::exit(1);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 7) {
+    std::fprintf(stderr, "usage: chart_png OUTPUT.png [VALUE...] (up to five values)\n");
+    return 2;
+  }
+  ColumnTable table;
+  table.Count = static_cast<std::uint8_t>(argc - 2);
+  for (int i = 2; i < argc; ++i) table.Value[i - 1] = static_cast<std::uint8_t>(std::atoi(argv[i]));
+  if (table.Count > 0) {
+    bool any = false;
+    for (int i = 1; i <= table.Count; ++i) any = any || table.Value[i] != 0;
+    if (!any) {
+      std::fprintf(stderr, "chart_png: every value is 0\n");
+      return 2;
+    }
+  }
+  CanvasHost host;
+  platform::SetGraphHost(host);
+  ScaleColumns(table);
+  DrawBars(table);
+  if (!testing::WritePng(argv[1], platform::Graph().Picture(), platform::kStandardPalette)) {
+    std::fprintf(stderr, "chart_png: cannot write %s\n", argv[1]);
+    return 1;
+  }
+  return 0;
+}
