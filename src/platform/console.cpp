@@ -18,6 +18,11 @@ Console& TheConsole() {
 
 bool Console::Start(std::string& error) {
   if (!terminal_.Open(error)) return false;
+  return StartOn(terminal_.fd(), error);
+}
+
+bool Console::StartOn(int fd, std::string& error) {
+  terminal_.Adopt(fd);
   if (!terminal_.EnterRawMode()) {
     error = "the terminal /dev/tty does not take terminal settings";
     return false;

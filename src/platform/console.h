@@ -42,6 +42,8 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   // Start-up: opens the terminal, raw mode, the handlers. False (and a
   // reason) when there is no terminal.
   bool Start(std::string& error);
+  // The same on a terminal that is already open (tests).
+  bool StartOn(int fd, std::string& error);
 
   // Text output, collected and written out at a line end or a full buffer.
   void Write(std::string_view text);

@@ -89,6 +89,12 @@ void Terminal::SetCursorHidden(bool hidden) {
   g_cursor_hidden = hidden ? 1 : 0;
 }
 
+void Terminal::Adopt(int fd) {
+  fd_ = fd;
+  fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  g_tty_fd = fd_;
+}
+
 bool Terminal::EnterRawMode() {
   struct termios found {};
   if (tcgetattr(fd_, &found) != 0) return false;

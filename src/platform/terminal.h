@@ -29,6 +29,8 @@ class Terminal {
  public:
   // Opens /dev/tty. On failure gives false and a reason.
   bool Open(std::string& error);
+  // Takes an already open terminal instead (tests: one side of a pty pair).
+  void Adopt(int fd);
   int fd() const { return fd_; }
 
   // Saves the settings as found and switches to raw mode (TCSANOW, so
