@@ -12,6 +12,10 @@ fuzz_seconds=${BARCHART_FUZZ_SECONDS:-60}
 echo "== build and test"
 cmake -S . -B build > /dev/null
 cmake --build build -j"$jobs"
+echo "== Debian package"
+rm -f build/*.deb
+(cd build && cpack -G DEB > /dev/null)
+lintian --fail-on error build/*.deb
 ctest --test-dir build --output-on-failure -j4
 
 echo "== sanitizers"

@@ -1,7 +1,5 @@
 // The kitty graphics display: the picture sent as one RGB image with a fixed
 // id, replies off, placed at the top-left corner without moving the cursor.
-#include <zlib.h>
-
 #include <algorithm>
 #include <cassert>
 #include <memory>
@@ -11,6 +9,7 @@
 #include "platform/display.h"
 #include "platform/escapes.h"
 #include "platform/picture_encoders.h"
+#include "platform/zlib_loader.h"
 
 namespace barchart::platform {
 namespace {
@@ -93,13 +92,10 @@ std::string EncodeKitty(const Framebuffer& picture, const Palette& palette) {
       rgb[at++] = c.b;
     }
   }
-  uLongf packed_size = compressBound(static_cast<uLong>(rgb.size()));
-  std::vector<std::uint8_t> packed(packed_size);
-  const int status = compress2(packed.data(), &packed_size, rgb.data(), static_cast<uLong>(rgb.size()), 9);
-  // compressBound covers any input; only a lack of memory can fail here.
-  assert(status == Z_OK);
-  (void)status;
-  const std::string payload = Base64(packed.data(), packed_size);
+  // Without zlib the pixels go uncompressed: larger, but the same picture.
+  std::vector<std::uint8_t> packed;
+  const bool compressed = ZlibCompress(rgb.data(), rgb.size(), packed);
+  const std::string payload = compressed ? Base64(packed.data(), packed.size()) : Base64(rgb.data(), rgb.size());
 
   std::string out;
   out.reserve(payload.size() + payload.size() / kKittyChunkBytes * 16 + 96);
@@ -111,7 +107,7 @@ std::string EncodeKitty(const Framebuffer& picture, const Palette& palette) {
     out += esc::kKittyCommand;
     if (first) {
       out += "a=T,f=24,s=" + std::to_string(kScreenWidth) + ",v=" + std::to_string(kScreenHeight) +
-             ",o=z,i=" + std::to_string(esc::kKittyImageId) + ",q=2,C=1,";
+             (compressed ? ",o=z" : "") + ",i=" + std::to_string(esc::kKittyImageId) + ",q=2,C=1,";
     } else {
       out += "q=2,";
     }
