@@ -1,0 +1,594 @@
+#include "pty_harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace barchart::test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int RemainingMs(Clock::time_point until) {
+  auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+void AppendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The environment for the child, built before fork.
+std::vector<std::string> BuildEnv(const PtyOptions& o) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    std::string_view name = entry.substr(0, entry.find('='));
+    bool drop = std::find(o.unset_env.begin(), o.unset_env.end(), name) != o.unset_env.end();
+    for (const auto& [n, v] : o.set_env) drop = drop || n == name;
+    if (!drop) env.emplace_back(entry);
+  }
+  for (const auto& [n, v] : o.set_env) env.push_back(n + "=" + v);
+  return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// In the child, between fork and exec: only async-signal-safe calls.
+[[noreturn]] void ChildFail(const char* what) {
+  (void)!write(2, what, std::strlen(what));
+  _exit(127);
+}
+
+void ResetSignals() {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int s = 1; s < NSIG; ++s) {
+    if (s == SIGKILL || s == SIGSTOP) continue;
+    signal(s, SIG_DFL);
+  }
+}
+
+ExitStatus FromWaitStatus(int ws) {
+  ExitStatus st;
+  st.finished = true;
+  if (WIFEXITED(ws)) {
+    st.exited = true;
+    st.code = WEXITSTATUS(ws);
+  } else if (WIFSIGNALED(ws)) {
+    st.signal = WTERMSIG(ws);
+  }
+  return st;
+}
+
+}  // namespace
+
+std::string ExitStatus::Describe() const {
+  if (!finished) return "still running at the deadline";
+  if (exited) return "exit code " + std::to_string(code);
+  return std::string("killed by signal ") + strsignal(signal);
+}
+
+void UsePlainTerminalEnv(PtyOptions& options) {
+  options.set_env.emplace_back("TERM", "xterm-256color");
+  options.set_env.emplace_back("LANG", "C.UTF-8");
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "KITTY_WINDOW_ID", "TMUX", "STY",
+                           "TERM_PROGRAM", "COLORTERM", "LC_ALL", "LC_CTYPE", "VTE_VERSION",
+                           "WT_SESSION", "KONSOLE_VERSION", "WEZTERM_PANE", "GHOSTTY_RESOURCES_DIR"})
+    options.unset_env.emplace_back(name);
+}
+
+termios CookedTermios() {
+  termios t{};
+  t.c_iflag = ICRNL | IXON | IXANY | IMAXBEL | IUTF8 | BRKINT;
+  t.c_oflag = OPOST | ONLCR;
+  t.c_cflag = CS8 | CREAD | HUPCL;
+  t.c_lflag = ISIG | ICANON | IEXTEN | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE;
+  t.c_cc[VINTR] = 0x03;
+  t.c_cc[VQUIT] = 0x1C;
+  t.c_cc[VERASE] = 0x7F;
+  t.c_cc[VKILL] = 0x15;
+  t.c_cc[VEOF] = 0x04;
+  t.c_cc[VTIME] = 0;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VSTART] = 0x11;
+  t.c_cc[VSTOP] = 0x13;
+  t.c_cc[VSUSP] = 0x1A;
+  t.c_cc[VREPRINT] = 0x12;
+  t.c_cc[VDISCARD] = 0x0F;
+  t.c_cc[VWERASE] = 0x17;
+  t.c_cc[VLNEXT] = 0x16;
+  cfsetispeed(&t, B38400);
+  cfsetospeed(&t, B38400);
+  return t;
+}
+
+std::string TermiosDifference(const termios& a, const termios& b) {
+  std::ostringstream out;
+  out << std::hex;
+  auto flag = [&](const char* name, tcflag_t x, tcflag_t y) {
+    if (x != y) out << name << " 0x" << x << " -> 0x" << y << "; ";
+  };
+  flag("c_iflag", a.c_iflag, b.c_iflag);
+  flag("c_oflag", a.c_oflag, b.c_oflag);
+  flag("c_cflag", a.c_cflag, b.c_cflag);
+  flag("c_lflag", a.c_lflag, b.c_lflag);
+  for (int i = 0; i < NCCS; ++i)
+    if (a.c_cc[i] != b.c_cc[i])
+      out << "c_cc[" << std::dec << i << std::hex << "] 0x" << int(a.c_cc[i]) << " -> 0x"
+          << int(b.c_cc[i]) << "; ";
+  return out.str();
+}
+
+// The emulator: a libvterm screen with the properties the tests look at.
+struct PtySession::Emulator {
+  VTerm* vt = nullptr;
+  VTermScreen* screen = nullptr;
+  VTermScreenCallbacks callbacks{};
+  bool cursor_visible = true;
+  bool alt_screen_entered = false;
+};
+
+namespace {
+
+int OnSetTermProp(VTermProp prop, VTermValue* val, void* user) {
+  auto* emu = static_cast<PtySession::Emulator*>(user);
+  if (prop == VTERM_PROP_CURSORVISIBLE) emu->cursor_visible = val->boolean;
+  if (prop == VTERM_PROP_ALTSCREEN && val->boolean) emu->alt_screen_entered = true;
+  return 1;
+}
+
+void DiscardOutput(const char*, size_t, void*) {}
+
+}  // namespace
+
+PtySession::PtySession(PtyOptions options)
+    : options_(std::move(options)), rows_(options_.rows), cols_(options_.cols) {
+  emu_ = std::make_unique<Emulator>();
+  emu_->vt = vterm_new(rows_, cols_);
+  vterm_set_utf8(emu_->vt, 1);
+  vterm_output_set_callback(emu_->vt, DiscardOutput, nullptr);
+  emu_->screen = vterm_obtain_screen(emu_->vt);
+  vterm_screen_enable_altscreen(emu_->screen, 1);
+  emu_->callbacks.settermprop = OnSetTermProp;
+  vterm_screen_set_callbacks(emu_->screen, &emu_->callbacks, emu_.get());
+  vterm_screen_reset(emu_->screen, 1);
+}
+
+PtySession::~PtySession() {
+  if (pid_ > 0 && !reaped_) {
+    kill(pid_, SIGKILL);
+    int ws = 0;
+    waitpid(pid_, &ws, 0);
+  }
+  if (pidfd_ >= 0) close(pidfd_);
+  if (master_ >= 0) close(master_);
+  if (slave_ >= 0) close(slave_);
+  if (emu_ && emu_->vt) vterm_free(emu_->vt);
+}
+
+bool PtySession::Start(std::string& error) {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+    error = std::string("posix_openpt: ") + std::strerror(errno);
+    return false;
+  }
+  const char* name = ptsname(master_);
+  if (!name) {
+    error = "ptsname failed";
+    return false;
+  }
+  std::string slave_path = name;
+  slave_ = open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave_ < 0) {
+    error = "open " + slave_path + ": " + std::strerror(errno);
+    return false;
+  }
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(rows_);
+  ws.ws_col = static_cast<unsigned short>(cols_);
+  termios cooked = CookedTermios();
+  if (ioctl(master_, TIOCSWINSZ, &ws) != 0 || tcsetattr(slave_, TCSANOW, &cooked) != 0 ||
+      tcgetattr(slave_, &before_) != 0) {
+    error = std::string("setting up the terminal: ") + std::strerror(errno);
+    return false;
+  }
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  if (!options_.typed_ahead.empty() && !WriteAll(options_.typed_ahead, kDeadline)) {
+    error = "typing ahead failed";
+    return false;
+  }
+
+  std::vector<std::string> argv_s{options_.program};
+  argv_s.insert(argv_s.end(), options_.args.begin(), options_.args.end());
+  std::vector<std::string> env_s = BuildEnv(options_);
+  std::vector<char*> argv = Pointers(argv_s);
+  std::vector<char*> envp = Pointers(env_s);
+  const char* cwd = options_.cwd.empty() ? nullptr : options_.cwd.c_str();
+  const char* out_path = options_.stdout_path.empty() ? nullptr : options_.stdout_path.c_str();
+
+  pid_ = fork();
+  if (pid_ < 0) {
+    error = std::string("fork: ") + std::strerror(errno);
+    return false;
+  }
+  if (pid_ == 0) {
+    ResetSignals();
+    if (setsid() < 0) ChildFail("setsid\n");
+    int tty = open(slave_path.c_str(), O_RDWR);
+    if (tty < 0) ChildFail("open slave\n");
+    if (ioctl(tty, TIOCSCTTY, 0) != 0) ChildFail("TIOCSCTTY\n");
+    for (int fd = 0; fd < 3; ++fd)
+      if (dup2(tty, fd) < 0) ChildFail("dup2\n");
+    if (tty > 2) close(tty);
+    if (out_path) {
+      int out = open(out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || dup2(out, 1) < 0) ChildFail("stdout file\n");
+      if (out != 1) close(out);
+    }
+    for (int fd : options_.close_fds) close(fd);
+    if (cwd && chdir(cwd) != 0) ChildFail("chdir\n");
+    execve(argv[0], argv.data(), envp.data());
+    ChildFail("execve\n");
+  }
+  pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+  return true;
+}
+
+void PtySession::Feed(const char* data, std::size_t n) {
+  raw_.append(data, n);
+  std::string to_screen;
+  bool answer = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = data[i];
+    switch (filter_) {
+      case Filter::kGround:
+        if (c == '\x1b')
+          filter_ = Filter::kEsc;
+        else
+          to_screen += c;
+        break;
+      case Filter::kEsc:
+        if (c == '_' || c == 'P') {
+          current_string_ = std::string("\x1b") + c;
+          filter_ = Filter::kString;
+        } else if (c == '[') {
+          to_screen += "\x1b[";
+          csi_params_.clear();
+          csi_intermediate_ = false;
+          filter_ = Filter::kCsi;
+        } else if (c == '\x1b') {
+          to_screen += c;
+        } else {
+          to_screen += '\x1b';
+          to_screen += c;
+          filter_ = Filter::kGround;
+        }
+        break;
+      case Filter::kCsi:
+        to_screen += c;
+        if (c >= 0x30 && c <= 0x3F) {
+          csi_params_ += c;
+        } else if (c >= 0x20 && c <= 0x2F) {
+          csi_intermediate_ = true;
+        } else if (c >= 0x40 && c <= 0x7E) {
+          if (c == 'c' && !csi_intermediate_ && (csi_params_.empty() || csi_params_ == "0")) {
+            ++attribute_queries_;
+            answer = true;
+          }
+          filter_ = Filter::kGround;
+        }
+        break;
+      case Filter::kString:
+        current_string_ += c;
+        if (c == '\x1b') filter_ = Filter::kStringEsc;
+        break;
+      case Filter::kStringEsc:
+        current_string_ += c;
+        if (c == '\\') {
+          strings_.push_back(std::move(current_string_));
+          current_string_.clear();
+          filter_ = Filter::kGround;
+        } else if (c != '\x1b') {
+          filter_ = Filter::kString;
+        }
+        break;
+    }
+  }
+  if (!to_screen.empty()) vterm_input_write(emu_->vt, to_screen.data(), to_screen.size());
+  if (answer && options_.attributes != AttributesReply::kNever) {
+    std::string_view reply =
+        options_.attributes == AttributesReply::kSixel ? "\x1b[?62;4c" : "\x1b[?62c";
+    // One write, as a terminal answers.
+    WriteAll(reply, kDeadline);
+  }
+}
+
+void PtySession::Pump(int timeout_ms) {
+  if (master_ < 0) return;
+  char buf[65536];
+  Clock::time_point until = Clock::now() + milliseconds(timeout_ms);
+  for (;;) {
+    pollfd p{master_, POLLIN, 0};
+    int r = poll(&p, 1, RemainingMs(until));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return;
+    ssize_t got = read(master_, buf, sizeof buf);
+    if (got > 0) {
+      Feed(buf, static_cast<std::size_t>(got));
+      // Keep reading what is already there, then return.
+      until = Clock::now();
+      continue;
+    }
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    return;  // EIO: no slave open
+  }
+}
+
+void PtySession::Drain() {
+  for (int i = 0; i < 1000; ++i) {
+    std::size_t before = raw_.size();
+    Pump(0);
+    if (raw_.size() == before) return;
+  }
+}
+
+bool PtySession::WriteAll(std::string_view bytes, milliseconds deadline) {
+  Clock::time_point until = Clock::now() + deadline;
+  while (!bytes.empty()) {
+    ssize_t put = write(master_, bytes.data(), bytes.size());
+    if (put > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(put));
+      continue;
+    }
+    if (put < 0 && errno != EAGAIN && errno != EINTR) return false;
+    if (Clock::now() >= until) return false;
+    // The program is busy: take its output so that neither side blocks.
+    pollfd p{master_, POLLIN | POLLOUT, 0};
+    poll(&p, 1, std::min(RemainingMs(until), 50));
+    if (p.revents & POLLIN) {
+      char buf[65536];
+      ssize_t got = read(master_, buf, sizeof buf);
+      if (got > 0) Feed(buf, static_cast<std::size_t>(got));
+    }
+  }
+  return true;
+}
+
+bool PtySession::Send(std::string_view bytes, milliseconds deadline) {
+  bool ok = WriteAll(bytes, deadline);
+  Pump(0);
+  return ok;
+}
+
+bool PtySession::WaitFor(const std::function<bool()>& done, milliseconds deadline) {
+  Clock::time_point until = Clock::now() + deadline;
+  Pump(0);
+  while (!done()) {
+    int left = RemainingMs(until);
+    if (left == 0) return false;
+    Pump(std::min(left, 100));
+  }
+  return true;
+}
+
+bool PtySession::WaitForText(std::string_view text, milliseconds deadline) {
+  return WaitFor([&] { return ScreenContains(text); }, deadline);
+}
+
+bool PtySession::WaitForRow(int row, std::string_view text, milliseconds deadline) {
+  return WaitFor([&] { return Row(row) == text; }, deadline);
+}
+
+bool PtySession::WaitForCursor(int row, int col, milliseconds deadline) {
+  return WaitFor(
+      [&] {
+        Position p = Cursor();
+        return p.row == row && p.col == col;
+      },
+      deadline);
+}
+
+ExitStatus PtySession::WaitExit(milliseconds deadline) {
+  if (reaped_) return status_;
+  if (pid_ <= 0) return status_;
+  Clock::time_point until = Clock::now() + deadline;
+  for (;;) {
+    int ws = 0;
+    pid_t r = waitpid(pid_, &ws, WNOHANG);
+    if (r == pid_) {
+      reaped_ = true;
+      status_ = FromWaitStatus(ws);
+      Drain();
+      return status_;
+    }
+    int left = RemainingMs(until);
+    if (left == 0) return ExitStatus{};
+    pollfd p[2] = {{master_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
+    int n = pidfd_ >= 0 ? 2 : 1;
+    poll(p, static_cast<nfds_t>(n), std::min(left, pidfd_ >= 0 ? 1000 : 10));
+    if (p[0].revents & POLLIN) Pump(0);
+  }
+}
+
+bool PtySession::Signal(int sig) { return pid_ > 0 && !reaped_ && kill(pid_, sig) == 0; }
+
+bool PtySession::Resize(int cols, int rows) {
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(cols);
+  Pump(0);
+  vterm_set_size(emu_->vt, rows, cols);
+  rows_ = rows;
+  cols_ = cols;
+  return ioctl(master_, TIOCSWINSZ, &ws) == 0;
+}
+
+std::string PtySession::Row(int row) const {
+  std::string out;
+  if (row < 0 || row >= rows_) return out;
+  for (int col = 0; col < cols_; ++col) {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(emu_->screen, VTermPos{row, col}, &cell);
+    if (cell.chars[0] == static_cast<std::uint32_t>(-1)) continue;  // right half of a wide one
+    if (cell.chars[0] == 0) {
+      out += ' ';
+      continue;
+    }
+    for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && cell.chars[k]; ++k)
+      AppendUtf8(out, cell.chars[k]);
+  }
+  out.erase(out.find_last_not_of(' ') + 1);
+  return out;
+}
+
+std::string PtySession::Screen() const {
+  std::string out;
+  for (int r = 0; r < rows_; ++r) out += std::to_string(r) + "|" + Row(r) + "\n";
+  Position c = Cursor();
+  out += "cursor " + std::to_string(c.row) + "," + std::to_string(c.col) +
+         (CursorVisible() ? " visible" : " hidden") + "\n";
+  return out;
+}
+
+bool PtySession::ScreenContains(std::string_view text) const {
+  for (int r = 0; r < rows_; ++r)
+    if (Row(r).find(text) != std::string::npos) return true;
+  return false;
+}
+
+bool PtySession::CursorVisible() const { return emu_->cursor_visible; }
+bool PtySession::AltScreenEntered() const { return emu_->alt_screen_entered; }
+
+PtySession::Position PtySession::Cursor() const {
+  VTermPos pos{};
+  vterm_state_get_cursorpos(vterm_obtain_state(emu_->vt), &pos);
+  return {pos.row, pos.col};
+}
+
+termios PtySession::TermiosNow() const {
+  termios t{};
+  // Asked on the master side, these are the line's settings; the end kept
+  // open here keeps them after the program has closed its own.
+  tcgetattr(master_, &t);
+  return t;
+}
+
+DetachedResult RunWithoutTerminal(const std::string& program, const std::string& cwd,
+                                  milliseconds deadline) {
+  DetachedResult result;
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return result;
+  std::vector<std::string> argv_s{program};
+  std::vector<char*> argv = Pointers(argv_s);
+  pid_t pid = fork();
+  if (pid == 0) {
+    ResetSignals();
+    setsid();
+    int null = open("/dev/null", O_RDONLY);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0)
+      _exit(127);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    execve(argv[0], argv.data(), environ);
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  if (pid < 0) {
+    close(out[0]);
+    close(err[0]);
+    return result;
+  }
+  Clock::time_point until = Clock::now() + deadline;
+  pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_count = 2;
+  while (open_count > 0 && RemainingMs(until) > 0) {
+    if (poll(p, 2, RemainingMs(until)) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP))) continue;
+      char buf[4096];
+      ssize_t got = read(p[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(got));
+      } else {
+        close(p[i].fd);
+        p[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  for (auto& q : p)
+    if (q.fd >= 0) close(q.fd);
+  for (;;) {
+    int ws = 0;
+    pid_t r = waitpid(pid, &ws, WNOHANG);
+    if (r == pid) {
+      result.status = FromWaitStatus(ws);
+      break;
+    }
+    if (RemainingMs(until) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &ws, 0);
+      break;  // status stays "not finished"
+    }
+    usleep(5000);
+  }
+  return result;
+}
+
+TempDir::TempDir() {
+  char name[] = "/tmp/barchart-e2e-XXXXXX";
+  if (mkdtemp(name)) path_ = name;
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace barchart::test

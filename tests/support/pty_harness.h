@@ -1,0 +1,179 @@
+// Runs a program in a pseudo-terminal of its own, the way a person at a
+// terminal would: the pseudo-terminal is its controlling terminal, set up the
+// way a shell leaves it, and everything the program writes is read by a
+// libvterm screen that the tests inspect.
+//
+// Picture strings (APC and DCS) are taken out of the byte stream before the
+// emulator sees them and kept aside; the full raw output is kept too. The
+// primary device attributes query is answered only when the program sends it,
+// and only as the session was configured.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace barchart::test {
+
+using std::chrono::milliseconds;
+inline constexpr milliseconds kDeadline{10000};
+
+// How the emulated terminal answers CSI c.
+enum class AttributesReply {
+  kNever,    // stays silent
+  kNoSixel,  // CSI ? 62 c
+  kSixel,    // CSI ? 62 ; 4 c
+};
+
+struct PtyOptions {
+  std::string program;
+  std::vector<std::string> args;  // after argv[0]
+  std::vector<std::pair<std::string, std::string>> set_env;
+  std::vector<std::string> unset_env;
+  std::string cwd;  // empty: the test's own
+  int cols = 80;
+  int rows = 25;
+  AttributesReply attributes = AttributesReply::kNoSixel;
+  std::string stdout_path;     // non-empty: the child's fd 1 is this file
+  std::vector<int> close_fds;  // descriptors (0 to 2) closed in the child
+  // Typed before the program starts: the line takes these bytes in its
+  // cooked settings (echo, CR to NL), as a shell's terminal would.
+  std::string typed_ahead;
+};
+
+// The environment of a plain colour terminal with no desktop, no
+// multiplexer and no picture protocol named: a predictable start for tests.
+void UsePlainTerminalEnv(PtyOptions& options);
+
+struct ExitStatus {
+  bool finished = false;  // false: the deadline passed first
+  bool exited = false;    // true: exit code in code; false: killed by signal
+  int code = -1;
+  int signal = 0;
+  std::string Describe() const;
+};
+
+// Exact comparison of the settings a program must put back; an empty
+// result means equal, otherwise the fields that differ.
+std::string TermiosDifference(const termios& before, const termios& after);
+
+// A shell's cooked settings: canonical input with echo, signal keys, flow
+// control, CR to NL on input, NL to CR NL on output, 8 bits, UTF-8.
+termios CookedTermios();
+
+class PtySession {
+ public:
+  explicit PtySession(PtyOptions options);
+  ~PtySession();  // a child still running is killed
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
+
+  bool Start(std::string& error);
+  pid_t pid() const { return pid_; }
+
+  // Types bytes at the terminal: non-blocking writes until all are taken or
+  // the deadline passes, reading the program's output meanwhile.
+  bool Send(std::string_view bytes, milliseconds deadline = kDeadline);
+
+  // Reads whatever the program writes for up to timeout_ms (0: only what is
+  // there now).
+  void Pump(int timeout_ms);
+  bool WaitFor(const std::function<bool()>& done, milliseconds deadline = kDeadline);
+  bool WaitForText(std::string_view text, milliseconds deadline = kDeadline);
+  bool WaitForRow(int row, std::string_view text, milliseconds deadline = kDeadline);
+  bool WaitForCursor(int row, int col, milliseconds deadline = kDeadline);
+
+  // Waits for the child to end, then reads the rest of its output.
+  ExitStatus WaitExit(milliseconds deadline = kDeadline);
+  bool Signal(int sig);
+  bool Resize(int cols, int rows);
+
+  // The screen: a row's text (UTF-8, trailing blanks trimmed), all of it
+  // for failure messages, the cursor and its visibility.
+  std::string Row(int row) const;
+  std::string Screen() const;
+  bool ScreenContains(std::string_view text) const;
+  struct Position {
+    int row;
+    int col;
+  };
+  Position Cursor() const;
+  bool CursorVisible() const;
+  bool AltScreenEntered() const;
+  int rows() const { return rows_; }
+  int cols() const { return cols_; }
+
+  const std::string& RawOutput() const { return raw_; }
+  // The APC and DCS strings, each from its introducer to its ST.
+  const std::vector<std::string>& Strings() const { return strings_; }
+  int AttributeQueries() const { return attribute_queries_; }
+
+  // The line settings as set just before the start, and as they are now.
+  const termios& TermiosBefore() const { return before_; }
+  termios TermiosNow() const;
+
+ // The libvterm side, defined with the implementation.
+  struct Emulator;
+
+ private:
+  void Feed(const char* data, std::size_t n);
+  bool WriteAll(std::string_view bytes, milliseconds deadline);
+  void Drain();
+
+  PtyOptions options_;
+  int master_ = -1;
+  int slave_ = -1;  // kept open so the line settings outlive the child
+  int pidfd_ = -1;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  ExitStatus status_;
+  int rows_;
+  int cols_;
+  termios before_{};
+
+  std::unique_ptr<Emulator> emu_;
+
+  // Output filter state: what is held back between reads.
+  enum class Filter { kGround, kEsc, kCsi, kString, kStringEsc } filter_ = Filter::kGround;
+  std::string csi_params_;
+  bool csi_intermediate_ = false;
+  std::string current_string_;
+  std::string raw_;
+  std::vector<std::string> strings_;
+  int attribute_queries_ = 0;
+};
+
+// Runs a program with no controlling terminal at all: a new session,
+// standard input from /dev/null, standard output and error captured.
+struct DetachedResult {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+};
+DetachedResult RunWithoutTerminal(const std::string& program, const std::string& cwd,
+                                  milliseconds deadline = kDeadline);
+
+// A fresh empty directory under /tmp, removed by the destructor.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string File(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+
+}  // namespace barchart::test
