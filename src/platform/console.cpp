@@ -131,8 +131,11 @@ void Console::PumpInput() {
   if (!started_) return;
   std::uint8_t bytes[1024];
   for (;;) {
+    // A nearly full buffer takes more only in batches, so that a long paste
+    // costs one read per batch rather than one per key; what does not fit
+    // waits in the terminal.
     const std::size_t room = kKeyBuffer - key_count_;
-    if (room <= KeyDecoder::kMaxHeld) break;  // full: the rest waits in the terminal
+    if (room <= KeyDecoder::kMaxHeld || (key_count_ > 0 && room < kReadBatch)) break;
     const std::size_t want = std::min(sizeof bytes, room - KeyDecoder::kMaxHeld);
     const long got = terminal_.ReadReady(bytes, want);
     if (got < 0) {

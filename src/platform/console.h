@@ -38,6 +38,7 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
  public:
   static constexpr std::size_t kOutputBuffer = 128;
   static constexpr std::size_t kKeyBuffer = 4096;
+  static constexpr std::size_t kReadBatch = 1024;
 
   // Start-up: opens the terminal, raw mode, the handlers. False (and a
   // reason) when there is no terminal.
