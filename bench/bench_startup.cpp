@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -179,7 +180,9 @@ int main() {
   // A plain colour terminal with no desktop: the same display every time.
   setenv("TERM", "xterm-256color", 1);
   for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "KITTY_WINDOW_ID", "TMUX", "STY"}) unsetenv(v);
-  const std::string program = BARCHART_BINARY;
+  // BARCHART_BENCH_PROGRAM measures another build of the program instead.
+  const char* other = std::getenv("BARCHART_BENCH_PROGRAM");
+  const std::string program = other != nullptr ? other : BARCHART_BINARY;
   const std::string reference = MakeReference(dir);
 
   int failures = 0;

@@ -21,6 +21,7 @@ constexpr std::uint16_t kLastFillPattern = 11;
 constexpr std::uint16_t kEmptyFill = 0;
 
 GraphLibrary* g_graph = nullptr;
+GraphHost* g_host = nullptr;
 
 }  // namespace
 
@@ -137,13 +138,17 @@ void GraphLibrary::CloseGraph() {
 
 // The program's instance is never destroyed: a stop while graphics is open
 // leaves the picture where it is. A later call (tests) starts a fresh one.
+// The instance is made at its first use, not at start-up: a run that ends
+// in the dialogue never pays for the picture's memory.
 void SetGraphHost(GraphHost& host) {
   delete g_graph;
-  g_graph = new GraphLibrary(host);
+  g_graph = nullptr;
+  g_host = &host;
 }
 
 GraphLibrary& Graph() {
-  assert(g_graph != nullptr && "SetGraphHost comes first");
+  assert(g_host != nullptr && "SetGraphHost comes first");
+  if (g_graph == nullptr) g_graph = new GraphLibrary(*g_host);
   return *g_graph;
 }
 

@@ -28,7 +28,6 @@ volatile sig_atomic_t g_resume = 0;
 volatile sig_atomic_t g_resize = 0;
 
 constexpr std::array kQuitSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr std::array kCrashSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr std::array kAllSignals = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH,
                                     SIGPIPE, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT};
 std::array<struct sigaction, kAllSignals.size()> g_old_actions;
@@ -45,12 +44,24 @@ void OnCrash(int sig) {
   raise(sig);
 }
 
-void SetHandler(int sig, void (*handler)(int)) {
+// Installs handler for sig, keeping the disposition found in old.
+void SetHandler(int sig, void (*handler)(int), struct sigaction* old) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a wait must see the signal
-  sigaction(sig, &action, nullptr);
+  sigaction(sig, &action, old);
+}
+
+void (*HandlerFor(int sig))(int) {
+  switch (sig) {
+    case SIGINT: case SIGTERM: case SIGHUP: case SIGQUIT: return OnQuit;
+    case SIGTSTP: return OnStop;
+    case SIGCONT: return OnResume;
+    case SIGWINCH: return OnResize;
+    case SIGPIPE: return SIG_IGN;
+    default: return OnCrash;
+  }
 }
 
 }  // namespace
@@ -102,6 +113,12 @@ bool Terminal::EnterRawMode() {
   g_have_saved = 1;
   raw_ = true;
   ReapplyRawMode();
+  // Keys typed before raw mode went through the settings found: there an
+  // Enter (CR) arrived as a line feed. Those bytes are read back as typed.
+  int pending = 0;
+  if ((found.c_iflag & ICRNL) != 0 && (found.c_iflag & IGNCR) == 0 && ioctl(fd_, FIONREAD, &pending) == 0 &&
+      pending > 0)
+    cooked_left_ = static_cast<std::size_t>(pending);
   return true;
 }
 
@@ -134,14 +151,9 @@ void Terminal::RestoreMode() {
 }
 
 void Terminal::InstallSignalHandlers() {
-  for (std::size_t i = 0; i < kAllSignals.size(); ++i) sigaction(kAllSignals[i], nullptr, &g_old_actions[i]);
+  for (std::size_t i = 0; i < kAllSignals.size(); ++i)
+    SetHandler(kAllSignals[i], HandlerFor(kAllSignals[i]), &g_old_actions[i]);
   g_handlers_installed = true;
-  for (int sig : kQuitSignals) SetHandler(sig, OnQuit);
-  for (int sig : kCrashSignals) SetHandler(sig, OnCrash);
-  SetHandler(SIGTSTP, OnStop);
-  SetHandler(SIGCONT, OnResume);
-  SetHandler(SIGWINCH, OnResize);
-  SetHandler(SIGPIPE, SIG_IGN);
 }
 
 void Terminal::RestoreSignalHandlers() {
@@ -173,7 +185,11 @@ bool Terminal::QuitPending() const { return g_quit != 0; }
 long Terminal::ReadReady(std::uint8_t* buffer, std::size_t n) {
   for (;;) {
     const ssize_t got = read(fd_, buffer, n);
-    if (got > 0) return static_cast<long>(got);
+    if (got > 0) {
+      for (ssize_t i = 0; i < got && cooked_left_ > 0; ++i, --cooked_left_)
+        if (buffer[i] == '\n') buffer[i] = '\r';
+      return static_cast<long>(got);
+    }
     if (got == 0) return -1;  // end of file: the terminal hung up
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;

@@ -68,6 +68,7 @@ class Terminal {
   int fd_ = -1;
   bool raw_ = false;
   bool cursor_hidden_ = false;
+  std::size_t cooked_left_ = 0;  // typed-ahead bytes still to read
 };
 
 // The async-signal-safe last resort for a crash: puts the saved settings back
