@@ -8,6 +8,7 @@
 
 #include "platform/display.h"
 #include "platform/escapes.h"
+#include "platform/picture_display.h"
 #include "platform/picture_encoders.h"
 #include "platform/zlib_loader.h"
 
@@ -37,46 +38,6 @@ std::string Base64(const std::uint8_t* data, std::size_t size) {
   }
   return out;
 }
-
-class KittyDisplay final : public Display {
- public:
-  explicit KittyDisplay(TerminalWriter& out) : out_(out) {}
-
-  void Open() override {
-    out_.WriteBytes(esc::kClearScreen);
-    out_.WriteBytes(esc::kHideCursor);
-    out_.Flush();
-  }
-
-  void Show(const Framebuffer& picture, const Palette& palette) override {
-    // A repeated Show (after a resize) sends the same image again under the
-    // same id, which replaces the one shown; the encoding is kept for it.
-    if (!shown_ || shown_palette_ != palette ||
-        !std::equal(picture.Data(), picture.Data() + kScreenWidth * kScreenHeight, shown_->Data())) {
-      encoded_ = EncodeKitty(picture, palette);
-      shown_ = std::make_unique<Framebuffer>(picture);
-      shown_palette_ = palette;
-    }
-    out_.WriteBytes(esc::kCursorHome);
-    out_.WriteBytes(encoded_);
-    out_.WriteBytes(esc::kCursorHome);
-    out_.Flush();
-  }
-
-  void Close() override {
-    out_.WriteBytes(esc::kKittyDelete);
-    out_.WriteBytes(esc::kClearScreen);
-    out_.WriteBytes(esc::kCursorHome);
-    out_.WriteBytes(esc::kShowCursor);
-    out_.Flush();
-  }
-
- private:
-  TerminalWriter& out_;
-  std::unique_ptr<Framebuffer> shown_;
-  Palette shown_palette_{};
-  std::string encoded_;
-};
 
 }  // namespace
 
@@ -120,6 +81,9 @@ std::string EncodeKitty(const Framebuffer& picture, const Palette& palette) {
   return out;
 }
 
-std::unique_ptr<Display> MakeKittyDisplay(TerminalWriter& out) { return std::make_unique<KittyDisplay>(out); }
+// The picture is taken off by its delete command before the screen is cleared.
+std::unique_ptr<Display> MakeKittyDisplay(TerminalWriter& out) {
+  return std::make_unique<PictureDisplay>(out, EncodeKitty, esc::kKittyDelete);
+}
 
 }  // namespace barchart::platform

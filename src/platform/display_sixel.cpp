@@ -16,6 +16,7 @@
 
 #include "platform/display.h"
 #include "platform/escapes.h"
+#include "platform/picture_display.h"
 #include "platform/picture_encoders.h"
 
 namespace barchart::platform {
@@ -85,43 +86,6 @@ std::string EncodeBand(const std::array<BandBits, kColours>& need, const std::ve
   }
   return out;
 }
-
-class SixelDisplay final : public Display {
- public:
-  explicit SixelDisplay(TerminalWriter& out) : out_(out) {}
-
-  void Open() override {
-    out_.WriteBytes(esc::kClearScreen);
-    out_.WriteBytes(esc::kHideCursor);
-    out_.Flush();
-  }
-
-  void Show(const Framebuffer& picture, const Palette& palette) override {
-    if (!shown_ || shown_palette_ != palette ||
-        !std::equal(picture.Data(), picture.Data() + kScreenWidth * kScreenHeight, shown_->Data())) {
-      encoded_ = EncodeSixel(picture, palette);
-      shown_ = std::make_unique<Framebuffer>(picture);
-      shown_palette_ = palette;
-    }
-    out_.WriteBytes(esc::kCursorHome);
-    out_.WriteBytes(encoded_);
-    out_.WriteBytes(esc::kCursorHome);
-    out_.Flush();
-  }
-
-  void Close() override {
-    out_.WriteBytes(esc::kClearScreen);
-    out_.WriteBytes(esc::kCursorHome);
-    out_.WriteBytes(esc::kShowCursor);
-    out_.Flush();
-  }
-
- private:
-  TerminalWriter& out_;
-  std::unique_ptr<Framebuffer> shown_;
-  Palette shown_palette_{};
-  std::string encoded_;
-};
 
 }  // namespace
 
@@ -196,6 +160,9 @@ std::string EncodeSixel(const Framebuffer& picture, const Palette& palette) {
   return out;
 }
 
-std::unique_ptr<Display> MakeSixelDisplay(TerminalWriter& out) { return std::make_unique<SixelDisplay>(out); }
+// Sixel pixels are text-screen cells: clearing the screen removes them.
+std::unique_ptr<Display> MakeSixelDisplay(TerminalWriter& out) {
+  return std::make_unique<PictureDisplay>(out, EncodeSixel, "");
+}
 
 }  // namespace barchart::platform

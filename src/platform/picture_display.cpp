@@ -1,0 +1,36 @@
+#include "platform/picture_display.h"
+
+#include <algorithm>
+
+#include "platform/escapes.h"
+
+namespace barchart::platform {
+
+void PictureDisplay::Open() {
+  out_.WriteBytes(esc::kClearScreen);
+  out_.WriteBytes(esc::kHideCursor);
+  out_.Flush();
+}
+
+void PictureDisplay::Show(const Framebuffer& picture, const Palette& palette) {
+  if (!shown_ || shown_palette_ != palette ||
+      !std::equal(picture.Data(), picture.Data() + kScreenWidth * kScreenHeight, shown_->Data())) {
+    encoded_ = encode_(picture, palette);
+    shown_ = std::make_unique<Framebuffer>(picture);
+    shown_palette_ = palette;
+  }
+  out_.WriteBytes(esc::kCursorHome);
+  out_.WriteBytes(encoded_);
+  out_.WriteBytes(esc::kCursorHome);
+  out_.Flush();
+}
+
+void PictureDisplay::Close() {
+  out_.WriteBytes(remove_);
+  out_.WriteBytes(esc::kClearScreen);
+  out_.WriteBytes(esc::kCursorHome);
+  out_.WriteBytes(esc::kShowCursor);
+  out_.Flush();
+}
+
+}  // namespace barchart::platform
