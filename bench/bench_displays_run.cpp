@@ -1,0 +1,312 @@
+// Whole runs of the program on each terminal display, in a pseudo-terminal
+// of their own, with every answer and the final key typed at once after the
+// first prompt: wall time (median of the runs), peak resident memory and the
+// bytes the terminal receives. Beside them, the picture of the same chart
+// shown by the common command-line tools (img2sixel, chafa) the same way.
+//
+//   bench_displays_run [RUNS]   (default 30)
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#ifndef BARCHART_BINARY
+#error "BARCHART_BINARY must name the program"
+#endif
+#ifndef BARCHART_BUILD_DIR
+#error "BARCHART_BUILD_DIR must name the build folder"
+#endif
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kAttributesQuery = "\x1b[c";
+constexpr std::string_view kSixelAnswer = "\x1b[?62;4c";
+constexpr std::string_view kPlainAnswer = "\x1b[?62c";
+constexpr int kCols = 80;
+constexpr int kRows = 24;
+constexpr int kTimeoutMs = 20000;
+
+struct Job {
+  std::vector<std::string> argv;
+  std::vector<std::pair<std::string, std::string>> env;  // set on top of a plain terminal's
+  bool sixel_terminal = false;                           // how the query is answered
+  std::string wait_for;                                  // typed once this was written ("": at once)
+  std::string typed;
+};
+
+struct Run {
+  bool ok = false;
+  int status = 0;
+  double wall_ms = 0;
+  long max_rss_kb = 0;
+  std::size_t bytes = 0;
+};
+
+std::vector<std::string> Environment(const Job& job) {
+  static constexpr const char* kDropped[] = {"DISPLAY", "WAYLAND_DISPLAY", "KITTY_WINDOW_ID", "TMUX",   "STY",
+                                             "TERM_PROGRAM", "COLORTERM", "TERM",  "LANG",   "LC_ALL",
+                                             "LC_CTYPE", "VTE_VERSION", "WEZTERM_PANE"};
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool drop = std::any_of(std::begin(kDropped), std::end(kDropped), [&](const char* d) { return name == d; });
+    for (const auto& [n, v] : job.env) drop = drop || name == n;
+    if (!drop) env.emplace_back(entry);
+  }
+  env.emplace_back("LANG=C.UTF-8");
+  bool term_set = false;
+  for (const auto& [n, v] : job.env) {
+    env.push_back(n + "=" + v);
+    term_set = term_set || n == "TERM";
+  }
+  if (!term_set) env.emplace_back("TERM=xterm-256color");
+  return env;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = write(fd, bytes.data(), bytes.size());
+    if (put > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(put));
+    } else if (put < 0 && errno != EINTR && errno != EAGAIN) {
+      return false;
+    } else {
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, 50);
+    }
+  }
+  return true;
+}
+
+// One run in a fresh pseudo-terminal of 80 x 24 cells of 8 x 20 pixels.
+Run RunOnce(const Job& job) {
+  std::vector<std::string> env_s = Environment(job);
+  std::vector<char*> argv, envp;
+  std::vector<std::string> argv_s = job.argv;
+  for (auto& s : argv_s) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  for (auto& s : env_s) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  winsize ws{};
+  ws.ws_col = kCols;
+  ws.ws_row = kRows;
+  ws.ws_xpixel = 640;
+  ws.ws_ypixel = 480;
+  int master = -1;
+  const Clock::time_point start = Clock::now();
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  if (pid < 0) return {};
+  if (pid == 0) {
+    if (chdir(BARCHART_BUILD_DIR) != 0) _exit(127);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+
+  Run run;
+  std::string seen;  // the output so far, for the prompt and the queries
+  std::size_t queries_answered = 0;
+  bool typed = false;
+  if (job.wait_for.empty()) typed = WriteAll(master, job.typed);
+  const Clock::time_point until = start + std::chrono::milliseconds(kTimeoutMs);
+  for (;;) {
+    int ws_status = 0;
+    rusage usage{};
+    const pid_t r = wait4(pid, &ws_status, WNOHANG, &usage);
+    if (r == pid) {
+      run.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      run.ok = WIFEXITED(ws_status);
+      run.status = WIFEXITED(ws_status) ? WEXITSTATUS(ws_status) : -WTERMSIG(ws_status);
+      run.max_rss_kb = usage.ru_maxrss;
+      break;
+    }
+    if (Clock::now() > until) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &ws_status, 0);
+      close(master);
+      return {};
+    }
+    pollfd p{master, POLLIN, 0};
+    poll(&p, 1, 5);
+    char buf[65536];
+    for (;;) {
+      const ssize_t got = read(master, buf, sizeof buf);
+      if (got <= 0) break;
+      run.bytes += static_cast<std::size_t>(got);
+      seen.append(buf, static_cast<std::size_t>(got));
+    }
+    if (!typed && seen.find(job.wait_for) != std::string::npos) typed = WriteAll(master, job.typed);
+    // Each query is answered once, the way a terminal does.
+    for (std::size_t at = seen.find(kAttributesQuery); at != std::string::npos;
+         at = seen.find(kAttributesQuery, at + 1)) {
+      if (at < queries_answered) continue;
+      WriteAll(master, job.sixel_terminal ? kSixelAnswer : kPlainAnswer);
+      queries_answered = at + 1;
+    }
+    // Only the tail is needed from here on.
+    if (seen.size() > (1u << 20)) {
+      const std::size_t keep = 64;
+      queries_answered = queries_answered > seen.size() - keep ? queries_answered - (seen.size() - keep) : 0;
+      seen.erase(0, seen.size() - keep);
+    }
+  }
+  // What was written just before the end.
+  char buf[65536];
+  for (;;) {
+    const ssize_t got = read(master, buf, sizeof buf);
+    if (got <= 0) break;
+    run.bytes += static_cast<std::size_t>(got);
+  }
+  close(master);
+  return run;
+}
+
+struct Figures {
+  bool ok = false;
+  int status = 0;
+  double median_ms = 0, min_ms = 0;
+  long max_rss_kb = 0;
+  std::size_t bytes = 0;
+};
+
+Figures Measure(const Job& job, int runs) {
+  RunOnce(job);  // warms the page cache and the shared libraries
+  std::vector<double> walls;
+  std::vector<std::size_t> bytes;
+  Figures f;
+  f.ok = true;
+  for (int i = 0; i < runs; ++i) {
+    const Run r = RunOnce(job);
+    if (!r.ok) return {};
+    f.status = r.status;
+    walls.push_back(r.wall_ms);
+    bytes.push_back(r.bytes);
+    f.max_rss_kb = std::max(f.max_rss_kb, r.max_rss_kb);
+  }
+  std::sort(walls.begin(), walls.end());
+  std::sort(bytes.begin(), bytes.end());
+  f.median_ms = walls[walls.size() / 2];
+  f.min_ms = walls.front();
+  f.bytes = bytes[bytes.size() / 2];
+  return f;
+}
+
+void PrintRow(const char* name, const Figures& f) {
+  if (!f.ok) {
+    std::printf("%-34s  (did not finish)\n", name);
+    return;
+  }
+  std::printf("%-34s %9.2f %9.2f %9ld %10zu %5d\n", name, f.median_ms, f.min_ms, f.max_rss_kb, f.bytes, f.status);
+}
+
+std::optional<std::string> FindProgram(const char* name) {
+  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+    std::string path = std::string(dir) + "/" + name;
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return std::nullopt;
+}
+
+// The chart of the worked example as a PNG file, drawn by the chart_png tool.
+std::optional<std::string> MakePng() {
+  const std::string tool = std::string(BARCHART_BUILD_DIR) + "/tests/chart_png";
+  if (access(tool.c_str(), X_OK) != 0) return std::nullopt;
+  char dir[] = "/tmp/barchart-bench-XXXXXX";
+  if (mkdtemp(dir) == nullptr) return std::nullopt;
+  const std::string png = std::string(dir) + "/chart.png";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(BARCHART_BUILD_DIR) != 0) _exit(127);
+    execl(tool.c_str(), tool.c_str(), png.c_str(), "40", "75", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return std::nullopt;
+  return png;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+  const std::string answers = "2\r40\r75\rx";  // the worked example and the final key
+  const std::string prompt = "engiz: ";
+
+  std::printf("Whole runs in an 80x24 pseudo-terminal, %d runs each (after one warm-up run)\n", runs);
+  std::printf("%-34s %9s %9s %9s %10s %5s\n", "", "median ms", "min ms", "max RSS KB", "bytes out", "exit");
+  struct Display {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    bool sixel;
+  };
+  const std::vector<Display> displays = {
+      {"barchart kitty", {{"TERM", "xterm-kitty"}}, false},
+      {"barchart sixel (query answered 4)", {}, true},
+      {"barchart symbols, 256 colours", {}, false},
+      {"barchart symbols, 24-bit", {{"COLORTERM", "truecolor"}}, false},
+      {"barchart, no display (TERM=dumb)", {{"TERM", "dumb"}}, false},
+  };
+  for (const Display& d : displays) {
+    Job job{{BARCHART_BINARY}, d.env, d.sixel, prompt, answers};
+    PrintRow(d.name, Measure(job, runs));
+  }
+
+  const std::optional<std::string> png = MakePng();
+  if (!png) {
+    std::printf("\n(no PNG of the chart: build the chart_png tool to compare with img2sixel and chafa)\n");
+    return 0;
+  }
+  struct stat st{};
+  stat(png->c_str(), &st);
+  const auto png_size = static_cast<std::size_t>(st.st_size);
+  std::printf("\nThe same chart by other tools, from a %zu-byte PNG (%zu bytes in base64)\n", png_size,
+              (png_size + 2) / 3 * 4);
+  struct Tool {
+    const char* name;
+    const char* program;
+    std::vector<std::string> args;
+  };
+  const std::vector<Tool> tools = {
+      {"img2sixel", "img2sixel", {*png}},
+      {"chafa -f kitty -s 80x24", "chafa", {"-f", "kitty", "-s", "80x24", *png}},
+      {"chafa -f sixels -s 80x24", "chafa", {"-f", "sixels", "-s", "80x24", *png}},
+      {"chafa -f symbols -s 80x24", "chafa", {"-f", "symbols", "-s", "80x24", *png}},
+  };
+  for (const Tool& t : tools) {
+    const std::optional<std::string> path = FindProgram(t.program);
+    if (!path) {
+      std::printf("%-34s  (%s is not installed: skipped)\n", t.name, t.program);
+      continue;
+    }
+    Job job;
+    job.argv = {*path};
+    job.argv.insert(job.argv.end(), t.args.begin(), t.args.end());
+    job.sixel_terminal = true;
+    PrintRow(t.name, Measure(job, runs));
+  }
+  unlink(png->c_str());
+  rmdir(png->substr(0, png->rfind('/')).c_str());
+  return 0;
+}

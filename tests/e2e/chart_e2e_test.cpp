@@ -1,0 +1,447 @@
+// The chart as a person at a terminal sees it: the real program in a
+// pseudo-terminal, answered with real key bytes, its picture decoded from
+// what the terminal received and compared pixel for pixel with the chart
+// modelled from the layout rules; then the key wait and the way back to text.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "column_table.h"
+#include "expected_chart.h"
+#include "picture_decode.h"
+#include "platform/framebuffer.h"
+#include "pty_harness.h"
+#include "scaling.h"
+
+#ifndef BARCHART_BINARY
+#error "BARCHART_BINARY must name the program under test"
+#endif
+#ifndef BARCHART_DRIVER
+#error "BARCHART_DRIVER must name the display driver file"
+#endif
+
+namespace barchart::test {
+namespace {
+
+using platform::Framebuffer;
+using platform::kScreenHeight;
+using platform::kScreenWidth;
+using platform::kStandardPalette;
+
+constexpr const char* kGraphError = "Graph Error: Graphics not initialized (use InitGraph)";
+
+void SetEnv(PtyOptions& o, const std::string& name, const std::string& value) {
+  std::erase_if(o.set_env, [&](const auto& e) { return e.first == name; });
+  std::erase(o.unset_env, name);
+  o.set_env.emplace_back(name, value);
+}
+
+void UnsetEnv(PtyOptions& o, const std::string& name) {
+  std::erase_if(o.set_env, [&](const auto& e) { return e.first == name; });
+  o.unset_env.push_back(name);
+}
+
+// The answers as typed: the count, then each value, each ended with Enter.
+std::string Answers(const std::vector<int>& values) {
+  std::string keys = std::to_string(values.size()) + "\r";
+  for (int v : values) keys += std::to_string(v) + "\r";
+  return keys;
+}
+
+// The chart the run should show, the heights taken from the scaling.
+Framebuffer ExpectedFor(const std::vector<int>& values) {
+  ColumnTable table;
+  table.Count = static_cast<std::uint8_t>(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) table.Value[i + 1] = static_cast<std::uint8_t>(values[i]);
+  if (table.Count > 0) ScaleColumns(table);
+  std::vector<testing::ExpectedColumn> columns;
+  for (int i = 1; i <= table.Count; ++i) columns.push_back({table.Value[i], table.Height[i]});
+  return testing::ExpectedChart(columns);
+}
+
+// Where a received picture differs from the expected one: empty when equal,
+// else the number of pixels that differ, the box around them and the first.
+template <typename Same>
+std::string PictureDifference(const Same& same) {
+  int count = 0, x0 = kScreenWidth, y0 = kScreenHeight, x1 = -1, y1 = -1;
+  std::string first;
+  for (int y = 0; y < kScreenHeight; ++y)
+    for (int x = 0; x < kScreenWidth; ++x) {
+      std::string what;
+      if (same(x, y, what)) continue;
+      if (count++ == 0) first = "(" + std::to_string(x) + "," + std::to_string(y) + "): " + what;
+      x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    }
+  if (count == 0) return "";
+  return std::to_string(count) + " pixels differ within x " + std::to_string(x0) + ".." + std::to_string(x1) +
+         ", y " + std::to_string(y0) + ".." + std::to_string(y1) + "; first " + first;
+}
+
+std::string KittyDifference(const std::vector<std::uint8_t>& rgb, const Framebuffer& expected) {
+  if (rgb.size() != std::size_t{kScreenWidth} * kScreenHeight * 3)
+    return "picture data of " + std::to_string(rgb.size()) + " bytes";
+  return PictureDifference([&](int x, int y, std::string& what) {
+    const std::size_t at = (std::size_t(y) * kScreenWidth + std::size_t(x)) * 3;
+    const platform::Rgb want = kStandardPalette[expected.At(x, y)];
+    const platform::Rgb got{rgb[at], rgb[at + 1], rgb[at + 2]};
+    if (got == want) return true;
+    what = "colour " + std::to_string(expected.At(x, y)) + " expected, got rgb " + std::to_string(got.r) + "," +
+           std::to_string(got.g) + "," + std::to_string(got.b);
+    return false;
+  });
+}
+
+std::string SixelDifference(const testing::SixelImage& image, const Framebuffer& expected) {
+  if (!image.error.empty()) return "sixel does not decode: " + image.error;
+  if (image.width != kScreenWidth || image.height != kScreenHeight)
+    return "raster " + std::to_string(image.width) + "x" + std::to_string(image.height);
+  if (image.outside != 0) return std::to_string(image.outside) + " pixels outside the raster";
+  // Percentages come within one step of 8 bits of each palette colour.
+  for (int reg = 0; reg < platform::kColours; ++reg) {
+    if (!image.defined[reg]) continue;
+    const platform::Rgb got = image.Colour(reg), want = kStandardPalette[reg];
+    if (std::abs(got.r - want.r) > 1 || std::abs(got.g - want.g) > 1 || std::abs(got.b - want.b) > 1)
+      return "register " + std::to_string(reg) + " is not palette colour " + std::to_string(reg);
+  }
+  return PictureDifference([&](int x, int y, std::string& what) {
+    const std::uint8_t want = expected.At(x, y);
+    const std::uint8_t got = image.At(x, y);
+    if (got == want && image.defined[got]) return true;
+    what = "colour " + std::to_string(want) + " expected, got register " + std::to_string(got);
+    return false;
+  });
+}
+
+bool IsKittyString(const std::string& s) { return s.starts_with("\x1b_G"); }
+bool IsSixelString(const std::string& s) { return s.starts_with("\x1bP"); }
+
+// The last chunk of a kitty transmission has arrived.
+bool KittyPictureComplete(const std::vector<std::string>& strings) {
+  for (const std::string& s : strings) {
+    if (!IsKittyString(s)) continue;
+    const std::string control = s.substr(3, s.find(';') - 3);
+    if (control.find("a=d") == std::string::npos && control.find("m=1") == std::string::npos) return true;
+  }
+  return false;
+}
+
+bool SixelPictureComplete(const std::vector<std::string>& strings) {
+  return std::any_of(strings.begin(), strings.end(), IsSixelString);
+}
+
+bool ScreenEmpty(const PtySession& s) {
+  for (int r = 0; r < s.rows(); ++r)
+    if (!s.Row(r).empty()) return false;
+  return true;
+}
+
+int RowOf(const PtySession& s, const std::string& text) {
+  for (int r = 0; r < s.rows(); ++r)
+    if (s.Row(r).find(text) != std::string::npos) return r;
+  return -1;
+}
+
+enum class Terminal { kKitty, kSixel, kSymbols, kSymbolsSilent, kSymbolsTrueColour, kDumb, kNoTerm };
+
+class Chart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::copy_file(BARCHART_DRIVER, dir_.File("EGAVGA.DRV"));
+  }
+
+  static PtyOptions Options(Terminal terminal) {
+    PtyOptions o;
+    o.program = BARCHART_BINARY;
+    o.cols = 80;
+    o.rows = 24;
+    UsePlainTerminalEnv(o);
+    o.attributes = AttributesReply::kNoSixel;
+    switch (terminal) {
+      case Terminal::kKitty:
+        SetEnv(o, "TERM", "xterm-kitty");
+        break;
+      case Terminal::kSixel:
+        o.attributes = AttributesReply::kSixel;
+        break;
+      case Terminal::kSymbols:
+        break;
+      case Terminal::kSymbolsSilent:
+        o.attributes = AttributesReply::kNever;
+        break;
+      case Terminal::kSymbolsTrueColour:
+        SetEnv(o, "COLORTERM", "truecolor");
+        break;
+      case Terminal::kDumb:
+        SetEnv(o, "TERM", "dumb");
+        break;
+      case Terminal::kNoTerm:
+        UnsetEnv(o, "TERM");
+        break;
+    }
+    return o;
+  }
+
+  // Starts the program and waits for the count prompt.
+  PtySession& Start(PtyOptions o) {
+    o.cwd = dir_.path();
+    session_ = std::make_unique<PtySession>(std::move(o));
+    PtySession& s = *session_;
+    std::string error;
+    EXPECT_TRUE(s.Start(error)) << error;
+    EXPECT_TRUE(s.WaitFor([&] { return s.Row(0).starts_with("Bagannin") && s.Cursor().row == 1; })) << s.Screen();
+    return s;
+  }
+  PtySession& Start(Terminal terminal) { return Start(Options(terminal)); }
+
+  // Waits for the finished picture: sent, the cursor hidden in the top-left corner.
+  static bool WaitForPicture(PtySession& s, Terminal terminal) {
+    return s.WaitFor([&] {
+      const bool sent = terminal == Terminal::kKitty   ? KittyPictureComplete(s.Strings())
+                        : terminal == Terminal::kSixel ? SixelPictureComplete(s.Strings())
+                                                       : true;
+      return sent && !s.CursorVisible() && s.Cursor().row == 0 && s.Cursor().col == 0;
+    });
+  }
+
+  static void ExpectExit(PtySession& s, int code) {
+    const ExitStatus st = s.WaitExit();
+    ASSERT_TRUE(st.finished && st.exited) << st.Describe() << "\n" << s.Screen();
+    EXPECT_EQ(st.code, code) << s.Screen();
+    EXPECT_EQ(TermiosDifference(s.TermiosBefore(), s.TermiosNow()), "");
+    EXPECT_TRUE(s.CursorVisible());
+    EXPECT_FALSE(s.AltScreenEntered());
+  }
+
+  // After CloseGraph: an empty screen, the cursor visible at home.
+  static void ExpectTextScreenBack(const PtySession& s) {
+    EXPECT_TRUE(ScreenEmpty(s)) << s.Screen();
+    EXPECT_EQ(s.Cursor().row, 0);
+    EXPECT_EQ(s.Cursor().col, 0);
+    EXPECT_TRUE(s.CursorVisible());
+  }
+
+  static std::vector<testing::KittyCommand> KittyCommands(const PtySession& s) {
+    return testing::DecodeKitty(testing::SplitTerminalStrings(s.RawOutput()).strings);
+  }
+
+  static bool KittyDeleteSent(const PtySession& s) {
+    for (const auto& c : KittyCommands(s))
+      if (c.Key("a") == "d") return true;
+    return false;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<PtySession> session_;
+};
+
+struct ChartCase {
+  const char* name;
+  std::vector<int> values;
+};
+
+const std::vector<ChartCase> kChartCases = {
+    {"worked example", {40, 75}},
+    {"no column", {}},
+    {"one column", {77}},
+    {"five columns", {10, 200, 30, 140, 250}},
+    {"all equal", {60, 60, 60}},
+    {"255 and a label of four characters", {255, 100}},
+    {"low bars", {100, 0, 1, 2, 5}},
+    {"labels reaching below the baseline", {100, 6, 9, 12}},
+};
+
+TEST_F(Chart, KittyPictureIsTheChartPixelForPixelAndIsDeletedAfterTheKey) {
+  for (const ChartCase& c : kChartCases) {
+    SCOPED_TRACE(c.name);
+    PtySession& s = Start(Terminal::kKitty);
+    ASSERT_TRUE(s.Send(Answers(c.values)));
+    ASSERT_TRUE(WaitForPicture(s, Terminal::kKitty)) << s.Screen();
+    EXPECT_TRUE(ScreenEmpty(s)) << "the dialogue stays under the picture\n" << s.Screen();
+    EXPECT_EQ(s.AttributeQueries(), 0);
+
+    std::vector<testing::KittyCommand> commands = KittyCommands(s);
+    ASSERT_EQ(commands.size(), 1u);
+    const testing::KittyCommand& picture = commands[0];
+    ASSERT_EQ(picture.error, "");
+    const std::vector<std::pair<std::string, std::string>> keys = {
+        {"a", "T"}, {"i", "4242"}, {"q", "2"}, {"f", "24"}, {"o", "z"}, {"s", "640"}, {"v", "480"}, {"C", "1"}};
+    for (const auto& [key, value] : keys) EXPECT_EQ(picture.Key(key), value) << "key " << key;
+    EXPECT_EQ(KittyDifference(picture.data, ExpectedFor(c.values)), "");
+
+    ASSERT_TRUE(s.Send("x"));
+    ExpectExit(s, 0);
+    commands = KittyCommands(s);
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_EQ(commands[1].Key("a"), "d");
+    EXPECT_EQ(commands[1].Key("i"), "4242");
+    EXPECT_EQ(commands[1].Key("q"), "2");
+    ExpectTextScreenBack(s);
+  }
+}
+
+TEST_F(Chart, SixelPictureIsTheChartInThePaletteColours) {
+  for (const ChartCase& c : {kChartCases[0], kChartCases[3], kChartCases[6]}) {
+    SCOPED_TRACE(c.name);
+    PtySession& s = Start(Terminal::kSixel);
+    ASSERT_TRUE(s.Send(Answers(c.values)));
+    ASSERT_TRUE(WaitForPicture(s, Terminal::kSixel)) << s.Screen();
+    EXPECT_TRUE(ScreenEmpty(s)) << s.Screen();
+    EXPECT_EQ(s.AttributeQueries(), 1);
+    const testing::SplitStream split = testing::SplitTerminalStrings(s.RawOutput());
+    ASSERT_EQ(split.strings.size(), 1u);
+    ASSERT_EQ(split.strings[0].kind, 'P');
+    EXPECT_EQ(split.text.find("?62;4c"), std::string::npos) << "the answer is never echoed as a key";
+    EXPECT_EQ(SixelDifference(testing::DecodeSixel(split.strings[0].body), ExpectedFor(c.values)), "");
+    ASSERT_TRUE(s.Send("x"));
+    ExpectExit(s, 0);
+    EXPECT_EQ(testing::SplitTerminalStrings(s.RawOutput()).strings.size(), 1u);
+    ExpectTextScreenBack(s);
+  }
+}
+
+TEST_F(Chart, InsideAMultiplexerOnlyTheTerminalsAnswerCounts) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    AttributesReply reply;
+    bool sixel;
+  };
+  const std::vector<Case> cases = {
+      {"TMUX set, answer with sixel", {{"TMUX", "1"}, {"TERM", "xterm-kitty"}}, AttributesReply::kSixel, true},
+      {"TMUX set, answer without", {{"TMUX", "1"}, {"TERM", "xterm-kitty"}}, AttributesReply::kNoSixel, false},
+      {"TERM screen, kitty window named", {{"TERM", "screen-256color"}, {"KITTY_WINDOW_ID", "3"}},
+       AttributesReply::kNoSixel, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyOptions o = Options(Terminal::kSymbols);
+    for (const auto& [name, value] : c.env) SetEnv(o, name, value);
+    o.attributes = c.reply;
+    PtySession& s = Start(std::move(o));
+    ASSERT_TRUE(s.Send(Answers({40, 75})));
+    ASSERT_TRUE(WaitForPicture(s, c.sixel ? Terminal::kSixel : Terminal::kSymbols)) << s.Screen();
+    if (!c.sixel) {
+      ASSERT_TRUE(s.WaitFor([&] { return s.ScreenContains("75%"); })) << s.Screen();
+    }
+    EXPECT_EQ(s.AttributeQueries(), 1);
+    EXPECT_FALSE(std::any_of(s.Strings().begin(), s.Strings().end(), IsKittyString));
+    EXPECT_EQ(std::any_of(s.Strings().begin(), s.Strings().end(), IsSixelString), c.sixel);
+    ASSERT_TRUE(s.Send("x"));
+    ExpectExit(s, 0);
+    ExpectTextScreenBack(s);
+  }
+}
+
+TEST_F(Chart, SymbolsShowTheLabelsAsTextAndLeaveAnEmptyScreen) {
+  struct Case {
+    const char* name;
+    Terminal terminal;
+    const char* colour_sequence;  // sent for the symbols
+    const char* other_sequence;   // never sent
+  };
+  for (const Case& c : {Case{"256 colours", Terminal::kSymbols, "\x1b[38;5;", "\x1b[38;2;"},
+                        Case{"no answer to the query", Terminal::kSymbolsSilent, "\x1b[38;5;", "\x1b[38;2;"},
+                        Case{"COLORTERM=truecolor", Terminal::kSymbolsTrueColour, "\x1b[38;2;", "\x1b[38;5;"}}) {
+    SCOPED_TRACE(c.name);
+    PtySession& s = Start(c.terminal);
+    ASSERT_TRUE(s.Send(Answers({40, 75})));
+    ASSERT_TRUE(s.WaitFor([&] {
+      return s.ScreenContains("40%") && s.ScreenContains("75%") && !s.CursorVisible() && s.Cursor().row == 0 &&
+             s.Cursor().col == 0;
+    })) << s.Screen();
+    // The tall bar's label stands higher than the short bar's, further right.
+    EXPECT_LT(RowOf(s, "75%"), RowOf(s, "40%")) << s.Screen();
+    EXPECT_LT(s.Row(RowOf(s, "40%")).find("40%"), s.Row(RowOf(s, "75%")).find("75%")) << s.Screen();
+    EXPECT_FALSE(s.ScreenContains("Bagannin")) << s.Screen();
+    EXPECT_TRUE(s.Strings().empty());
+    EXPECT_NE(s.RawOutput().find(c.colour_sequence), std::string::npos);
+    EXPECT_EQ(s.RawOutput().find(c.other_sequence), std::string::npos);
+    ASSERT_TRUE(s.Send("x"));
+    ExpectExit(s, 0);
+    ExpectTextScreenBack(s);
+  }
+}
+
+TEST_F(Chart, WithoutADisplayTheGraphErrorStandsUnderTheDialogueAndTheCodeIs1) {
+  for (Terminal terminal : {Terminal::kDumb, Terminal::kNoTerm}) {
+    SCOPED_TRACE(terminal == Terminal::kDumb ? "TERM=dumb" : "TERM unset");
+    PtySession& s = Start(terminal);
+    ASSERT_TRUE(s.Send(Answers({40, 75})));
+    ExpectExit(s, 1);
+    const std::vector<std::string> rows = {"Bagannin uzinigin engiz:", "2", "1-shi bagannin mani:", "40",
+                                           "2-shi bagannin mani:",     "75", kGraphError};
+    for (std::size_t r = 0; r < rows.size(); ++r) EXPECT_EQ(s.Row(int(r)), rows[r]) << s.Screen();
+    EXPECT_EQ(s.Cursor().row, 7);
+    EXPECT_EQ(s.Cursor().col, 0);
+    EXPECT_NE(s.RawOutput().find(std::string(kGraphError) + "\r\n"), std::string::npos);
+    EXPECT_TRUE(s.Strings().empty());
+    EXPECT_EQ(s.RawOutput().find("\x1b[2J"), std::string::npos);
+    EXPECT_EQ(s.AttributeQueries(), 0);
+  }
+}
+
+TEST_F(Chart, AnyKeyEndsTheKeyWaitNormally) {
+  struct Case {
+    const char* name;
+    const char* key;
+  };
+  for (const Case& c : {Case{"arrow up", "\x1b[A"}, Case{"F5", "\x1b[15~"}, Case{"Ctrl-C", "\x03"},
+                        Case{"Esc alone", "\x1b"}, Case{"Enter", "\r"}}) {
+    SCOPED_TRACE(c.name);
+    PtySession& s = Start(Terminal::kKitty);
+    ASSERT_TRUE(s.Send(Answers({40, 75})));
+    ASSERT_TRUE(WaitForPicture(s, Terminal::kKitty)) << s.Screen();
+    ASSERT_TRUE(s.Send(c.key));
+    ExpectExit(s, 0);
+    EXPECT_TRUE(KittyDeleteSent(s));
+    ExpectTextScreenBack(s);
+  }
+}
+
+TEST_F(Chart, KeyTypedWithTheAnswersEndsTheKeyWaitAtOnce) {
+  for (Terminal terminal : {Terminal::kKitty, Terminal::kSixel}) {
+    SCOPED_TRACE(terminal == Terminal::kKitty ? "kitty" : "sixel, the answer to the query after the key");
+    PtySession& s = Start(terminal);
+    ASSERT_TRUE(s.Send(Answers({40, 75}) + "x"));
+    ExpectExit(s, 0);
+    EXPECT_TRUE(terminal == Terminal::kKitty ? KittyPictureComplete(s.Strings()) : SixelPictureComplete(s.Strings()));
+    if (terminal == Terminal::kKitty) {
+      EXPECT_TRUE(KittyDeleteSent(s));
+    }
+    ExpectTextScreenBack(s);
+  }
+}
+
+TEST_F(Chart, BreakAtTheKeyWaitStopsWith255AndLeavesThePicture) {
+  PtySession& s = Start(Terminal::kKitty);
+  ASSERT_TRUE(s.Send(Answers({40, 75})));
+  ASSERT_TRUE(WaitForPicture(s, Terminal::kKitty)) << s.Screen();
+  ASSERT_TRUE(s.Send("\x1c"));
+  ExpectExit(s, 255);
+  EXPECT_EQ(s.Row(0), "^C") << s.Screen();
+  for (int r = 1; r < s.rows(); ++r) EXPECT_EQ(s.Row(r), "") << s.Screen();
+  EXPECT_EQ(s.Cursor().row, 1);
+  EXPECT_EQ(s.Cursor().col, 0);
+  EXPECT_TRUE(KittyPictureComplete(s.Strings()));
+  EXPECT_FALSE(KittyDeleteSent(s));
+}
+
+// Bytes that are all ready together are read together: a Break among them
+// is pending at once, and the first check, after the first key, finds it.
+TEST_F(Chart, BreakTypedAheadWithTheAnswersStopsAtTheFirstCheck) {
+  PtySession& s = Start(Terminal::kKitty);
+  ASSERT_TRUE(s.Send(Answers({40, 75}) + "\x1c"));
+  ExpectExit(s, 255);
+  EXPECT_EQ(s.Row(0), "Bagannin uzinigin engiz:") << s.Screen();
+  EXPECT_EQ(s.Row(1), "^C") << s.Screen();
+  EXPECT_EQ(s.Row(2), "") << s.Screen();
+  EXPECT_TRUE(s.Strings().empty());
+}
+
+}  // namespace
+}  // namespace barchart::test
