@@ -23,7 +23,7 @@ namespace {
   X(SDL_CreateWindow) X(SDL_ShowWindow) X(SDL_RaiseWindow) X(SDL_DestroyWindow)                  \
   X(SDL_GetWindowSurface) X(SDL_UpdateWindowSurface) X(SDL_CreateRGBSurfaceWithFormat)            \
   X(SDL_FreeSurface) X(SDL_UpperBlitScaled) X(SDL_LockSurface) X(SDL_UnlockSurface)               \
-  X(SDL_PollEvent) X(SDL_PumpEvents) X(SDL_GetWindowWMInfo) X(SDL_StartTextInput)
+  X(SDL_PollEvent) X(SDL_PumpEvents) X(SDL_GetWindowWMInfo) X(SDL_StartTextInput) X(SDL_EventState)
 
 struct Sdl {
 #define BARCHART_SDL_POINTER(name) decltype(&::name) name = nullptr;
@@ -43,6 +43,39 @@ struct Sdl {
   }
 };
 
+// A function of the X library that SDL has loaded.
+void* X11Function(const char* name) {
+  void* fn = dlsym(RTLD_DEFAULT, name);
+  if (fn == nullptr)
+    if (void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD)) fn = dlsym(x11, name);
+  return fn;
+}
+
+// Xlib's own handlers end the process on an error from the X server (a
+// request on a window that someone else destroyed) or on a lost connection,
+// with the terminal left in raw mode. Here an error changes nothing, and a
+// lost connection only means the window is gone.
+bool g_x_connection_lost = false;
+int IgnoreXError(::Display*, XErrorEvent*) { return 0; }
+int NoteXConnectionLost(::Display*) {
+  g_x_connection_lost = true;
+  return 0;
+}
+void KeepRunningAfterConnectionLost(::Display*, void*) { g_x_connection_lost = true; }
+
+void InstallX11ErrorHandlers(::Display* display) {
+  using ErrorFn = XErrorHandler (*)(XErrorHandler);
+  using IoErrorFn = XIOErrorHandler (*)(XIOErrorHandler);
+  using IoExitFn = void (*)(::Display*, XIOErrorExitHandler, void*);
+  if (auto fn = reinterpret_cast<ErrorFn>(X11Function("XSetErrorHandler"))) fn(IgnoreXError);
+  // Without the exit handler (older Xlib) a lost connection still ends the
+  // process; with it, Xlib marks the connection dead and carries on.
+  auto exit_fn = reinterpret_cast<IoExitFn>(X11Function("XSetIOErrorExitHandler"));
+  if (exit_fn == nullptr) return;
+  if (auto fn = reinterpret_cast<IoErrorFn>(X11Function("XSetIOErrorHandler"))) fn(NoteXConnectionLost);
+  exit_fn(display, KeepRunningAfterConnectionLost, nullptr);
+}
+
 // The descriptor the window system's events arrive on, so that the key wait
 // can sleep on it beside the terminal.
 int ConnectionFd(Sdl& sdl, SDL_Window* window) {
@@ -51,11 +84,9 @@ int ConnectionFd(Sdl& sdl, SDL_Window* window) {
   SDL_VERSION(&info.version);
   if (!sdl.SDL_GetWindowWMInfo(window, &info)) return -1;
   if (info.subsystem == SDL_SYSWM_X11) {
-    using Fn = int (*)(void*);
-    auto fn = reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, "XConnectionNumber"));
-    if (fn == nullptr) {
-      if (void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD)) fn = reinterpret_cast<Fn>(dlsym(x11, "XConnectionNumber"));
-    }
+    InstallX11ErrorHandlers(info.info.x11.display);
+    using Fn = int (*)(::Display*);
+    auto fn = reinterpret_cast<Fn>(X11Function("XConnectionNumber"));
     return fn != nullptr ? fn(info.info.x11.display) : -1;
   }
 #if defined(SDL_VIDEO_DRIVER_WAYLAND)
@@ -107,10 +138,13 @@ class WindowDisplay final : public Display {
   WindowDisplay(std::unique_ptr<Sdl> sdl, SDL_Window* window, int scale, TerminalWriter& terminal)
       : sdl_(std::move(sdl)), window_(window), scale_(scale), terminal_(terminal) {
     fd_ = ConnectionFd(*sdl_, window_);
+    // The window destroyed from outside shows only in the X events.
+    sdl_->SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   }
   ~WindowDisplay() override {
     if (frame_ != nullptr) sdl_->SDL_FreeSurface(frame_);
-    if (window_ != nullptr) sdl_->SDL_DestroyWindow(window_);
+    if (g_x_connection_lost) return;  // nothing left to tell the window system
+    DestroyWindow();
     sdl_->SDL_Quit();
   }
 
@@ -141,10 +175,7 @@ class WindowDisplay final : public Display {
   }
 
   void Close() override {
-    if (window_ != nullptr) {
-      sdl_->SDL_DestroyWindow(window_);
-      window_ = nullptr;
-    }
+    if (!g_x_connection_lost) DestroyWindow();
     fd_ = -1;
     terminal_.WriteBytes(esc::kClearScreen);
     terminal_.WriteBytes(esc::kShowCursor);
@@ -154,17 +185,22 @@ class WindowDisplay final : public Display {
   int EventFd() const override { return fd_; }
 
   void PumpEvents(KeySink& sink) override {
-    if (window_ == nullptr) return;
+    if (window_ == nullptr || gone_) return;
     SDL_Event event;
-    while (sdl_->SDL_PollEvent(&event)) {
+    while (!g_x_connection_lost && sdl_->SDL_PollEvent(&event)) {
       switch (event.type) {
-        case SDL_QUIT:
-          sink.OnKey(ScanKey(0));  // closing the window counts as a key
+        case SDL_QUIT:  // follows the close of the last window
           break;
         case SDL_WINDOWEVENT:
-          if (event.window.event == SDL_WINDOWEVENT_CLOSE) sink.OnKey(ScanKey(0));
+          if (event.window.event == SDL_WINDOWEVENT_CLOSE) Closed(sink);
           if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
             Redraw();
+          break;
+        case SDL_SYSWMEVENT:
+          if (event.syswm.msg != nullptr && event.syswm.msg->subsystem == SDL_SYSWM_X11 &&
+              event.syswm.msg->msg.x11.event.type == DestroyNotify &&
+              event.syswm.msg->msg.x11.event.xdestroywindow.window == CurrentX11Window())
+            Gone(sink);
           break;
         case SDL_TEXTINPUT:
           OnText(event.text.text, sink);
@@ -176,11 +212,51 @@ class WindowDisplay final : public Display {
           break;
       }
     }
+    if (g_x_connection_lost) Gone(sink);
   }
 
  private:
+  // Closing the window from the desktop counts as a key, once.
+  void Closed(KeySink& sink) {
+    if (closed_) return;
+    closed_ = true;
+    sink.OnKey(ScanKey(0));
+  }
+  // The window destroyed, or the connection to the window system lost.
+  void Gone(KeySink& sink) {
+    gone_ = true;
+    fd_ = -1;
+    Closed(sink);
+  }
+
+  // SDL may replace the X window behind ours (when it first makes the
+  // window's surface, say); the one destroyed then is not ours any more.
+  unsigned long CurrentX11Window() const {
+    SDL_SysWMinfo info;
+    std::memset(&info, 0, sizeof info);
+    SDL_VERSION(&info.version);
+    if (!sdl_->SDL_GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
+    return info.info.x11.window;
+  }
+
+  // The window goes, and the X server's answer is awaited here, while errors
+  // are still ignored: SDL_Quit puts Xlib's fatal handler back before it
+  // closes the connection.
+  void DestroyWindow() {
+    if (window_ == nullptr) return;
+    SDL_SysWMinfo info;
+    std::memset(&info, 0, sizeof info);
+    SDL_VERSION(&info.version);
+    const bool x11 = sdl_->SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11;
+    sdl_->SDL_DestroyWindow(window_);
+    window_ = nullptr;
+    using SyncFn = int (*)(::Display*, Bool);
+    if (x11)
+      if (auto sync = reinterpret_cast<SyncFn>(X11Function("XSync"))) sync(info.info.x11.display, False);
+  }
+
   void Redraw() {
-    if (!shown_ || window_ == nullptr) return;
+    if (!shown_ || window_ == nullptr || gone_) return;
     SDL_Surface* surface = sdl_->SDL_GetWindowSurface(window_);
     if (surface == nullptr) return;
     SDL_Rect target{0, 0, kScreenWidth * scale_, kScreenHeight * scale_};
@@ -234,6 +310,8 @@ class WindowDisplay final : public Display {
   int scale_ = 1;
   int fd_ = -1;
   bool shown_ = false;
+  bool closed_ = false;
+  bool gone_ = false;
   TerminalWriter& terminal_;
 };
 
@@ -250,6 +328,9 @@ std::unique_ptr<Display> MakeWindowDisplay(TerminalWriter& terminal) {
   // window system counts.
   sdl->SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   sdl->SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  // The picture is copied to the window as it is: no GL renderer behind the
+  // window surface, which would load GL and make SDL replace the window.
+  sdl->SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (sdl->SDL_Init(SDL_INIT_VIDEO) != 0) return nullptr;
   const char* driver = sdl->SDL_GetCurrentVideoDriver();
   if (driver == nullptr || (std::strcmp(driver, "x11") != 0 && std::strcmp(driver, "wayland") != 0)) {
