@@ -17,7 +17,7 @@ __extension__ typedef unsigned __int128 Wide;  // holds a significand shifted by
 constexpr int kBias = 129;
 constexpr int kSignificandBits = 40;
 constexpr std::uint64_t kHiddenBit = std::uint64_t{1} << (kSignificandBits - 1);
-constexpr std::uint64_t kSignificandLimit = std::uint64_t{1} << kSignificandBits;
+[[maybe_unused]] constexpr std::uint64_t kSignificandLimit = std::uint64_t{1} << kSignificandBits;
 
 struct Unpacked {
   bool negative;

@@ -14,7 +14,12 @@ namespace {
 // stops the run with error 200 reported just after the call in the scaling
 // code. Kept out of line (and out of any interprocedural splitting) so that
 // the return address is the caller's.
-[[gnu::noinline, gnu::noipa]] Real48 Divide(const Real48& a, const Real48& b) {
+#if defined(__clang__)
+[[gnu::noinline]]
+#else
+[[gnu::noinline, gnu::noipa]]
+#endif
+Real48 Divide(const Real48& a, const Real48& b) {
   const std::optional<Real48> quotient = RealDivide(a, b);
   if (!quotient) platform::RunError(200, BARCHART_CALLER_LOCATION());
   return *quotient;
