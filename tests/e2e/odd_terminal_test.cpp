@@ -1,0 +1,207 @@
+// Terminals out of the ordinary: one cell, twenty columns, a size that
+// changes during the dialogue and during the chart, no TERM, the standard
+// descriptors closed at start, and no controlling terminal at all.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pty_harness.h"
+
+#ifndef BARCHART_BINARY
+#error "BARCHART_BINARY must name the program under test"
+#endif
+#ifndef BARCHART_DRIVER
+#error "BARCHART_DRIVER must name the display driver file"
+#endif
+
+namespace barchart::test {
+namespace {
+
+constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
+constexpr std::string_view kGraphError = "Graph Error: Graphics not initialized (use InitGraph)";
+
+class OddTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override { std::filesystem::copy_file(BARCHART_DRIVER, dir_.File("EGAVGA.DRV")); }
+
+  PtyOptions Options(int cols = 80, int rows = 25) {
+    PtyOptions o;
+    o.program = BARCHART_BINARY;
+    o.cwd = dir_.path();
+    o.cols = cols;
+    o.rows = rows;
+    UsePlainTerminalEnv(o);  // the symbols display
+    return o;
+  }
+
+  PtySession& Start(PtyOptions o) {
+    session_ = std::make_unique<PtySession>(std::move(o));
+    std::string error;
+    EXPECT_TRUE(session_->Start(error)) << error;
+    return *session_;
+  }
+
+  bool WaitPrompt(PtySession& s) {
+    return s.WaitFor([&] { return s.Row(0).starts_with("Bagannin") && s.Cursor().row == 1; });
+  }
+
+  // The picture has been sent (it ends with the cursor going home).
+  static bool PictureSent(const PtySession& s, std::size_t from = 0) {
+    const std::string_view raw = std::string_view(s.RawOutput()).substr(from);
+    return raw.find("\x1b[H") != std::string_view::npos && raw.ends_with("\x1b[H") &&
+           s.RawOutput().find(kClearScreen) != std::string::npos;
+  }
+
+  void ExpectExit(int code) {
+    PtySession& s = *session_;
+    const ExitStatus st = s.WaitExit();
+    ASSERT_TRUE(st.finished && st.exited) << st.Describe() << "\n" << s.Screen();
+    EXPECT_EQ(st.code, code) << s.Screen();
+    EXPECT_EQ(TermiosDifference(s.TermiosBefore(), s.TermiosNow()), "");
+    EXPECT_TRUE(s.CursorVisible());
+    EXPECT_FALSE(s.AltScreenEntered());
+  }
+
+  TempDir dir_;
+  std::unique_ptr<PtySession> session_;
+};
+
+TEST_F(OddTerminal, OneCellTerminalWrapsAfterEveryCharacterAndTheRunStillEnds) {
+  PtySession& s = Start(Options(1, 1));
+  // Each character fills the last (and only) column: the cursor goes to
+  // the first column of the next row, which scrolls.
+  std::string expected;
+  for (char ch : std::string_view("Bagannin uzinigin engiz: ")) expected += std::string(1, ch) + "\r\n";
+  expected += "\r\n";
+  ASSERT_TRUE(s.WaitFor([&] { return s.RawOutput().starts_with(expected); })) << s.RawOutput();
+  ASSERT_TRUE(s.Send("2\r40\r75\r"));
+  ASSERT_TRUE(s.WaitFor([&] { return PictureSent(s); })) << s.Screen();
+  EXPECT_NE(s.RawOutput().find("2\r\n\r\n1\r\n-\r\n"), std::string::npos);
+  ASSERT_TRUE(s.Send("k"));
+  ExpectExit(0);
+}
+
+TEST_F(OddTerminal, TwentyColumnsFollowTheWrapRule) {
+  PtySession& s = Start(Options(20, 25));
+  ASSERT_TRUE(s.WaitFor([&] { return s.Cursor().row == 2; })) << s.Screen();
+  EXPECT_EQ(s.Row(0), "Bagannin uzinigin en");
+  EXPECT_EQ(s.Row(1), "giz:");
+  ASSERT_TRUE(s.Send("2\r"));
+  // "1-shi bagannin mani: " has 21 characters: the blank goes to the next row.
+  ASSERT_TRUE(s.WaitForCursor(5, 0)) << s.Screen();
+  EXPECT_EQ(s.Row(3), "1-shi bagannin mani:");
+  EXPECT_EQ(s.Row(4), "");
+  // 22 characters typed: the answer continues in the first column below.
+  ASSERT_TRUE(s.Send("0000000000000000000040"));
+  ASSERT_TRUE(s.WaitForRow(6, "40")) << s.Screen();
+  EXPECT_EQ(s.Row(5), "00000000000000000000");
+  EXPECT_EQ(s.Cursor().row, 6);
+  EXPECT_EQ(s.Cursor().col, 2);
+  // Two Backspaces: the cursor stops in the first column, the 0 before it
+  // stays visible at the end of the row above.
+  ASSERT_TRUE(s.Send("\b\b\b"));
+  ASSERT_TRUE(s.WaitForCursor(6, 0)) << s.Screen();
+  EXPECT_EQ(s.Row(5), "00000000000000000000");
+  ASSERT_TRUE(s.Send("\x1c"));
+  ExpectExit(255);
+  EXPECT_EQ(s.Row(6), "^C") << s.Screen();
+}
+
+TEST_F(OddTerminal, ResizeDuringTheDialogueMovesTheWrapToTheNewWidth) {
+  PtySession& s = Start(Options(80, 25));
+  ASSERT_TRUE(WaitPrompt(s)) << s.Screen();
+  ASSERT_TRUE(s.Resize(30, 10));
+  ASSERT_TRUE(s.Send(std::string(35, 'x')));
+  ASSERT_TRUE(s.WaitForRow(2, "xxxxx")) << s.Screen();
+  EXPECT_EQ(s.Row(1), std::string(30, 'x'));
+  ASSERT_TRUE(s.Send("\r"));
+  ExpectExit(106);
+}
+
+TEST_F(OddTerminal, ResizeDuringTheChartShowsThePictureAgainForTheNewSize) {
+  // Symbols: drawn again for the new number of cells, the label moving with
+  // them. Kitty: the same picture sent again.
+  for (const bool kitty : {false, true}) {
+    SCOPED_TRACE(kitty ? "kitty" : "symbols");
+    PtyOptions o = Options(80, 25);
+    if (kitty) {
+      std::erase_if(o.set_env, [](const auto& e) { return e.first == "TERM"; });
+      o.set_env.emplace_back("TERM", "xterm-kitty");
+    }
+    PtySession& s = Start(std::move(o));
+    ASSERT_TRUE(WaitPrompt(s)) << s.Screen();
+    ASSERT_TRUE(s.Send("2\r40\r75\r"));
+    auto pictures = [&] {
+      return std::count_if(s.Strings().begin(), s.Strings().end(),
+                           [](const std::string& x) { return x.starts_with("\x1b_Ga=T"); });
+    };
+    ASSERT_TRUE(s.WaitFor([&] { return PictureSent(s) && (!kitty || pictures() == 1); })) << s.Screen();
+    // The label of column 2 at x = 60, y = 105: cell (6, 8) of 80 x 25.
+    if (!kitty) {
+      EXPECT_NE(s.RawOutput().find("\x1b[6;8H"), std::string::npos);
+    }
+    const std::size_t mark = s.RawOutput().size();
+    ASSERT_TRUE(s.Resize(40, 12));
+    ASSERT_TRUE(s.WaitFor([&] { return PictureSent(s, mark) && (!kitty || pictures() == 2); })) << s.Screen();
+    const std::string again = s.RawOutput().substr(mark);
+    if (kitty) {
+      EXPECT_EQ(pictures(), 2);
+    } else {
+      EXPECT_NE(again.find("\x1b[3;4H"), std::string::npos) << "label at cell (3, 4) of 40 x 12";
+      EXPECT_TRUE(s.ScreenContains("75%")) << s.Screen();
+    }
+    EXPECT_FALSE(s.CursorVisible());
+    ASSERT_TRUE(s.Send("k"));
+    ExpectExit(0);
+  }
+}
+
+TEST_F(OddTerminal, WithoutTermTheDialogueWorksAndGraphicsStopWithGraphError) {
+  PtyOptions o = Options();
+  std::erase_if(o.set_env, [](const auto& e) { return e.first == "TERM"; });
+  o.unset_env.push_back("TERM");
+  PtySession& s = Start(std::move(o));
+  ASSERT_TRUE(WaitPrompt(s)) << s.Screen();
+  ASSERT_TRUE(s.Send("1\r5\r"));
+  ExpectExit(1);
+  EXPECT_EQ(s.Row(4), kGraphError) << s.Screen();
+  EXPECT_EQ(s.RawOutput().find('\x1b'), std::string::npos);
+}
+
+TEST_F(OddTerminal, ClosedStandardDescriptorsAreOpenedOnDevNullAndTheDialogueStillWorks) {
+  struct Run {
+    const char* keys;
+    int code;
+  };
+  for (const Run& run : {Run{"x\r", 106}, Run{"1\r5\rk", 0}}) {
+    SCOPED_TRACE(run.keys);
+    PtyOptions o = Options();
+    o.close_fds = {0, 1, 2};
+    PtySession& s = Start(std::move(o));
+    ASSERT_TRUE(WaitPrompt(s)) << s.Screen();
+    ASSERT_TRUE(s.Send(run.keys));
+    ExpectExit(run.code);
+    // The error line went to standard output, now /dev/null.
+    EXPECT_FALSE(s.ScreenContains("Runtime error")) << s.Screen();
+    EXPECT_EQ(s.RawOutput().find("Runtime error"), std::string::npos);
+  }
+}
+
+TEST(NoControllingTerminal, OneLineOnStandardErrorAndExitCode2WithoutWaiting) {
+  TempDir dir;
+  const DetachedResult r = RunWithoutTerminal(BARCHART_BINARY, dir.path());
+  ASSERT_TRUE(r.status.finished) << r.status.Describe();
+  ASSERT_TRUE(r.status.exited) << r.status.Describe();
+  EXPECT_EQ(r.status.code, 2);
+  EXPECT_EQ(r.out, "");
+  ASSERT_FALSE(r.err.empty());
+  EXPECT_TRUE(r.err.ends_with("\n")) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+}  // namespace
+}  // namespace barchart::test

@@ -1,0 +1,79 @@
+// One whole run under valgrind's memory checker: the dialogue, the chart on
+// the symbols display, the key wait and the normal end. Valgrind ends with
+// its own code 99 on any memory error or definite or indirect leak. The run
+// ends through _Exit, so memory still reachable at the end is no fault.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "pty_harness.h"
+
+#ifndef BARCHART_BINARY
+#error "BARCHART_BINARY must name the program under test"
+#endif
+#ifndef BARCHART_DRIVER
+#error "BARCHART_DRIVER must name the display driver file"
+#endif
+
+namespace barchart::test {
+namespace {
+
+std::string FindValgrind() {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string candidate = dirs.substr(start, end - start) + "/valgrind";
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "";
+}
+
+TEST(Valgrind, WholeRunHasNoMemoryErrorAndNoDefiniteOrIndirectLeak) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the program is built with AddressSanitizer, which does not run under valgrind";
+#endif
+  const std::string valgrind = FindValgrind();
+  if (valgrind.empty()) GTEST_SKIP() << "valgrind is not installed";
+
+  TempDir dir;
+  std::filesystem::copy_file(BARCHART_DRIVER, dir.File("EGAVGA.DRV"));
+  const std::string log = dir.File("valgrind.log");
+  PtyOptions o;
+  o.program = valgrind;
+  o.args = {"--error-exitcode=99", "--leak-check=full", "--errors-for-leak-kinds=definite,indirect",
+            "--log-file=" + log, BARCHART_BINARY};
+  o.cwd = dir.path();
+  UsePlainTerminalEnv(o);  // the symbols display
+  PtySession s(std::move(o));
+  std::string error;
+  ASSERT_TRUE(s.Start(error)) << error;
+
+  const milliseconds slow(60000);
+  ASSERT_TRUE(s.WaitFor([&] { return s.Row(0).starts_with("Bagannin") && s.Cursor().row == 1; }, slow))
+      << s.Screen();
+  ASSERT_TRUE(s.Send("2\r"));
+  ASSERT_TRUE(s.WaitForRow(2, "1-shi bagannin mani:", slow)) << s.Screen();
+  ASSERT_TRUE(s.Send("40\r"));
+  ASSERT_TRUE(s.WaitForRow(4, "2-shi bagannin mani:", slow)) << s.Screen();
+  ASSERT_TRUE(s.Send("75\r"));
+  ASSERT_TRUE(s.WaitFor([&] { return s.ScreenContains("75%") && s.RawOutput().ends_with("\x1b[H"); }, slow))
+      << s.Screen();
+  ASSERT_TRUE(s.Send("k"));
+  const ExitStatus st = s.WaitExit(slow);
+  ASSERT_TRUE(st.finished && st.exited) << st.Describe();
+  const std::string report = ReadFile(log);
+  EXPECT_EQ(st.code, 0) << "valgrind's report:\n" << report;
+  EXPECT_NE(report.find("Memcheck"), std::string::npos) << report;
+  EXPECT_NE(report.find("ERROR SUMMARY: 0 errors"), std::string::npos) << report;
+  EXPECT_EQ(TermiosDifference(s.TermiosBefore(), s.TermiosNow()), "");
+  EXPECT_TRUE(s.CursorVisible());
+}
+
+}  // namespace
+}  // namespace barchart::test
