@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "column_table.h"
-#include "real48.h"
+#include "six_byte_real.h"
 #include "scaling.h"
 
 int main() {

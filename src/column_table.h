@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "real48.h"
+#include "six_byte_real.h"
 
 namespace barchart {
 
@@ -16,7 +16,7 @@ struct ColumnTable {
   std::array<std::uint8_t, kCapacity + 1> Value{};   // indexed from 1
   std::array<std::uint8_t, kCapacity + 1> Height{};  // indexed from 1
   std::uint8_t MaxValue = 0;
-  Real48 Scale{};
+  SixByteReal Scale{};
 };
 
 }  // namespace barchart

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "platform/runtime.h"
-#include "real48.h"
+#include "six_byte_real.h"
 
 namespace barchart {
 namespace {
@@ -19,8 +19,8 @@ namespace {
 #else
 [[gnu::noinline, gnu::noipa]]
 #endif
-Real48 Divide(const Real48& a, const Real48& b) {
-  const std::optional<Real48> quotient = RealDivide(a, b);
+SixByteReal Divide(const SixByteReal& a, const SixByteReal& b) {
+  const std::optional<SixByteReal> quotient = RealDivide(a, b);
   if (!quotient) platform::RunError(200, BARCHART_CALLER_LOCATION());
   return *quotient;
 }
@@ -46,7 +46,7 @@ void ScaleColumns(ColumnTable& table) {
 
   if (1 <= table.Count) {
     for (column = 1;; ++column) {
-      const Real48 quotient = Divide(RealFromInt(table.Value[column]), table.Scale);
+      const SixByteReal quotient = Divide(RealFromInt(table.Value[column]), table.Scale);
       table.Height[column] = static_cast<std::uint8_t>(RealTrunc(quotient) & 0xFF);
       if (column == table.Count) break;
     }

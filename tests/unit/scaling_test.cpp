@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "column_table.h"
-#include "real48.h"
+#include "six_byte_real.h"
 
 namespace barchart {
 namespace {
@@ -84,7 +84,7 @@ TEST(Scaling, EveryHeightIsTheExactQuotientExceptTheRoundedUpScales) {
 TEST(Scaling, ScaleIsMaxValueOverOneHundredInTheRealFormat) {
   struct Case {
     std::uint8_t max_value;
-    Real48 want;
+    SixByteReal want;
   };
   const Case cases[] = {
       {100, {{0x81, 0x00, 0x00, 0x00, 0x00, 0x00}}},  // exactly 1
@@ -134,14 +134,14 @@ TEST(Scaling, NoColumnsGivesAZeroScaleWithoutError) {
   ColumnTable table;
   ScaleColumns(table);
   EXPECT_EQ(table.MaxValue, 0);
-  EXPECT_EQ(table.Scale, Real48{});
+  EXPECT_EQ(table.Scale, SixByteReal{});
   for (int column = 1; column <= kCapacity; ++column) EXPECT_EQ(table.Height[column], 0);
 
   // The starting maximum is read from column 1 even with no columns.
   table.Value[1] = 50;
   ScaleColumns(table);
   EXPECT_EQ(table.MaxValue, 50);
-  EXPECT_EQ(table.Scale, (Real48{{0x80, 0x00, 0x00, 0x00, 0x00, 0x00}}));
+  EXPECT_EQ(table.Scale, (SixByteReal{{0x80, 0x00, 0x00, 0x00, 0x00, 0x00}}));
   EXPECT_EQ(table.Height[1], 0);
 }
 

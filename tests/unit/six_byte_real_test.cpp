@@ -1,4 +1,4 @@
-#include "real48.h"
+#include "six_byte_real.h"
 
 #include <gtest/gtest.h>
 
@@ -9,21 +9,21 @@
 namespace barchart {
 namespace {
 
-Real48 R(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, std::uint8_t b4,
+SixByteReal R(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, std::uint8_t b4,
          std::uint8_t b5) {
-  return Real48{{b0, b1, b2, b3, b4, b5}};
+  return SixByteReal{{b0, b1, b2, b3, b4, b5}};
 }
 
-Real48 Quotient(std::int32_t a, std::int32_t b) {
-  const std::optional<Real48> q = RealDivide(RealFromInt(a), RealFromInt(b));
+SixByteReal Quotient(std::int32_t a, std::int32_t b) {
+  const std::optional<SixByteReal> q = RealDivide(RealFromInt(a), RealFromInt(b));
   EXPECT_TRUE(q.has_value()) << a << " / " << b;
-  return q.value_or(Real48{});
+  return q.value_or(SixByteReal{});
 }
 
-TEST(Real48, IntegerToRealGivesTheExactBytePattern) {
+TEST(SixByteReal, IntegerToRealGivesTheExactBytePattern) {
   struct Case {
     std::int32_t value;
-    Real48 want;
+    SixByteReal want;
   };
   const Case cases[] = {
       {0, R(0, 0, 0, 0, 0, 0)},
@@ -40,14 +40,14 @@ TEST(Real48, IntegerToRealGivesTheExactBytePattern) {
   for (const Case& c : cases) EXPECT_EQ(RealFromInt(c.value), c.want) << c.value;
 }
 
-TEST(Real48, DivisorConstantIsOneHundred) {
+TEST(SixByteReal, DivisorConstantIsOneHundred) {
   EXPECT_EQ(kReal100, RealFromInt(100));
   EXPECT_EQ(RealTrunc(kReal100), 100);
 }
 
-TEST(Real48, TruncationIsTheIntegerPartTowardZero) {
+TEST(SixByteReal, TruncationIsTheIntegerPartTowardZero) {
   struct Case {
-    Real48 value;
+    SixByteReal value;
     std::int32_t want;
   };
   const Case cases[] = {
@@ -69,8 +69,8 @@ TEST(Real48, TruncationIsTheIntegerPartTowardZero) {
     EXPECT_EQ(RealTrunc(RealFromInt(n)), n);
 }
 
-TEST(Real48, DivisionByZeroGivesNothingEvenForZeroDividend) {
-  const Real48 zero{};
+TEST(SixByteReal, DivisionByZeroGivesNothingEvenForZeroDividend) {
+  const SixByteReal zero{};
   EXPECT_FALSE(RealDivide(RealFromInt(7), zero).has_value());
   EXPECT_FALSE(RealDivide(RealFromInt(-7), zero).has_value());
   EXPECT_FALSE(RealDivide(zero, zero).has_value());
@@ -78,16 +78,16 @@ TEST(Real48, DivisionByZeroGivesNothingEvenForZeroDividend) {
   EXPECT_FALSE(RealDivide(RealFromInt(7), R(0, 1, 2, 3, 4, 5)).has_value());
 }
 
-TEST(Real48, ZeroDividedByANumberIsAllZeroBytes) {
-  EXPECT_EQ(RealDivide(Real48{}, kReal100), Real48{});
-  EXPECT_EQ(RealDivide(Real48{}, RealFromInt(-3)), Real48{});
-  EXPECT_EQ(RealDivide(R(0, 9, 9, 9, 9, 0x89), RealFromInt(3)), Real48{});
+TEST(SixByteReal, ZeroDividedByANumberIsAllZeroBytes) {
+  EXPECT_EQ(RealDivide(SixByteReal{}, kReal100), SixByteReal{});
+  EXPECT_EQ(RealDivide(SixByteReal{}, RealFromInt(-3)), SixByteReal{});
+  EXPECT_EQ(RealDivide(R(0, 9, 9, 9, 9, 0x89), RealFromInt(3)), SixByteReal{});
 }
 
-TEST(Real48, DivisionRoundsToTheNearestSignificandWithTheSignsExclusiveOr) {
+TEST(SixByteReal, DivisionRoundsToTheNearestSignificandWithTheSignsExclusiveOr) {
   struct Case {
     std::int32_t a, b;
-    Real48 want;
+    SixByteReal want;
   };
   const Case cases[] = {
       {50, 100, R(0x80, 0, 0, 0, 0, 0x00)},                   // exact
@@ -104,11 +104,11 @@ TEST(Real48, DivisionRoundsToTheNearestSignificandWithTheSignsExclusiveOr) {
   for (const Case& c : cases) EXPECT_EQ(Quotient(c.a, c.b), c.want) << c.a << " / " << c.b;
 }
 
-TEST(Real48, DivisionOfExtremeSignificands) {
+TEST(SixByteReal, DivisionOfExtremeSignificands) {
   // (2^40 - 1) / (2^39 + 1) as significands: the largest quotient below 2
   // that two different significands give, with its rounding.
-  const Real48 largest = R(0x81, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F);  // 2 - 2^-39
-  const Real48 above_one = R(0x81, 0x01, 0, 0, 0, 0);             // 1 + 2^-39
+  const SixByteReal largest = R(0x81, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F);  // 2 - 2^-39
+  const SixByteReal above_one = R(0x81, 0x01, 0, 0, 0, 0);             // 1 + 2^-39
   EXPECT_EQ(RealDivide(largest, above_one), R(0x81, 0xFD, 0xFF, 0xFF, 0xFF, 0x7F));
   // (2^39 + 1) / (2^40 - 1): just above one half.
   EXPECT_EQ(RealDivide(above_one, largest), R(0x80, 0x02, 0, 0, 0, 0));

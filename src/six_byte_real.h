@@ -9,24 +9,24 @@
 
 namespace barchart {
 
-struct Real48 {
+struct SixByteReal {
   std::array<std::uint8_t, 6> bytes{};
 
   bool IsZero() const { return bytes[0] == 0; }
-  friend bool operator==(const Real48&, const Real48&) = default;
+  friend bool operator==(const SixByteReal&, const SixByteReal&) = default;
 };
 
 // Exact: every 32-bit integer fits the 40-bit significand.
-Real48 RealFromInt(std::int32_t value);
+SixByteReal RealFromInt(std::int32_t value);
 
 // a / b rounded to the nearest 40-bit significand; nothing when b is zero
 // (checked first: 0 / 0 gives nothing too).
-std::optional<Real48> RealDivide(const Real48& a, const Real48& b);
+std::optional<SixByteReal> RealDivide(const SixByteReal& a, const SixByteReal& b);
 
 // The integer part, toward zero. The caller keeps within 32 bits.
-std::int32_t RealTrunc(const Real48& value);
+std::int32_t RealTrunc(const SixByteReal& value);
 
 // The divisor 100: 87h 00h 00h 00h 00h 48h.
-inline constexpr Real48 kReal100{{0x87, 0x00, 0x00, 0x00, 0x00, 0x48}};
+inline constexpr SixByteReal kReal100{{0x87, 0x00, 0x00, 0x00, 0x00, 0x48}};
 
 }  // namespace barchart

@@ -4,7 +4,7 @@
 // fraction with the hidden leading 1 put back, so 2^39 <= M < 2^40) is
 // M * 2^(e - 129 - 39).
 
-#include "real48.h"
+#include "six_byte_real.h"
 
 #include <cassert>
 #include <cstdint>
@@ -25,17 +25,17 @@ struct Unpacked {
   std::uint64_t significand; // 2^39 .. 2^40 - 1
 };
 
-Unpacked Unpack(const Real48& r) {
+Unpacked Unpack(const SixByteReal& r) {
   assert(!r.IsZero());
   std::uint64_t fraction = r.bytes[5] & 0x7Fu;
   for (int i = 4; i >= 1; --i) fraction = (fraction << 8) | r.bytes[i];
   return {(r.bytes[5] & 0x80u) != 0, r.bytes[0], fraction | kHiddenBit};
 }
 
-Real48 Pack(bool negative, int exponent, std::uint64_t significand) {
+SixByteReal Pack(bool negative, int exponent, std::uint64_t significand) {
   assert(exponent >= 1 && exponent <= 255);
   assert(significand >= kHiddenBit && significand < kSignificandLimit);
-  Real48 r;
+  SixByteReal r;
   r.bytes[0] = static_cast<std::uint8_t>(exponent);
   std::uint64_t fraction = significand - kHiddenBit;
   for (int i = 1; i <= 5; ++i) {
@@ -57,8 +57,8 @@ int BitLength(std::uint64_t x) {
 
 }  // namespace
 
-Real48 RealFromInt(std::int32_t value) {
-  if (value == 0) return Real48{};
+SixByteReal RealFromInt(std::int32_t value) {
+  if (value == 0) return SixByteReal{};
   const bool negative = value < 0;
   // Widened first, so that -2^31 has a magnitude too.
   const std::uint64_t magnitude =
@@ -68,9 +68,9 @@ Real48 RealFromInt(std::int32_t value) {
   return Pack(negative, kBias + bits - 1, magnitude << (kSignificandBits - bits));
 }
 
-std::optional<Real48> RealDivide(const Real48& a, const Real48& b) {
+std::optional<SixByteReal> RealDivide(const SixByteReal& a, const SixByteReal& b) {
   if (b.IsZero()) return std::nullopt;
-  if (a.IsZero()) return Real48{};
+  if (a.IsZero()) return SixByteReal{};
 
   const Unpacked x = Unpack(a);
   const Unpacked y = Unpack(b);
@@ -103,7 +103,7 @@ std::optional<Real48> RealDivide(const Real48& a, const Real48& b) {
   return Pack(x.negative != y.negative, exponent, quotient);
 }
 
-std::int32_t RealTrunc(const Real48& value) {
+std::int32_t RealTrunc(const SixByteReal& value) {
   if (value.IsZero()) return 0;
   const Unpacked u = Unpack(value);
   if (u.exponent < kBias) return 0;  // magnitude below 1
