@@ -18,13 +18,6 @@
 #include "pty_harness.h"
 #include "scaling.h"
 
-#ifndef BARCHART_BINARY
-#error "BARCHART_BINARY must name the program under test"
-#endif
-#ifndef BARCHART_DRIVER
-#error "BARCHART_DRIVER must name the display driver file"
-#endif
-
 namespace barchart::test {
 namespace {
 

@@ -14,10 +14,6 @@
 
 #include "pty_harness.h"
 
-#ifndef BARCHART_BINARY
-#error "BARCHART_BINARY must name the program under test"
-#endif
-
 namespace barchart::test {
 namespace {
 

@@ -11,13 +11,6 @@
 
 #include "pty_harness.h"
 
-#ifndef BARCHART_BINARY
-#error "BARCHART_BINARY must name the program under test"
-#endif
-#ifndef BARCHART_DRIVER
-#error "BARCHART_DRIVER must name the display driver file"
-#endif
-
 namespace barchart::test {
 namespace {
 

@@ -28,13 +28,6 @@
 // Last: its macros (None, Bool, Status) would spoil the headers above.
 #include <X11/Xlib.h>
 
-#ifndef BARCHART_BINARY
-#error "BARCHART_BINARY must name the program under test"
-#endif
-#ifndef BARCHART_DRIVER
-#error "BARCHART_DRIVER must name the display driver file"
-#endif
-
 namespace barchart::test {
 namespace {
 
