@@ -5,11 +5,6 @@
 // shown by the common command-line tools (img2sixel, chafa) the same way.
 //
 //   bench_displays_run [RUNS]   (default 30)
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,12 +13,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "bench_pty.h"
 
 #ifndef BARCHART_BINARY
 #error "BARCHART_BINARY must name the program"
@@ -32,17 +27,14 @@
 #error "BARCHART_BUILD_DIR must name the build folder"
 #endif
 
-extern char** environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace barchart::bench;
 
-constexpr std::string_view kAttributesQuery = "\x1b[c";
-constexpr std::string_view kSixelAnswer = "\x1b[?62;4c";
-constexpr std::string_view kPlainAnswer = "\x1b[?62c";
-constexpr int kCols = 80;
-constexpr int kRows = 24;
+constexpr const char* kSixelAnswer = "\x1b[?62;4c";
+constexpr const char* kPlainAnswer = "\x1b[?62c";
+constexpr unsigned short kCols = 80;
+constexpr unsigned short kRows = 24;
 constexpr int kTimeoutMs = 20000;
 
 struct Job {
@@ -61,124 +53,57 @@ struct Run {
   std::size_t bytes = 0;
 };
 
-std::vector<std::string> Environment(const Job& job) {
-  static constexpr const char* kDropped[] = {"DISPLAY", "WAYLAND_DISPLAY", "KITTY_WINDOW_ID", "TMUX",   "STY",
-                                             "TERM_PROGRAM", "COLORTERM", "TERM",  "LANG",   "LC_ALL",
-                                             "LC_CTYPE", "VTE_VERSION", "WEZTERM_PANE"};
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    const std::string_view name = entry.substr(0, entry.find('='));
-    bool drop = std::any_of(std::begin(kDropped), std::end(kDropped), [&](const char* d) { return name == d; });
-    for (const auto& [n, v] : job.env) drop = drop || name == n;
-    if (!drop) env.emplace_back(entry);
-  }
-  env.emplace_back("LANG=C.UTF-8");
-  bool term_set = false;
-  for (const auto& [n, v] : job.env) {
-    env.push_back(n + "=" + v);
-    term_set = term_set || n == "TERM";
-  }
-  if (!term_set) env.emplace_back("TERM=xterm-256color");
-  return env;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t put = write(fd, bytes.data(), bytes.size());
-    if (put > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(put));
-    } else if (put < 0 && errno != EINTR && errno != EAGAIN) {
-      return false;
-    } else {
-      pollfd p{fd, POLLOUT, 0};
-      poll(&p, 1, 50);
-    }
-  }
-  return true;
+// A plain terminal's environment, job.env on top of it.
+PtyOptions Options(const Job& job) {
+  PtyOptions options;
+  options.args.assign(job.argv.begin() + 1, job.argv.end());
+  options.cwd = BARCHART_BUILD_DIR;
+  options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "KITTY_WINDOW_ID", "TMUX", "STY", "TERM_PROGRAM", "COLORTERM",
+                       "TERM", "LANG", "LC_ALL", "LC_CTYPE", "VTE_VERSION", "WEZTERM_PANE"};
+  options.set_env = {{"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}};
+  options.set_env.insert(options.set_env.end(), job.env.begin(), job.env.end());
+  options.cols = kCols;
+  options.rows = kRows;
+  options.width_px = 640;
+  options.height_px = 480;
+  options.attributes_reply = job.sixel_terminal ? kSixelAnswer : kPlainAnswer;
+  return options;
 }
 
 // One run in a fresh pseudo-terminal of 80 x 24 cells of 8 x 20 pixels.
 Run RunOnce(const Job& job) {
-  std::vector<std::string> env_s = Environment(job);
-  std::vector<char*> argv, envp;
-  std::vector<std::string> argv_s = job.argv;
-  for (auto& s : argv_s) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  for (auto& s : env_s) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  winsize ws{};
-  ws.ws_col = kCols;
-  ws.ws_row = kRows;
-  ws.ws_xpixel = 640;
-  ws.ws_ypixel = 480;
-  int master = -1;
+  const PtyOptions options = Options(job);
   const Clock::time_point start = Clock::now();
-  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
-  if (pid < 0) return {};
-  if (pid == 0) {
-    if (chdir(BARCHART_BUILD_DIR) != 0) _exit(127);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  Child c = Spawn(job.argv[0], options);
+  if (c.pid < 0) return {};
 
   Run run;
-  std::string seen;  // the output so far, for the prompt and the queries
-  std::size_t queries_answered = 0;
   bool typed = false;
-  if (job.wait_for.empty()) typed = WriteAll(master, job.typed);
+  if (job.wait_for.empty()) typed = WriteAll(c.master, job.typed);
   const Clock::time_point until = start + std::chrono::milliseconds(kTimeoutMs);
   for (;;) {
-    int ws_status = 0;
-    rusage usage{};
-    const pid_t r = wait4(pid, &ws_status, WNOHANG, &usage);
-    if (r == pid) {
-      run.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-      run.ok = WIFEXITED(ws_status);
-      run.status = WIFEXITED(ws_status) ? WEXITSTATUS(ws_status) : -WTERMSIG(ws_status);
-      run.max_rss_kb = usage.ru_maxrss;
+    if (const auto ended = Reaped(c)) {
+      run.wall_ms = MsSince(start);
+      run.ok = WIFEXITED(ended->status);
+      run.status = WIFEXITED(ended->status) ? WEXITSTATUS(ended->status) : -WTERMSIG(ended->status);
+      run.max_rss_kb = ended->max_rss_kb;
       break;
     }
     if (Clock::now() > until) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &ws_status, 0);
-      close(master);
+      Finish(c);
       return {};
     }
-    pollfd p{master, POLLIN, 0};
-    poll(&p, 1, 5);
-    char buf[65536];
-    for (;;) {
-      const ssize_t got = read(master, buf, sizeof buf);
-      if (got <= 0) break;
-      run.bytes += static_cast<std::size_t>(got);
-      seen.append(buf, static_cast<std::size_t>(got));
-    }
-    if (!typed && seen.find(job.wait_for) != std::string::npos) typed = WriteAll(master, job.typed);
-    // Each query is answered once, the way a terminal does.
-    for (std::size_t at = seen.find(kAttributesQuery); at != std::string::npos;
-         at = seen.find(kAttributesQuery, at + 1)) {
-      if (at < queries_answered) continue;
-      WriteAll(master, job.sixel_terminal ? kSixelAnswer : kPlainAnswer);
-      queries_answered = at + 1;
-    }
+    Pump(c, 5);
+    if (!typed && c.seen.find(job.wait_for) != std::string::npos)
+      typed = WriteAll(c.master, job.typed);
     // Only the tail is needed from here on.
-    if (seen.size() > (1u << 20)) {
-      const std::size_t keep = 64;
-      queries_answered = queries_answered > seen.size() - keep ? queries_answered - (seen.size() - keep) : 0;
-      seen.erase(0, seen.size() - keep);
-    }
+    if (c.seen.size() > (1u << 20)) Forget(c, 64);
   }
   // What was written just before the end.
-  char buf[65536];
-  for (;;) {
-    const ssize_t got = read(master, buf, sizeof buf);
-    if (got <= 0) break;
-    run.bytes += static_cast<std::size_t>(got);
+  while (Pump(c, 0)) {
   }
-  close(master);
+  run.bytes = c.received;
+  Finish(c);
   return run;
 }
 
@@ -204,11 +129,9 @@ Figures Measure(const Job& job, int runs) {
     bytes.push_back(r.bytes);
     f.max_rss_kb = std::max(f.max_rss_kb, r.max_rss_kb);
   }
-  std::sort(walls.begin(), walls.end());
-  std::sort(bytes.begin(), bytes.end());
-  f.median_ms = walls[walls.size() / 2];
-  f.min_ms = walls.front();
-  f.bytes = bytes[bytes.size() / 2];
+  f.median_ms = Median(walls, 0.0);
+  f.min_ms = *std::min_element(walls.begin(), walls.end());
+  f.bytes = Median(bytes, 0);
   return f;
 }
 

@@ -4,114 +4,39 @@
 // arriving on the terminal, beside the same figure for a minimal C program
 // that writes the same line to /dev/tty, and the ratio; then the peak
 // resident memory of whole runs. Figures only: nothing here passes or fails.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench_pty.h"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace barchart::bench;
 
 constexpr const char* kPrompt = "Bagannin uzinigin engiz: ";
 constexpr int kRuns = 200;
 
-struct Child {
-  pid_t pid = -1;
-  int master = -1;
-  std::string seen;
-};
-
-// A pseudo-terminal in a shell's cooked settings, the program started on it
-// as its controlling terminal, in directory cwd.
-Child Spawn(const std::string& program, const std::string& cwd) {
-  Child c;
-  c.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (c.master < 0 || grantpt(c.master) != 0 || unlockpt(c.master) != 0) return c;
-  std::string slave = ptsname(c.master);
-  winsize ws{};
-  ws.ws_row = 25;
-  ws.ws_col = 80;
-  ioctl(c.master, TIOCSWINSZ, &ws);
-  termios t{};
-  tcgetattr(c.master, &t);
-  t.c_iflag = ICRNL | IXON | IUTF8;
-  t.c_oflag = OPOST | ONLCR;
-  t.c_lflag = ISIG | ICANON | IEXTEN | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE;
-  tcsetattr(c.master, TCSANOW, &t);
-  fcntl(c.master, F_SETFL, fcntl(c.master, F_GETFL) | O_NONBLOCK);
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-  c.pid = fork();
-  if (c.pid == 0) {
-    setsid();
-    int fd = open(slave.c_str(), O_RDWR);
-    if (fd < 0) _exit(127);
-    ioctl(fd, TIOCSCTTY, 0);
-    dup2(fd, 0);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    if (fd > 2) close(fd);
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    execv(argv[0], argv);
-    _exit(127);
-  }
-  return c;
-}
-
-// Reads until text and the end of its line have arrived, or timeout_ms
-// passes without any output.
-bool ReadUntil(Child& c, const std::string& text, int timeout_ms) {
-  for (;;) {
-    std::size_t at = c.seen.find(text);
-    if (at != std::string::npos && c.seen.find('\n', at) != std::string::npos) return true;
-    pollfd p{c.master, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) <= 0) return false;
-    char buf[4096];
-    ssize_t n = read(c.master, buf, sizeof buf);
-    if (n > 0)
-      c.seen.append(buf, static_cast<std::size_t>(n));
-    else if (n < 0 && errno != EAGAIN && errno != EINTR)
-      return false;
-  }
-}
-
-// Ends the child (if still running) and gives its peak resident memory in KB.
-long Finish(Child& c, bool kill_it) {
-  if (kill_it) kill(c.pid, SIGKILL);
-  int status = 0;
-  rusage usage{};
-  wait4(c.pid, &status, 0, &usage);
-  close(c.master);
-  return usage.ru_maxrss;
+// The program on a pseudo-terminal of 80 x 25 in directory cwd, with our
+// environment.
+Child SpawnIn(const std::string& program, const std::string& cwd) {
+  PtyOptions options;
+  options.cwd = cwd;
+  return Spawn(program, options);
 }
 
 double StartupMs(const std::string& program, const std::string& cwd) {
   Clock::time_point start = Clock::now();
-  Child c = Spawn(program, cwd);
-  bool ok = ReadUntil(c, kPrompt, 10000);
-  double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  Finish(c, true);
+  Child c = SpawnIn(program, cwd);
+  bool ok = ReadLine(c, kPrompt, 10000);
+  double ms = MsSince(start);
+  Finish(c);
   return ok ? ms : -1;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 double MedianStartup(const std::string& program, const std::string& cwd, int& failures) {
@@ -123,32 +48,28 @@ double MedianStartup(const std::string& program, const std::string& cwd, int& fa
     else
       times.push_back(ms);
   }
-  return Median(times);
+  return Median(times, 0.0);
 }
 
 // A whole run answering one column of 5: the dialogue, then whatever ends
 // the run in cwd (the chart and its key wait where the driver file is).
 long PeakMemoryKb(const std::string& program, const std::string& cwd) {
-  Child c = Spawn(program, cwd);
-  if (!ReadUntil(c, kPrompt, 10000) || write(c.master, "1\r", 2) != 2 ||
-      !ReadUntil(c, "1-shi bagannin mani: ", 10000)) {
-    Finish(c, true);
+  Child c = SpawnIn(program, cwd);
+  if (!ReadLine(c, kPrompt, 10000) || !WriteAll(c.master, "1\r") ||
+      !ReadLine(c, "1-shi bagannin mani: ", 10000)) {
+    Finish(c);
     return -1;
   }
-  (void)!write(c.master, "5\r", 2);
+  WriteAll(c.master, "5\r");
   // The chart waits for a key: press one once the output has gone quiet.
   for (int i = 0; i < 100; ++i) {
-    int status = 0;
-    rusage usage{};
-    if (wait4(c.pid, &status, WNOHANG, &usage) == c.pid) {
-      close(c.master);
-      return usage.ru_maxrss;
-    }
+    if (Reaped(c)) break;
     std::size_t before = c.seen.size();
-    ReadUntil(c, "\x01never", 300);
-    if (c.seen.size() == before) (void)!write(c.master, " ", 1);
+    while (Pump(c, 300)) {
+    }
+    if (c.seen.size() == before) WriteAll(c.master, " ");
   }
-  return Finish(c, true);
+  return Finish(c).max_rss_kb;
 }
 
 std::string MakeReference(const std::string& dir) {
@@ -206,10 +127,10 @@ int main() {
   std::printf("  driver file of the build (chart and key wait)      %6ld KB\n",
               PeakMemoryKb(program, BARCHART_BUILD_DIR));
   if (!reference.empty()) {
-    Child c = Spawn(reference, dir);
-    ReadUntil(c, kPrompt, 10000);
+    Child c = SpawnIn(reference, dir);
+    ReadLine(c, kPrompt, 10000);
     std::printf("  minimal C program, for scale                       %6ld KB\n",
-                Finish(c, true));
+                Finish(c).max_rss_kb);
   }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

@@ -10,114 +10,39 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "bench_pty.h"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace barchart::bench;
 
 constexpr const char* kPrompt = "Bagannin uzinigin engiz: \r\n";
-constexpr const char* kQuery = "\x1b[c";
 constexpr int kPromptRuns = 30;
 constexpr int kWindowRuns = 15;
 
-double MsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-struct Child {
-  pid_t pid = -1;
-  int master = -1;
-  std::string seen;
-  std::size_t answered = 0;  // queries answered so far
-};
-
-// The program on a pseudo-terminal of its own in a shell's cooked settings,
-// in directory cwd, with env_set added to and env_unset taken from ours.
-Child Spawn(const std::string& cwd, const std::vector<std::pair<std::string, std::string>>& env_set,
-            const std::vector<std::string>& env_unset) {
-  Child c;
-  c.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (c.master < 0 || grantpt(c.master) != 0 || unlockpt(c.master) != 0) return c;
-  const std::string slave = ptsname(c.master);
-  winsize ws{};
-  ws.ws_row = 25;
-  ws.ws_col = 80;
-  ioctl(c.master, TIOCSWINSZ, &ws);
-  termios t{};
-  tcgetattr(c.master, &t);
-  t.c_iflag = ICRNL | IXON | IUTF8;
-  t.c_oflag = OPOST | ONLCR;
-  t.c_lflag = ISIG | ICANON | IEXTEN | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE;
-  tcsetattr(c.master, TCSANOW, &t);
-  fcntl(c.master, F_SETFL, fcntl(c.master, F_GETFL) | O_NONBLOCK);
-  c.pid = fork();
-  if (c.pid == 0) {
-    setsid();
-    const int fd = open(slave.c_str(), O_RDWR);
-    if (fd < 0) _exit(127);
-    ioctl(fd, TIOCSCTTY, 0);
-    dup2(fd, 0);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    if (fd > 2) close(fd);
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    for (const std::string& name : env_unset) unsetenv(name.c_str());
-    for (const auto& [name, value] : env_set) setenv(name.c_str(), value.c_str(), 1);
-    execl(BARCHART_BINARY, BARCHART_BINARY, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return c;
-}
-
-// Reads what is there, up to timeout_ms, answering the attributes query as
-// a terminal without sixel does.
-void Pump(Child& c, int timeout_ms) {
-  pollfd p{c.master, POLLIN, 0};
-  if (poll(&p, 1, timeout_ms) <= 0) return;
-  char buf[4096];
-  const ssize_t n = read(c.master, buf, sizeof buf);
-  if (n <= 0) return;
-  c.seen.append(buf, static_cast<std::size_t>(n));
-  for (std::size_t at; (at = c.seen.find(kQuery, c.answered)) != std::string::npos;) {
-    c.answered = at + 1;
-    if (write(c.master, "\x1b[?62c", 6) != 6) return;
-  }
-}
-
-bool ReadUntil(Child& c, const std::string& text, int timeout_ms) {
-  const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (c.seen.find(text) == std::string::npos) {
-    if (Clock::now() >= end) return false;
-    Pump(c, 10);
-  }
-  return true;
-}
-
-void Finish(Child& c) {
-  kill(c.pid, SIGKILL);
-  waitpid(c.pid, nullptr, 0);
-  close(c.master);
+// The program on a pseudo-terminal of 80 x 25 in directory cwd, with
+// env_unset taken from our environment and env_set added to it, the
+// attributes query answered as a terminal without sixel does.
+Child SpawnProgram(const std::string& cwd, const std::vector<std::pair<std::string, std::string>>& env_set,
+                   const std::vector<std::string>& env_unset) {
+  PtyOptions options;
+  options.cwd = cwd;
+  options.unset_env = env_unset;
+  options.set_env = env_set;
+  options.attributes_reply = "\x1b[?62c";
+  return Spawn(BARCHART_BINARY, options);
 }
 
 // Runs an X tool on display, its standard output captured, the program's
@@ -189,12 +114,12 @@ struct WindowTimes {
 WindowTimes WindowRun(const std::string& cwd, const std::string& display, bool accelerated) {
   std::vector<std::pair<std::string, std::string>> env = {{"TERM", "xterm-256color"}, {"DISPLAY", display}};
   if (accelerated) env.emplace_back("SDL_FRAMEBUFFER_ACCELERATION", "1");
-  Child c = Spawn(cwd, env, {"WAYLAND_DISPLAY", "KITTY_WINDOW_ID", "TMUX", "STY", "TERM_PROGRAM", "COLORTERM"});
+  Child c = SpawnProgram(cwd, env, {"WAYLAND_DISPLAY", "KITTY_WINDOW_ID", "TMUX", "STY", "TERM_PROGRAM", "COLORTERM"});
   WindowTimes times;
   bool ok = ReadUntil(c, kPrompt, 10000);
-  ok = ok && write(c.master, "2\r", 2) == 2 && ReadUntil(c, "1-shi", 10000);
-  ok = ok && write(c.master, "40\r", 3) == 3 && ReadUntil(c, "2-shi", 10000);
-  if (ok && write(c.master, "75\r", 3) == 3) {
+  ok = ok && WriteAll(c.master, "2\r") && ReadUntil(c, "1-shi", 10000);
+  ok = ok && WriteAll(c.master, "40\r") && ReadUntil(c, "2-shi", 10000);
+  if (ok && WriteAll(c.master, "75\r")) {
     const Clock::time_point enter = Clock::now();
     // Plain look-ups in a loop: search --sync looks only every half second.
     bool mapped = false;
@@ -220,7 +145,7 @@ WindowTimes WindowRun(const std::string& cwd, const std::string& display, bool a
 double PromptMs(const std::string& cwd, const std::vector<std::pair<std::string, std::string>>& env,
                 const std::vector<std::string>& unset) {
   const Clock::time_point start = Clock::now();
-  Child c = Spawn(cwd, env, unset);
+  Child c = SpawnProgram(cwd, env, unset);
   const bool ok = ReadUntil(c, kPrompt, 10000);
   const double ms = MsSince(start);
   Finish(c);
@@ -232,7 +157,7 @@ double MedianPrompt(const std::string& cwd, const std::vector<std::pair<std::str
   std::vector<double> times;
   for (int i = 0; i < kPromptRuns; ++i)
     if (const double ms = PromptMs(cwd, env, unset); ms >= 0) times.push_back(ms);
-  return Median(times);
+  return Median(times, -1.0);
 }
 
 // Xvfb on a free display number; its pid and ":N", or -1.
@@ -287,8 +212,8 @@ int main() {
         if (t.chart >= 0) chart.push_back(t.chart);
       }
       std::printf("  %-34s Enter -> window mapped %7.1f ms, -> chart in screenshot %7.1f ms (%zu/%d runs)\n",
-                  accelerated ? "SDL_FRAMEBUFFER_ACCELERATION=1:" : "as built (software surface):", Median(mapped),
-                  Median(chart), chart.size(), kWindowRuns);
+                  accelerated ? "SDL_FRAMEBUFFER_ACCELERATION=1:" : "as built (software surface):",
+                  Median(mapped, -1.0), Median(chart, -1.0), chart.size(), kWindowRuns);
     }
     // The resolution of the figures above: one look-up, one dump of a
     // window the size of the chart's.
@@ -302,7 +227,7 @@ int main() {
       dump.push_back(MsSince(start) * (640.0 * 480) / (1280.0 * 1024));
     }
     std::printf("  resolution: one xdotool search %.1f ms, one xwd of 640x480 (scaled from the root) %.1f ms\n",
-                Median(search), Median(dump));
+                Median(search, -1.0), Median(dump, -1.0));
   }
 
   const std::vector<std::string> plain_unset = {"WAYLAND_DISPLAY", "KITTY_WINDOW_ID", "TMUX", "STY", "COLORTERM"};
