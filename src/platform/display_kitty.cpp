@@ -81,9 +81,10 @@ std::string EncodeKitty(const Framebuffer& picture, const Palette& palette) {
   return out;
 }
 
-// The picture is taken off by its delete command before the screen is cleared.
+// The picture is sent once under its id: shown again by placing it, taken
+// off by its delete command before the screen is cleared.
 std::unique_ptr<Display> MakeKittyDisplay(TerminalWriter& out) {
-  return std::make_unique<PictureDisplay>(out, EncodeKitty, esc::kKittyDelete);
+  return std::make_unique<PictureDisplay>(out, EncodeKitty, esc::kKittyDelete, esc::kKittyPlace);
 }
 
 }  // namespace barchart::platform

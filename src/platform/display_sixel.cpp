@@ -162,7 +162,7 @@ std::string EncodeSixel(const Framebuffer& picture, const Palette& palette) {
 
 // Sixel pixels are text-screen cells: clearing the screen removes them.
 std::unique_ptr<Display> MakeSixelDisplay(TerminalWriter& out) {
-  return std::make_unique<PictureDisplay>(out, EncodeSixel, "");
+  return std::make_unique<PictureDisplay>(out, EncodeSixel, "", "");
 }
 
 }  // namespace barchart::platform

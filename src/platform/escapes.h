@@ -22,6 +22,8 @@ inline constexpr std::string_view kSt = "\x1b\\";
 // Kitty graphics: the picture's fixed id, and its delete command.
 inline constexpr int kKittyImageId = 4242;
 inline constexpr std::string_view kKittyDelete = "\x1b_Ga=d,d=I,i=4242,q=2\x1b\\";
+// Places the image already sent under that id again at the cursor.
+inline constexpr std::string_view kKittyPlace = "\x1b_Ga=p,i=4242,q=2,C=1\x1b\\";
 
 // Sixel: introducer for a picture with square pixels and a background that
 // is painted (P2 = 1 keeps pixels not drawn as they were; we draw all).

@@ -13,14 +13,15 @@ void PictureDisplay::Open() {
 }
 
 void PictureDisplay::Show(const Framebuffer& picture, const Palette& palette) {
-  if (!shown_ || shown_palette_ != palette ||
-      !std::equal(picture.Data(), picture.Data() + kScreenWidth * kScreenHeight, shown_->Data())) {
+  const bool same = shown_ && shown_palette_ == palette &&
+                    std::equal(picture.Data(), picture.Data() + kScreenWidth * kScreenHeight, shown_->Data());
+  if (!same) {
     encoded_ = encode_(picture, palette);
     shown_ = std::make_unique<Framebuffer>(picture);
     shown_palette_ = palette;
   }
   out_.WriteBytes(esc::kCursorHome);
-  out_.WriteBytes(encoded_);
+  out_.WriteBytes(same && !place_.empty() ? place_ : std::string_view(encoded_));
   out_.WriteBytes(esc::kCursorHome);
   out_.Flush();
 }

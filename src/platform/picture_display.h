@@ -15,13 +15,14 @@ class PictureDisplay final : public Display {
   using Encoder = std::string (*)(const Framebuffer&, const Palette&);
 
   // remove: what takes the picture off the terminal before the screen is
-  // cleared (empty where clearing is enough).
-  PictureDisplay(TerminalWriter& out, Encoder encode, std::string_view remove)
-      : out_(out), encode_(encode), remove_(remove) {}
+  // cleared (empty where clearing is enough). place: what shows a picture
+  // already sent once more without sending it again (empty: send it again).
+  PictureDisplay(TerminalWriter& out, Encoder encode, std::string_view remove, std::string_view place)
+      : out_(out), encode_(encode), remove_(remove), place_(place) {}
 
   void Open() override;
-  // A repeated Show (after a resize) sends the same picture again, which
-  // replaces the one shown; the encoding is kept for it.
+  // A repeated Show (after a resize or a stop) of the same picture places it
+  // again where the terminal keeps it, or else sends the kept encoding again.
   void Show(const Framebuffer& picture, const Palette& palette) override;
   void Close() override;
 
@@ -29,6 +30,7 @@ class PictureDisplay final : public Display {
   TerminalWriter& out_;
   Encoder encode_;
   std::string_view remove_;
+  std::string_view place_;
   std::unique_ptr<Framebuffer> shown_;
   Palette shown_palette_{};
   std::string encoded_;

@@ -117,7 +117,7 @@ TEST_F(OddTerminal, ResizeDuringTheDialogueMovesTheWrapToTheNewWidth) {
 
 TEST_F(OddTerminal, ResizeDuringTheChartShowsThePictureAgainForTheNewSize) {
   // Symbols: drawn again for the new number of cells, the label moving with
-  // them. Kitty: the same picture sent again.
+  // them. Kitty: the picture, sent once, placed again by its id.
   for (const bool kitty : {false, true}) {
     SCOPED_TRACE(kitty ? "kitty" : "symbols");
     PtyOptions o = Options(80, 25);
@@ -139,10 +139,14 @@ TEST_F(OddTerminal, ResizeDuringTheChartShowsThePictureAgainForTheNewSize) {
     }
     const std::size_t mark = s.RawOutput().size();
     ASSERT_TRUE(s.Resize(40, 12));
-    ASSERT_TRUE(s.WaitFor([&] { return PictureSent(s, mark) && (!kitty || pictures() == 2); })) << s.Screen();
+    auto placements = [&] {
+      return std::count_if(s.Strings().begin(), s.Strings().end(),
+                           [](const std::string& x) { return x.starts_with("\x1b_Ga=p,i=4242"); });
+    };
+    ASSERT_TRUE(s.WaitFor([&] { return PictureSent(s, mark) && (!kitty || placements() == 1); })) << s.Screen();
     const std::string again = s.RawOutput().substr(mark);
     if (kitty) {
-      EXPECT_EQ(pictures(), 2);
+      EXPECT_EQ(pictures(), 1) << "the picture's data is sent once";
     } else {
       EXPECT_NE(again.find("\x1b[3;4H"), std::string::npos) << "label at cell (3, 4) of 40 x 12";
       EXPECT_TRUE(s.ScreenContains("75%")) << s.Screen();

@@ -424,11 +424,15 @@ TEST(TerminalDisplay, OpensShowsFromTheCornerAndClosesInOrder) {
     EXPECT_TRUE(terminal.written.ends_with(esc::kCursorHome));
     const std::string first = terminal.written;
 
-    // Shown again, as after a resize: the same picture again (for kitty under
-    // the same id, which replaces it).
+    // Shown again, as after a resize: kitty places the picture it sent once
+    // again by its id; the others send the same picture again.
     terminal.written.clear();
     display->Show(WorkedExample(), kStandardPalette);
-    EXPECT_EQ(terminal.written, first);
+    if (std::string(c.name) == "kitty")
+      EXPECT_EQ(terminal.written,
+                std::string(esc::kCursorHome) + std::string(esc::kKittyPlace) + std::string(esc::kCursorHome));
+    else
+      EXPECT_EQ(terminal.written, first);
 
     terminal.written.clear();
     display->Close();
