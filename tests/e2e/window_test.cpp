@@ -1,7 +1,9 @@
 // The chart in a desktop window, as a person on a desktop meets it: the real
 // program in a pseudo-terminal with DISPLAY pointing at an X server of the
 // test's own (Xvfb), the window found and photographed with the usual X
-// tools, keys and closes sent to it the way a desktop sends them.
+// tools, keys and closes sent to it the way a desktop sends them. Every way a
+// run can end is checked here with the window too, and the run of the test
+// binary ends with a table of them, held or not.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,12 +13,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <iomanip>
+#include <iostream>
+#include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -288,8 +295,9 @@ class WindowDisplay : public ::testing::Test {
 
   const std::string& display() const { return server_->display(); }
 
-  // Runs the worked example up to its key wait: the chart shown in a window.
-  PtySession& StartChart() {
+  // The program started on a plain colour terminal without sixel, with
+  // DISPLAY set to our server, its first question on the screen.
+  PtySession& StartProgram() {
     PtyOptions o;
     o.program = BARCHART_BINARY;
     o.cwd = dir_.path();
@@ -301,6 +309,12 @@ class WindowDisplay : public ::testing::Test {
     std::string error;
     EXPECT_TRUE(s.Start(error)) << error;
     EXPECT_TRUE(s.WaitForText("Bagannin uzinigin engiz:")) << s.Screen();
+    return s;
+  }
+
+  // Runs the worked example up to its key wait: the chart shown in a window.
+  PtySession& StartChart() {
+    PtySession& s = StartProgram();
     s.Send("2\r");
     EXPECT_TRUE(s.WaitForText("1-shi bagannin mani:")) << s.Screen();
     s.Send("40\r");
@@ -428,6 +442,354 @@ TEST_F(WindowDisplay, CtrlBackslashAtTerminalIsBreak) {
   ASSERT_TRUE(s.WaitForText("^C", kWindowDeadline)) << s.Screen();
   ExpectExit(s, 255);
 }
+
+// ------------------------------------------------------------ every way out
+
+// Watches the server for windows being mapped (shown): with no window
+// manager, every top-level window's map reaches the root window's
+// substructure listeners. The X tools the tests run map nothing.
+class MapWatcher {
+ public:
+  explicit MapWatcher(const std::string& display) {
+    x11_ = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (x11_ == nullptr) return;
+    auto open_display = reinterpret_cast<decltype(&XOpenDisplay)>(dlsym(x11_, "XOpenDisplay"));
+    auto root_of = reinterpret_cast<decltype(&XDefaultRootWindow)>(dlsym(x11_, "XDefaultRootWindow"));
+    auto select = reinterpret_cast<decltype(&XSelectInput)>(dlsym(x11_, "XSelectInput"));
+    sync_ = reinterpret_cast<decltype(&XSync)>(dlsym(x11_, "XSync"));
+    pending_ = reinterpret_cast<decltype(&XPending)>(dlsym(x11_, "XPending"));
+    next_ = reinterpret_cast<decltype(&XNextEvent)>(dlsym(x11_, "XNextEvent"));
+    close_ = reinterpret_cast<decltype(&XCloseDisplay)>(dlsym(x11_, "XCloseDisplay"));
+    if (!open_display || !root_of || !select || !sync_ || !pending_ || !next_ || !close_) return;
+    display_ = open_display(display.c_str());
+    if (display_ == nullptr) return;
+    select(display_, root_of(display_), SubstructureNotifyMask);
+    sync_(display_, False);
+  }
+  ~MapWatcher() {
+    if (display_ != nullptr) close_(display_);
+    if (x11_ != nullptr) dlclose(x11_);
+  }
+  MapWatcher(const MapWatcher&) = delete;
+  MapWatcher& operator=(const MapWatcher&) = delete;
+
+  bool watching() const { return display_ != nullptr; }
+
+  // The windows mapped since the watch began.
+  int Maps() {
+    if (display_ == nullptr) return -1;
+    sync_(display_, False);
+    while (pending_(display_) > 0) {
+      XEvent event;
+      next_(display_, &event);
+      if (event.type == MapNotify) ++maps_;
+    }
+    return maps_;
+  }
+
+ private:
+  void* x11_ = nullptr;
+  ::Display* display_ = nullptr;
+  decltype(&XSync) sync_ = nullptr;
+  decltype(&XPending) pending_ = nullptr;
+  decltype(&XNextEvent) next_ = nullptr;
+  decltype(&XCloseDisplay) close_ = nullptr;
+  int maps_ = 0;
+};
+
+// Ways out by held or not, for the table printed when the run ends.
+std::vector<std::pair<std::string, bool>>& WindowMatrix() {
+  static std::vector<std::pair<std::string, bool>> rows;
+  return rows;
+}
+
+class WindowMatrixPrinter : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (WindowMatrix().empty()) return;
+    std::size_t width = 10;
+    for (const auto& [way, held] : WindowMatrix()) width = std::max(width, way.size());
+    std::cout << "\nWays out on the window display (held / FAILED):\n";
+    std::cout << "  " << std::string(width, ' ') << "  window\n";
+    int held_count = 0;
+    for (const auto& [way, held] : WindowMatrix()) {
+      std::cout << "  " << std::left << std::setw(static_cast<int>(width)) << way << "  "
+                << (held ? "held" : "FAILED") << "\n";
+      held_count += held ? 1 : 0;
+    }
+    std::cout << "  " << held_count << " of " << WindowMatrix().size() << " held\n" << std::flush;
+  }
+};
+[[maybe_unused]] const auto* const kWindowPrinter = ::testing::AddGlobalTestEnvironment(new WindowMatrixPrinter);
+
+enum class WayOut {
+  kNormal,
+  kRunError,
+  kBreakTyping,
+  kBreakAtKeyWait,
+  kSignalInDialogue,
+  kSignalAtKeyWait,
+  kGraphErrorNoDriver,
+  kStopAtKeyWait,
+};
+
+struct WayOutCase {
+  std::string name;
+  WayOut way;
+  int number = 0;  // the run-time error, or the signal
+};
+void PrintTo(const WayOutCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<WayOutCase> WayOutCases() {
+  std::vector<WayOutCase> cases = {
+      {"normal end (key in window)", WayOut::kNormal},
+      {"run error 106", WayOut::kRunError, 106},
+      {"run error 200", WayOut::kRunError, 200},
+      {"run error 201", WayOut::kRunError, 201},
+      {"Break while typing", WayOut::kBreakTyping},
+      {"Break at key wait", WayOut::kBreakAtKeyWait},
+  };
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    const std::string name = std::string("SIG") + sigabbrev_np(sig);
+    cases.push_back({name + " in dialogue", WayOut::kSignalInDialogue, sig});
+    cases.push_back({name + " at key wait", WayOut::kSignalAtKeyWait, sig});
+  }
+  cases.push_back({"Graph Error (no driver)", WayOut::kGraphErrorNoDriver});
+  cases.push_back({"SIGTSTP+SIGCONT at key wait", WayOut::kStopAtKeyWait});
+  return cases;
+}
+
+std::string WayOutName(const ::testing::TestParamInfo<WayOutCase>& info) {
+  std::string name = info.param.name;
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+}
+
+bool IsRunErrorLine(const std::string& row, int number) {
+  return std::regex_match(row, std::regex("^Runtime error " + std::to_string(number) +
+                                          " at [0-9A-F]{4}:[0-9A-F]{4}\\.$"));
+}
+
+// What the program writes to the terminal from the moment graphics open:
+// the window display sends the terminal no picture, only these.
+constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
+constexpr std::string_view kHideCursor = "\x1b[?25l";
+constexpr std::string_view kShowCursor = "\x1b[?25h";
+constexpr std::string_view kGraphError = "Graph Error: Graphics not initialized (use InitGraph)";
+
+std::string Joined(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view p : parts) out += p;
+  return out;
+}
+
+// The raw output from graphics opening (the first cleared screen) on. What
+// comes before it is the dialogue, whose only escape sequence is the
+// attributes query of detection.
+std::string FromGraphicsOpening(const PtySession& s) {
+  const std::string& raw = s.RawOutput();
+  const std::size_t at = raw.find(kClearScreen);
+  std::string dialogue = raw.substr(0, at);
+  for (std::size_t q; (q = dialogue.find("\x1b[c")) != std::string::npos;) dialogue.erase(q, 3);
+  EXPECT_EQ(dialogue.find('\x1b'), std::string::npos) << "an escape sequence in the dialogue";
+  return at == std::string::npos ? "" : raw.substr(at);
+}
+
+// Waits until the child has stopped (true) or ended or the deadline passed
+// (false). The end, if it came, is left for the harness to collect.
+bool WaitStopped(pid_t pid) {
+  const auto until = Clock::now() + kWindowDeadline;
+  while (Clock::now() < until) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      if (info.si_code != CLD_STOPPED) return false;
+      int ws = 0;
+      return waitpid(pid, &ws, WUNTRACED | WNOHANG) == pid && WIFSTOPPED(ws);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+bool InRawMode(const termios& t) { return (t.c_lflag & (ICANON | ECHO | ISIG)) == 0; }
+
+class WindowWaysOut : public WindowDisplay, public ::testing::WithParamInterface<WayOutCase> {
+ protected:
+  void TearDown() override {
+    if (!IsSkipped()) WindowMatrix().emplace_back(GetParam().name, !HasFailure());
+  }
+
+  // The window that shows the chart, found and checked pixel for pixel.
+  unsigned long ChartWindow(PtySession& s) {
+    std::string difference;
+    const unsigned long window = WaitForChartWindow(s, difference);
+    EXPECT_NE(window, 0u) << difference << "\n" << s.Screen();
+    return window;
+  }
+
+  void KeyInWindow(PtySession& s, unsigned long window) {
+    // Its exit code says nothing: the key press ends the run, and the
+    // window may be gone before the key's release is sent.
+    const ToolResult sent = RunTool({"xdotool", "key", "--window", std::to_string(window), "x"}, display(), &s);
+    EXPECT_TRUE(sent.finished) << "xdotool key did not finish";
+  }
+
+  void ExpectNoWindowLeft() {
+    const ToolResult left = RunTool({"xdotool", "search", "--name", "^barchart$"}, display(), nullptr);
+    EXPECT_TRUE(left.finished);
+    EXPECT_EQ(left.out, "") << "a barchart window is still there after the process ended";
+  }
+};
+
+TEST_P(WindowWaysOut, ExitCodeOutputTerminalSettingsAndWindowAreAsForThatWayOut) {
+  const WayOutCase& c = GetParam();
+  if (c.way == WayOut::kGraphErrorNoDriver) std::filesystem::remove(dir_.File("EGAVGA.DRV"));
+  MapWatcher maps(display());
+  ASSERT_TRUE(maps.watching()) << "cannot watch the X server";
+  PtySession& s = StartProgram();
+  ASSERT_TRUE(s.WaitFor([&] { return s.Row(0).starts_with("Bagannin") && s.Cursor().row == 1; })) << s.Screen();
+  const std::string chart = "2\r40\r75\r";
+  bool window_shown = false;  // whether the way out comes after the window showed
+
+  switch (c.way) {
+    case WayOut::kNormal: {
+      s.Send(chart);
+      const unsigned long window = ChartWindow(s);
+      ASSERT_NE(window, 0u);
+      window_shown = true;
+      KeyInWindow(s, window);
+      ExpectExit(s, 0);
+      // Graphics opened, then closed: the terminal cleared, its cursor home.
+      EXPECT_EQ(FromGraphicsOpening(s), Joined({kClearScreen, kHideCursor, kClearScreen, kShowCursor}));
+      EXPECT_TRUE(ScreenBlank(s)) << s.Screen();
+      EXPECT_EQ(s.Cursor().row, 0);
+      EXPECT_EQ(s.Cursor().col, 0);
+      break;
+    }
+    case WayOut::kRunError: {
+      const std::string keys = c.number == 106 ? "x\r" : c.number == 200 ? "1\r0\r" : "6\r";
+      const int row = c.number == 200 ? 4 : 2;
+      s.Send(keys);
+      ExpectExit(s, c.number);
+      EXPECT_TRUE(IsRunErrorLine(s.Row(row), c.number)) << s.Screen();
+      EXPECT_TRUE(std::regex_search(s.RawOutput(), std::regex("\\n[^\\n]*Runtime error [0-9]{3} at [0-9A-F]{4}:[0-9A-F]{4}\\.\\r\\r?\\n$")))
+          << s.RawOutput();
+      EXPECT_EQ(s.Row(row + 1), "") << s.Screen();
+      EXPECT_EQ(s.Cursor().row, row + 1);
+      EXPECT_EQ(s.Cursor().col, 0);
+      EXPECT_EQ(s.RawOutput().find('\x1b'), std::string::npos) << "the chart was never opened";
+      EXPECT_EQ(s.AttributeQueries(), 0);
+      break;
+    }
+    case WayOut::kBreakTyping: {
+      s.Send("2\r4");
+      ASSERT_TRUE(s.WaitForRow(1, "2")) << s.Screen();
+      ASSERT_TRUE(s.WaitForRow(3, "4")) << s.Screen();
+      s.Send("\x1c");
+      ExpectExit(s, 255);
+      EXPECT_EQ(s.Row(3), "4^C") << s.Screen();
+      EXPECT_EQ(s.Cursor().row, 4);
+      EXPECT_EQ(s.Cursor().col, 0);
+      EXPECT_TRUE(s.RawOutput().ends_with("4^C\r\n"));
+      EXPECT_FALSE(s.ScreenContains("Runtime error"));
+      EXPECT_EQ(s.RawOutput().find('\x1b'), std::string::npos);
+      break;
+    }
+    case WayOut::kBreakAtKeyWait: {
+      s.Send(chart);
+      ASSERT_NE(ChartWindow(s), 0u);
+      window_shown = true;
+      s.Send("\x1c");
+      ExpectExit(s, 255);
+      // "^C" at the top-left corner of the cleared terminal, then only the
+      // cursor shown again.
+      EXPECT_EQ(FromGraphicsOpening(s), Joined({kClearScreen, kHideCursor, "^C\r\n", kShowCursor}));
+      EXPECT_EQ(s.Row(0), "^C") << s.Screen();
+      EXPECT_EQ(s.Cursor().row, 1);
+      EXPECT_EQ(s.Cursor().col, 0);
+      EXPECT_FALSE(s.ScreenContains("Runtime error"));
+      break;
+    }
+    case WayOut::kSignalInDialogue: {
+      s.Send("2\r4");
+      ASSERT_TRUE(s.WaitForRow(3, "4")) << s.Screen();
+      const std::size_t mark = s.RawOutput().size();
+      ASSERT_TRUE(s.Signal(c.number));
+      ExpectExit(s, 255);
+      EXPECT_EQ(s.RawOutput().substr(mark), "") << "nothing is written";
+      EXPECT_EQ(s.Row(3), "4");
+      break;
+    }
+    case WayOut::kSignalAtKeyWait: {
+      s.Send(chart);
+      ASSERT_NE(ChartWindow(s), 0u);
+      window_shown = true;
+      s.Pump(0);
+      const std::size_t mark = s.RawOutput().size();
+      ASSERT_TRUE(s.Signal(c.number));
+      ExpectExit(s, 255);
+      EXPECT_EQ(s.RawOutput().substr(mark), kShowCursor) << "only the cursor shown again";
+      EXPECT_EQ(FromGraphicsOpening(s), Joined({kClearScreen, kHideCursor, kShowCursor}));
+      break;
+    }
+    case WayOut::kGraphErrorNoDriver: {
+      s.Send("1\r5\r");
+      ExpectExit(s, 1);
+      EXPECT_EQ(s.Row(2), "1-shi bagannin mani:") << s.Screen();
+      EXPECT_EQ(s.Row(3), "5") << s.Screen();
+      EXPECT_EQ(s.Row(4), kGraphError) << s.Screen();
+      EXPECT_EQ(s.Cursor().row, 5);
+      EXPECT_TRUE(s.RawOutput().ends_with(std::string(kGraphError) + "\r\n"));
+      // Nothing on the screen changed for graphics: at most the query.
+      std::string raw = s.RawOutput();
+      for (std::size_t at; (at = raw.find("\x1b[c")) != std::string::npos;) raw.erase(at, 3);
+      EXPECT_EQ(raw.find('\x1b'), std::string::npos) << raw;
+      break;
+    }
+    case WayOut::kStopAtKeyWait: {
+      ASSERT_TRUE(s.WaitFor([&] { return InRawMode(s.TermiosNow()); }));
+      s.Send(chart);
+      const unsigned long window = ChartWindow(s);
+      ASSERT_NE(window, 0u);
+      window_shown = true;
+      EXPECT_FALSE(s.CursorVisible());
+
+      ASSERT_TRUE(s.Signal(SIGTSTP));
+      ASSERT_TRUE(WaitStopped(s.pid())) << "the program did not stop itself";
+      s.Pump(0);
+      EXPECT_EQ(TermiosDifference(s.TermiosBefore(), s.TermiosNow()), "") << "settings while stopped";
+      EXPECT_TRUE(s.CursorVisible()) << "cursor while stopped";
+      EXPECT_FALSE(s.ScreenContains("^C"));
+      // The stop removes nothing: the window is still shown.
+      const ToolResult shown = RunTool({"xdotool", "search", "--onlyvisible", "--name", "^barchart$"}, display(), &s);
+      EXPECT_EQ(shown.out, std::to_string(window) + "\n") << "the window while stopped";
+
+      ASSERT_TRUE(s.Signal(SIGCONT));
+      ASSERT_TRUE(s.WaitFor([&] { return InRawMode(s.TermiosNow()); }, kWindowDeadline)) << "raw mode again";
+      ASSERT_TRUE(s.WaitFor([&] { return !s.CursorVisible(); }, kWindowDeadline)) << "cursor hidden again";
+      KeyInWindow(s, window);
+      ExpectExit(s, 0);
+      EXPECT_EQ(FromGraphicsOpening(s),
+                Joined({kClearScreen, kHideCursor, kShowCursor, kHideCursor, kClearScreen, kShowCursor}));
+      EXPECT_TRUE(ScreenBlank(s)) << s.Screen();
+      break;
+    }
+  }
+
+  EXPECT_EQ(TermiosDifference(s.TermiosBefore(), s.TermiosNow()), "");
+  EXPECT_TRUE(s.CursorVisible()) << s.Screen();
+  EXPECT_FALSE(s.AltScreenEntered());
+  EXPECT_FALSE(s.ScreenContains("X Error")) << s.Screen();
+  EXPECT_EQ(s.Strings().size(), 0u) << "a picture was sent to the terminal";
+  ExpectNoWindowLeft();
+  const int mapped = maps.Maps();
+  if (window_shown) EXPECT_GE(mapped, 1);
+  else EXPECT_EQ(mapped, 0) << "a window was mapped";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWayOut, WindowWaysOut, ::testing::ValuesIn(WayOutCases()), WayOutName);
 
 // With no desktop to open a window on, the chart goes to the terminal as
 // symbols, and nothing waits for a window that cannot come.
