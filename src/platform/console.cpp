@@ -160,7 +160,6 @@ void Console::HandleSignals() {
   if (signals.quit != 0 && !EndingRun()) Halt(255);
   if (signals.stop) {
     // Put the terminal back as it was, stop, and carry on where we were.
-    if (hook_ != nullptr) hook_->Suspend();
     Flush();
     terminal_.RestoreMode();
     raise(SIGSTOP);

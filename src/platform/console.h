@@ -24,13 +24,11 @@ class WaitHook {
   // Shows the finished picture; called before the wait takes a key, and
   // again after a resize or a stop from outside.
   virtual void Present() = 0;
-  // Shows it again, whether or not it was shown (a resize, a stop).
+  // Shows it again if it was shown already (a resize).
   virtual void Refresh() = 0;
   virtual int EventFd() const = 0;
   virtual void PumpEvents(KeySink& sink) = 0;
-  // Switches the terminal back to text for a stop from outside, and to
-  // graphics again when the run goes on.
-  virtual void Suspend() = 0;
+  // Back to graphics after a stop from outside, which showed the cursor.
   virtual void Resume() = 0;
 };
 

@@ -88,7 +88,6 @@ class TerminalGraphHost final : public GraphHost, public WaitHook {
   void PumpEvents(KeySink& sink) override {
     if (display_ != nullptr) display_->PumpEvents(sink);
   }
-  void Suspend() override {}
   void Resume() override {
     console_.WriteBytes(esc::kHideCursor);
     console_.terminal().SetCursorHidden(true);

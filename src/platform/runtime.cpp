@@ -49,6 +49,16 @@ void PutHex16(unsigned v, char* out) {
   std::_Exit(code);
 }
 
+// The SSSS:OOOO digits of a code address: its distance from the start of
+// the program's image, as two 16-bit halves.
+void FormatErrorLocation(const void* location, char out[10]) {
+  const auto offset = static_cast<std::uintptr_t>(reinterpret_cast<const char*>(location) - &__executable_start);
+  PutHex16(static_cast<unsigned>((offset >> 16) & 0xFFFF), out);
+  out[4] = ':';
+  PutHex16(static_cast<unsigned>(offset & 0xFFFF), out + 5);
+  out[9] = '\0';
+}
+
 }  // namespace
 
 bool EndingRun() { return g_ending; }
@@ -64,13 +74,6 @@ void StartRunTime() {
   }
 }
 
-void FormatErrorLocation(const void* location, char out[10]) {
-  const auto offset = static_cast<std::uintptr_t>(reinterpret_cast<const char*>(location) - &__executable_start);
-  PutHex16(static_cast<unsigned>((offset >> 16) & 0xFFFF), out);
-  out[4] = ':';
-  PutHex16(static_cast<unsigned>(offset & 0xFFFF), out + 5);
-  out[9] = '\0';
-}
 
 int FormatRunErrorMessage(std::uint8_t number, const void* location, char out[40]) {
   static constexpr char kHead[] = "Runtime error ";

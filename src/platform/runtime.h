@@ -27,10 +27,6 @@ void RangeCheck(unsigned value, unsigned max);
 // standard output once the terminal is put back; the exit code is number.
 [[noreturn]] void RunError(std::uint8_t number, const void* location);
 
-// The SSSS:OOOO digits of a code address: its distance from the start of
-// the program's image, as two 16-bit halves.
-void FormatErrorLocation(const void* location, char out[10]);
-
 // The whole message line, CR LF included, for number at location.
 int FormatRunErrorMessage(std::uint8_t number, const void* location, char out[40]);
 

@@ -180,8 +180,6 @@ PendingSignals Terminal::TakeSignals() {
   return taken;
 }
 
-bool Terminal::QuitPending() const { return g_quit != 0; }
-
 long Terminal::ReadReady(std::uint8_t* buffer, std::size_t n) {
   for (;;) {
     const ssize_t got = read(fd_, buffer, n);

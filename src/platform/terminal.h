@@ -45,7 +45,6 @@ class Terminal {
   void InstallSignalHandlers();
   void RestoreSignalHandlers();
   PendingSignals TakeSignals();
-  bool QuitPending() const;
 
   // Reads what the terminal has ready, at most n bytes. Gives the count,
   // 0 when nothing is ready, -1 when the terminal has hung up.
@@ -62,7 +61,6 @@ class Terminal {
 
   // Whether the cursor is hidden now, so that every way out shows it again.
   void SetCursorHidden(bool hidden);
-  bool CursorHidden() const { return cursor_hidden_; }
 
  private:
   int fd_ = -1;

@@ -15,6 +15,7 @@
 #include "expected_chart.h"
 #include "picture_decode.h"
 #include "platform/framebuffer.h"
+#include "expectations.h"
 #include "pty_harness.h"
 #include "scaling.h"
 
@@ -202,12 +203,8 @@ class Chart : public ::testing::Test {
   }
 
   static void ExpectExit(PtySession& s, int code) {
-    const ExitStatus st = s.WaitExit();
-    ASSERT_TRUE(st.finished && st.exited) << st.Describe() << "\n" << s.Screen();
-    EXPECT_EQ(st.code, code) << s.Screen();
-    EXPECT_EQ(TermiosDifference(s.TermiosBefore(), s.TermiosNow()), "");
-    EXPECT_TRUE(s.CursorVisible());
-    EXPECT_FALSE(s.AltScreenEntered());
+    ExpectExitCode(s, code);
+    ExpectTerminalAsFound(s);
   }
 
   // After CloseGraph: an empty screen, the cursor visible at home.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "expectations.h"
 #include "pty_harness.h"
 
 namespace barchart::test {
@@ -65,17 +66,6 @@ class Dialogue : public ::testing::Test {
     EXPECT_FALSE(s.ScreenContains("Runtime error")) << s.Screen();
   }
 
-  void ExpectExitCode(PtySession& s, int code) {
-    ExitStatus st = s.WaitExit();
-    ASSERT_TRUE(st.finished && st.exited) << st.Describe() << "\n" << s.Screen();
-    EXPECT_EQ(st.code, code) << s.Screen();
-  }
-
-  void ExpectTerminalPutBack(PtySession& s) {
-    EXPECT_EQ(TermiosDifference(s.TermiosBefore(), s.TermiosNow()), "");
-    EXPECT_TRUE(s.CursorVisible());
-    EXPECT_FALSE(s.AltScreenEntered());
-  }
 
   TempDir dir_;
   std::unique_ptr<PtySession> session_;
@@ -115,7 +105,7 @@ TEST_F(Dialogue, PromptsAndAnswersFollowTheTwoScreenLayouts) {
     for (std::size_t r = 0; r < layout.rows.size(); ++r) EXPECT_EQ(s.Row(int(r)), layout.rows[r]);
     EXPECT_NE(s.RawOutput().find("1-shi bagannin mani: \r\n"), std::string::npos);
     ExpectEndedAfterDialogue(*session_);
-    ExpectTerminalPutBack(*session_);
+    ExpectTerminalAsFound(*session_);
   }
 }
 
@@ -135,7 +125,7 @@ TEST_F(Dialogue, CountDecidesHowManyValuesAreAsked) {
     ExpectEndedAfterDialogue(s);
     EXPECT_FALSE(s.ScreenContains(ValueRow(c.prompts + 1))) << s.Screen();
     EXPECT_EQ(s.Row(1), c.count);
-    ExpectTerminalPutBack(s);
+    ExpectTerminalAsFound(s);
   }
 }
 
@@ -146,7 +136,7 @@ TEST_F(Dialogue, CountAboveFiveStopsWithRunError201BeforeAnyValuePrompt) {
   EXPECT_EQ(s.Row(1), "6");
   EXPECT_TRUE(IsRunErrorLine(s.Row(2), 201)) << s.Screen();
   EXPECT_FALSE(s.ScreenContains("-shi")) << s.Screen();
-  ExpectTerminalPutBack(s);
+  ExpectTerminalAsFound(s);
 }
 
 TEST_F(Dialogue, MalformedAnswerStopsWithRunError106BelowTheTypedLine) {
@@ -170,7 +160,7 @@ TEST_F(Dialogue, MalformedAnswerStopsWithRunError106BelowTheTypedLine) {
     EXPECT_EQ(s.Row(c.typed_row), c.steps.back().shows);
     EXPECT_TRUE(IsRunErrorLine(s.Row(c.typed_row + 1), 106)) << s.Screen();
     for (int r = c.typed_row + 2; r < s.rows(); ++r) EXPECT_EQ(s.Row(r), "") << s.Screen();
-    ExpectTerminalPutBack(s);
+    ExpectTerminalAsFound(s);
   }
 }
 
@@ -186,7 +176,7 @@ TEST_F(Dialogue, RunErrorGoesToRedirectedStandardOutputAndNotToTheScreen) {
   EXPECT_TRUE(std::regex_match(
       written, std::regex("^Runtime error 106 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n$")))
       << "file holds: " << written;
-  ExpectTerminalPutBack(s);
+  ExpectTerminalAsFound(s);
 }
 
 TEST_F(Dialogue, LongLineWrapsAndBackspaceInTheFirstColumnStaysThere) {
@@ -221,7 +211,7 @@ TEST_F(Dialogue, LongLineWrapsAndBackspaceInTheFirstColumnStaysThere) {
   ASSERT_TRUE(s.WaitForRow(7, "2-shi bagannin mani:")) << s.Screen();
   ASSERT_TRUE(s.Send("75\r"));
   ExpectEndedAfterDialogue(s);
-  ExpectTerminalPutBack(s);
+  ExpectTerminalAsFound(s);
 }
 
 TEST_F(Dialogue, CtrlBreakWhileTypingWritesCaretCAndEndsWith255) {
@@ -235,7 +225,7 @@ TEST_F(Dialogue, CtrlBreakWhileTypingWritesCaretCAndEndsWith255) {
   EXPECT_EQ(s.Cursor().row, 2);
   EXPECT_EQ(s.Cursor().col, 0);
   EXPECT_FALSE(s.ScreenContains("Runtime error")) << s.Screen();
-  ExpectTerminalPutBack(s);
+  ExpectTerminalAsFound(s);
 }
 
 // What the program wrote after the count prompt, less the control sequences
@@ -256,7 +246,7 @@ TEST_F(Dialogue, SignalsDuringTheDialogueEndTheRunWith255AndWriteNothing) {
     EXPECT_EQ(TextAfterPrompt(s.RawOutput()), "");
     EXPECT_EQ(s.Cursor().row, 1);
     EXPECT_EQ(s.Cursor().col, 0);
-    ExpectTerminalPutBack(s);
+    ExpectTerminalAsFound(s);
   }
 }
 
@@ -277,7 +267,7 @@ TEST_F(Dialogue, KeysTypedAheadAreKept) {
     ExpectEndedAfterDialogue(s);
     EXPECT_TRUE(s.ScreenContains(kCountRow));
     EXPECT_TRUE(s.ScreenContains(ValueRow(1)));
-    ExpectTerminalPutBack(s);
+    ExpectTerminalAsFound(s);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "expectations.h"
 #include "pty_harness.h"
 
 namespace barchart::test {
@@ -50,13 +51,8 @@ class OddTerminal : public ::testing::Test {
   }
 
   void ExpectExit(int code) {
-    PtySession& s = *session_;
-    const ExitStatus st = s.WaitExit();
-    ASSERT_TRUE(st.finished && st.exited) << st.Describe() << "\n" << s.Screen();
-    EXPECT_EQ(st.code, code) << s.Screen();
-    EXPECT_EQ(TermiosDifference(s.TermiosBefore(), s.TermiosNow()), "");
-    EXPECT_TRUE(s.CursorVisible());
-    EXPECT_FALSE(s.AltScreenEntered());
+    ExpectExitCode(*session_, code);
+    ExpectTerminalAsFound(*session_);
   }
 
   TempDir dir_;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "expectations.h"
 #include "pty_harness.h"
 
 namespace barchart::test {
@@ -209,19 +210,8 @@ class WaysOut : public ::testing::TestWithParam<std::tuple<Case, Shown>> {
     ASSERT_TRUE(s.WaitFor([&] { return PictureShown(s, d, label); })) << s.Screen();
   }
 
-  void ExpectExit(int code) {
-    PtySession& s = *session_;
-    const ExitStatus st = s.WaitExit();
-    ASSERT_TRUE(st.finished && st.exited) << st.Describe() << "\n" << s.Screen();
-    EXPECT_EQ(st.code, code) << s.Screen();
-  }
-
-  void ExpectTerminalAsBefore() {
-    PtySession& s = *session_;
-    EXPECT_EQ(TermiosDifference(s.TermiosBefore(), s.TermiosNow()), "");
-    EXPECT_TRUE(s.CursorVisible()) << s.Screen();
-    EXPECT_FALSE(s.AltScreenEntered());
-  }
+  void ExpectExit(int code) { ExpectExitCode(*session_, code); }
+  void ExpectTerminalAsBefore() { ExpectTerminalAsFound(*session_); }
 
   // The dialogue part of the raw output holds no escape sequence at all.
   void ExpectNoEscapeSequences() {

@@ -30,6 +30,7 @@
 
 #include "expected_chart.h"
 #include "platform/framebuffer.h"
+#include "expectations.h"
 #include "pty_harness.h"
 
 // Last: its macros (None, Bool, Status) would spoil the headers above.
@@ -351,9 +352,7 @@ class WindowDisplay : public ::testing::Test {
 
   // Ends with code, the line settings as they were before the run.
   void ExpectExit(PtySession& s, int code) {
-    ExitStatus st = s.WaitExit(kWindowDeadline);
-    ASSERT_TRUE(st.finished && st.exited) << st.Describe() << "\n" << s.Screen();
-    EXPECT_EQ(st.code, code) << s.Screen();
+    ExpectExitCode(s, code, kWindowDeadline);
     EXPECT_EQ(TermiosDifference(s.TermiosBefore(), s.TermiosNow()), "");
   }
 
