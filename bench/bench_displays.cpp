@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/framebuffer.h"
-#include "platform/picture_encoders.h"
+#include "platform/graphics/framebuffer.h"
+#include "platform/displays/encoders.h"
 
 using namespace barchart::platform;
 

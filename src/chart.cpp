@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/crt.h"
-#include "platform/graph.h"
+#include "platform/console/operations.h"
+#include "platform/graphics/graph.h"
 
 namespace barchart {
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "platform/crt.h"
-#include "platform/runtime.h"
+#include "platform/console/operations.h"
+#include "platform/console/runtime.h"
 
 namespace barchart {
 

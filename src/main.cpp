@@ -3,9 +3,9 @@
 #include "chart.h"
 #include "column_table.h"
 #include "dialogue.h"
-#include "platform/crt.h"
-#include "platform/graph_host.h"
-#include "platform/runtime.h"
+#include "platform/console/operations.h"
+#include "platform/displays/display_choice.h"
+#include "platform/console/runtime.h"
 #include "scaling.h"
 
 namespace {

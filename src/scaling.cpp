@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/runtime.h"
+#include "platform/console/runtime.h"
 #include "six_byte_real.h"
 
 namespace barchart {

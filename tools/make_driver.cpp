@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/driver_file.h"
+#include "platform/graphics/driver_file.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "column_table.h"
 #include "expected_chart.h"
 #include "picture_decode.h"
-#include "platform/framebuffer.h"
+#include "platform/graphics/framebuffer.h"
 #include "expectations.h"
 #include "pty_harness.h"
 #include "scaling.h"

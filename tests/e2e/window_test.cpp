@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "expected_chart.h"
-#include "platform/framebuffer.h"
+#include "platform/graphics/framebuffer.h"
 #include "expectations.h"
 #include "pty_harness.h"
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/key.h"
-#include "platform/key_decoder.h"
-#include "platform/text_input.h"
+#include "platform/console/key.h"
+#include "platform/console/key_decoder.h"
+#include "platform/console/text_input.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cassert>
 #include <string>
 
-#include "platform/font8x8.h"
+#include "platform/graphics/font8x8.h"
 
 namespace barchart::testing {
 namespace {

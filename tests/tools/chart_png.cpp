@@ -8,7 +8,7 @@
 #include "chart.h"
 #include "column_table.h"
 #include "picture_decode.h"
-#include "platform/graph.h"
+#include "platform/graphics/graph.h"
 #include "scaling.h"
 
 namespace {

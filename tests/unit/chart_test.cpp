@@ -11,7 +11,7 @@
 #include "chart.h"
 #include "column_table.h"
 #include "expected_chart.h"
-#include "platform/graph.h"
+#include "platform/graphics/graph.h"
 #include "scaling.h"
 
 namespace barchart {

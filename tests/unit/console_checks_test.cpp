@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/runtime.h"
+#include "platform/console/console.h"
+#include "platform/console/runtime.h"
 
 namespace barchart::platform {
 namespace {

@@ -13,9 +13,9 @@
 
 #include "expected_chart.h"
 #include "picture_decode.h"
-#include "platform/display.h"
-#include "platform/escapes.h"
-#include "platform/picture_encoders.h"
+#include "platform/graphics/display.h"
+#include "platform/console/escapes.h"
+#include "platform/displays/encoders.h"
 
 namespace barchart::platform {
 namespace {

@@ -1,6 +1,6 @@
 // The drawing primitives: clipping at every screen edge, lines, outlines,
 // text, and the border fill within its fixed work memory.
-#include "platform/drawing.h"
+#include "platform/graphics/drawing.h"
 
 #include <gtest/gtest.h>
 

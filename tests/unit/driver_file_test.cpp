@@ -1,6 +1,6 @@
 // The driver file: its format round trip, every check of its contents, and
 // loading it from the file system whatever stands at its path.
-#include "platform/driver_file.h"
+#include "platform/graphics/driver_file.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -17,7 +17,7 @@
 #include <functional>
 #include <thread>
 
-#include "platform/graph.h"
+#include "platform/graphics/graph.h"
 
 namespace barchart::platform {
 namespace {

@@ -1,7 +1,7 @@
 // The graphics library as the chart uses it: opening graphics with its
 // refusals, the drawing state, the refused settings, the stop when graphics
 // is closed, and closing.
-#include "platform/graph.h"
+#include "platform/graphics/graph.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "platform/drawing.h"
+#include "platform/graphics/drawing.h"
 
 #include <algorithm>
 #include <cassert>

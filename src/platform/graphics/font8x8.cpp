@@ -1,7 +1,7 @@
 // The default 8 x 8 font, drawn as glyph art: 'X' is a set pixel, '.' a
 // clear one, the leftmost column is bit 7. Letters and digits stand on row 6;
 // row 7 holds descenders only.
-#include "platform/font8x8.h"
+#include "platform/graphics/font8x8.h"
 
 #include <string_view>
 

@@ -1,12 +1,12 @@
-#include "platform/crt.h"
+#include "platform/console/operations.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/runtime.h"
+#include "platform/console/console.h"
+#include "platform/console/runtime.h"
 
 namespace barchart::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/terminal.h"
+#include "platform/console/terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/escapes.h"
+#include "platform/console/escapes.h"
 
 namespace barchart::platform {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/display.h"
+#include "platform/graphics/display.h"
 
 namespace barchart::platform {
 

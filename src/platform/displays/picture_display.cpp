@@ -1,8 +1,8 @@
-#include "platform/picture_display.h"
+#include "platform/displays/picture_display.h"
 
 #include <algorithm>
 
-#include "platform/escapes.h"
+#include "platform/console/escapes.h"
 
 namespace barchart::platform {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/display.h"
-#include "platform/framebuffer.h"
+#include "platform/graphics/display.h"
+#include "platform/graphics/framebuffer.h"
 
 namespace barchart::platform {
 

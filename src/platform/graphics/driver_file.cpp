@@ -1,4 +1,4 @@
-#include "platform/driver_file.h"
+#include "platform/graphics/driver_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/graph.h"
+#include "platform/graphics/graph.h"
 
 namespace barchart::platform {
 namespace {

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/display.h"
-#include "platform/drawing.h"
-#include "platform/driver_file.h"
-#include "platform/framebuffer.h"
+#include "platform/graphics/display.h"
+#include "platform/graphics/drawing.h"
+#include "platform/graphics/driver_file.h"
+#include "platform/graphics/framebuffer.h"
 
 namespace barchart::platform {
 

@@ -14,13 +14,13 @@
 // are their keys; any other C0 byte is its key and the sequence goes on; DEL
 // is passed over. A byte of 80h or above abandons a CSI or SS3 sequence and
 // is read afresh.
-#include "platform/key_decoder.h"
+#include "platform/console/key_decoder.h"
 
 #include <cassert>
 #include <limits>
 #include <string_view>
 
-#include "platform/cp437.h"
+#include "platform/console/cp437.h"
 
 namespace barchart::platform {
 namespace {

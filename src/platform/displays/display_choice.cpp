@@ -1,15 +1,15 @@
-#include "platform/graph_host.h"
+#include "platform/displays/display_choice.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
-#include "platform/console.h"
-#include "platform/crt.h"
-#include "platform/display_window.h"
-#include "platform/escapes.h"
-#include "platform/graph.h"
-#include "platform/runtime.h"
+#include "platform/console/console.h"
+#include "platform/console/operations.h"
+#include "platform/displays/window.h"
+#include "platform/console/escapes.h"
+#include "platform/graphics/graph.h"
+#include "platform/console/runtime.h"
 
 namespace barchart::platform {
 namespace {

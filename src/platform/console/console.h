@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/display.h"
-#include "platform/key_decoder.h"
-#include "platform/terminal.h"
-#include "platform/text_input.h"
+#include "platform/graphics/display.h"
+#include "platform/console/key_decoder.h"
+#include "platform/console/terminal.h"
+#include "platform/console/text_input.h"
 
 namespace barchart::platform {
 

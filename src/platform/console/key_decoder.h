@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/key.h"
+#include "platform/console/key.h"
 
 namespace barchart::platform {
 

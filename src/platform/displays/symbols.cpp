@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/display.h"
-#include "platform/escapes.h"
-#include "platform/picture_encoders.h"
+#include "platform/graphics/display.h"
+#include "platform/console/escapes.h"
+#include "platform/displays/encoders.h"
 
 namespace barchart::platform {
 namespace {

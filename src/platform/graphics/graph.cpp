@@ -5,7 +5,7 @@
 // styles and thickness 3 are kept in the state but not drawn differently.
 // Fill patterns: EmptyFill (0) fills with the background colour 0; every
 // other accepted pattern fills solid in the fill colour.
-#include "platform/graph.h"
+#include "platform/graphics/graph.h"
 
 #include <cassert>
 #include <new>

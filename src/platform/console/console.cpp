@@ -1,13 +1,13 @@
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/cp437.h"
-#include "platform/escapes.h"
-#include "platform/runtime.h"
+#include "platform/console/cp437.h"
+#include "platform/console/escapes.h"
+#include "platform/console/runtime.h"
 
 namespace barchart::platform {
 

@@ -1,6 +1,6 @@
 // Console text input: the edited answer line, the answer reader and the
 // number syntax of a typed integer.
-#include "platform/text_input.h"
+#include "platform/console/text_input.h"
 
 #include <cassert>
 #include <cstddef>

@@ -1,6 +1,6 @@
 // Code page 437, both ways: one table of the glyphs of bytes 80h to FFh,
 // read forwards for output and through a sorted copy for typed characters.
-#include "platform/cp437.h"
+#include "platform/console/cp437.h"
 
 #include <algorithm>
 #include <array>

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/cp437.h"
-#include "platform/display.h"
-#include "platform/display_window.h"
-#include "platform/escapes.h"
+#include "platform/console/cp437.h"
+#include "platform/graphics/display.h"
+#include "platform/displays/window.h"
+#include "platform/console/escapes.h"
 
 namespace barchart::platform {
 namespace {

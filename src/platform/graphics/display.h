@@ -6,8 +6,8 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/framebuffer.h"
-#include "platform/key_decoder.h"
+#include "platform/graphics/framebuffer.h"
+#include "platform/console/key_decoder.h"
 
 namespace barchart::platform {
 

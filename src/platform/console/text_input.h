@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/key.h"
+#include "platform/console/key.h"
 
 namespace barchart::platform {
 

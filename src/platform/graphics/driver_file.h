@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/font8x8.h"
-#include "platform/framebuffer.h"
+#include "platform/graphics/font8x8.h"
+#include "platform/graphics/framebuffer.h"
 
 namespace barchart::platform {
 

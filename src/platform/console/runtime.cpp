@@ -1,4 +1,4 @@
-#include "platform/runtime.h"
+#include "platform/console/runtime.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 // The first byte of the program's image, wherever it was loaded.
 extern "C" const char __executable_start;

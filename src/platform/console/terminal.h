@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/display.h"
+#include "platform/graphics/display.h"
 
 namespace barchart::platform {
 

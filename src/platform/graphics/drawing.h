@@ -9,8 +9,8 @@
 #include <span>
 #include <string_view>
 
-#include "platform/font8x8.h"
-#include "platform/framebuffer.h"
+#include "platform/graphics/font8x8.h"
+#include "platform/graphics/framebuffer.h"
 
 namespace barchart::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/zlib_loader.h"
+#include "platform/displays/zlib_loader.h"
 
 #include <dlfcn.h>
 #include <zlib.h>
