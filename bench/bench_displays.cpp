@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/graphics/framebuffer.h"
 #include "platform/displays/encoders.h"
+#include "platform/graphics/framebuffer.h"
 
 using namespace barchart::platform;
 
@@ -54,7 +54,8 @@ int main() {
         const std::string name = std::string("symbols ") + std::to_string(size.columns) + "x" +
                                  std::to_string(size.rows) + (true_colour ? " 24-bit" : " 256") +
                                  (renderer == SymbolRenderer::kBest ? " library" : " half blocks");
-        Measure(name.c_str(), [&] { return RenderSymbols(chart, kStandardPalette, size, true_colour, texts, renderer); });
+        Measure(name.c_str(),
+                [&] { return RenderSymbols(chart, kStandardPalette, size, true_colour, texts, renderer); });
       }
     }
   }

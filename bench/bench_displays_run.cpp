@@ -58,8 +58,10 @@ PtyOptions Options(const Job& job) {
   PtyOptions options;
   options.args.assign(job.argv.begin() + 1, job.argv.end());
   options.cwd = BARCHART_BUILD_DIR;
-  options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "KITTY_WINDOW_ID", "TMUX", "STY", "TERM_PROGRAM", "COLORTERM",
-                       "TERM", "LANG", "LC_ALL", "LC_CTYPE", "VTE_VERSION", "WEZTERM_PANE"};
+  options.unset_env = {"DISPLAY",     "WAYLAND_DISPLAY", "KITTY_WINDOW_ID", "TMUX",
+                       "STY",         "TERM_PROGRAM",    "COLORTERM",       "TERM",
+                       "LANG",        "LC_ALL",          "LC_CTYPE",        "VTE_VERSION",
+                       "WEZTERM_PANE"};
   options.set_env = {{"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}};
   options.set_env.insert(options.set_env.end(), job.env.begin(), job.env.end());
   options.cols = kCols;
@@ -94,8 +96,7 @@ Run RunOnce(const Job& job) {
       return {};
     }
     Pump(c, 5);
-    if (!typed && c.seen.find(job.wait_for) != std::string::npos)
-      typed = WriteAll(c.master, job.typed);
+    if (!typed && c.seen.find(job.wait_for) != std::string::npos) typed = WriteAll(c.master, job.typed);
     // Only the tail is needed from here on.
     if (c.seen.size() > (1u << 20)) Forget(c, 64);
   }
@@ -165,8 +166,7 @@ std::optional<std::string> MakePng() {
     _exit(127);
   }
   int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return std::nullopt;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return png;
 }
 
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
     std::printf("\n(no PNG of the chart: build the chart_png tool to compare with img2sixel and chafa)\n");
     return 0;
   }
-  struct stat st{};
+  struct stat st {};
   stat(png->c_str(), &st);
   const auto png_size = static_cast<std::size_t>(st.st_size);
   std::printf("\nThe same chart by other tools, from a %zu-byte PNG (%zu bytes in base64)\n", png_size,

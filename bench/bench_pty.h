@@ -81,12 +81,12 @@ struct Ended {
 struct Child {
   pid_t pid = -1;
   int master = -1;
-  std::string seen;             // all the output read so far (see Forget)
-  std::size_t received = 0;     // bytes read in all, forgotten ones too
-  std::size_t answered = 0;     // queries in seen before this are answered
-  bool hung_up = false;         // no one has the terminal open any more
+  std::string seen;          // all the output read so far (see Forget)
+  std::size_t received = 0;  // bytes read in all, forgotten ones too
+  std::size_t answered = 0;  // queries in seen before this are answered
+  bool hung_up = false;      // no one has the terminal open any more
   std::string attributes_reply;
-  std::optional<Ended> ended;   // set once reaped
+  std::optional<Ended> ended;  // set once reaped
 };
 
 // Starts program on a new pseudo-terminal. On failure the child's pid is -1.

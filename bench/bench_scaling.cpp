@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "column_table.h"
-#include "six_byte_real.h"
 #include "scaling.h"
+#include "six_byte_real.h"
 
 int main() {
   using Clock = std::chrono::steady_clock;
@@ -19,8 +19,7 @@ int main() {
     for (int m = 1; m <= 255; ++m) {
       barchart::ColumnTable table;
       table.Count = 5;
-      for (int column = 1; column <= 5; ++column)
-        table.Value[column] = static_cast<std::uint8_t>(m * column / 5);
+      for (int column = 1; column <= 5; ++column) table.Value[column] = static_cast<std::uint8_t>(m * column / 5);
       barchart::ScaleColumns(table);
       checksum += table.Height[1] + table.Height[5];
       ++runs;

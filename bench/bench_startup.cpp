@@ -55,8 +55,7 @@ double MedianStartup(const std::string& program, const std::string& cwd, int& fa
 // the run in cwd (the chart and its key wait where the driver file is).
 long PeakMemoryKb(const std::string& program, const std::string& cwd) {
   Child c = SpawnIn(program, cwd);
-  if (!ReadLine(c, kPrompt, 10000) || !WriteAll(c.master, "1\r") ||
-      !ReadLine(c, "1-shi bagannin mani: ", 10000)) {
+  if (!ReadLine(c, kPrompt, 10000) || !WriteAll(c.master, "1\r") || !ReadLine(c, "1-shi bagannin mani: ", 10000)) {
     Finish(c);
     return -1;
   }
@@ -122,15 +121,13 @@ int main() {
   if (failures) std::printf("  runs without a prompt: %d\n", failures);
 
   std::printf("peak resident memory of a run answering 1 and 5, TERM=xterm-256color\n");
-  std::printf("  no driver file (dialogue, then the graphics stop)  %6ld KB\n",
-              PeakMemoryKb(program, dir));
+  std::printf("  no driver file (dialogue, then the graphics stop)  %6ld KB\n", PeakMemoryKb(program, dir));
   std::printf("  driver file of the build (chart and key wait)      %6ld KB\n",
               PeakMemoryKb(program, BARCHART_BUILD_DIR));
   if (!reference.empty()) {
     Child c = SpawnIn(reference, dir);
     ReadLine(c, kPrompt, 10000);
-    std::printf("  minimal C program, for scale                       %6ld KB\n",
-                Finish(c).max_rss_kb);
+    std::printf("  minimal C program, for scale                       %6ld KB\n", Finish(c).max_rss_kb);
   }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

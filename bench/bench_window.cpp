@@ -71,8 +71,10 @@ std::pair<int, std::string> Tool(const std::vector<std::string>& argv, const std
     if (poll(&p, 1, 5) > 0) {
       char buf[65536];
       const ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n > 0) out.append(buf, static_cast<std::size_t>(n));
-      else open_pipe = false;
+      if (n > 0)
+        out.append(buf, static_cast<std::size_t>(n));
+      else
+        open_pipe = false;
     }
     if (c != nullptr) Pump(*c, 0);
   }
@@ -234,9 +236,8 @@ int main() {
   std::vector<std::string> no_display = plain_unset;
   no_display.push_back("DISPLAY");
   const double without = MedianPrompt(dir.string(), {{"TERM", "xterm-256color"}}, no_display);
-  const double with = xvfb >= 0 ? MedianPrompt(dir.string(), {{"TERM", "xterm-256color"}, {"DISPLAY", display}},
-                                               plain_unset)
-                                : -1;
+  const double with =
+      xvfb >= 0 ? MedianPrompt(dir.string(), {{"TERM", "xterm-256color"}, {"DISPLAY", display}}, plain_unset) : -1;
   std::printf("start to count prompt, median of %d: without DISPLAY %.2f ms, with DISPLAY %.2f ms\n", kPromptRuns,
               without, with);
 

@@ -4,8 +4,8 @@
 #include "column_table.h"
 #include "dialogue.h"
 #include "platform/console/operations.h"
-#include "platform/displays/display_choice.h"
 #include "platform/console/runtime.h"
+#include "platform/displays/display_choice.h"
 #include "scaling.h"
 
 namespace {

@@ -19,7 +19,8 @@ namespace {
 #else
 [[gnu::noinline, gnu::noipa]]
 #endif
-SixByteReal Divide(const SixByteReal& a, const SixByteReal& b) {
+SixByteReal
+Divide(const SixByteReal& a, const SixByteReal& b) {
   const std::optional<SixByteReal> quotient = RealDivide(a, b);
   if (!quotient) platform::RunError(200, BARCHART_CALLER_LOCATION());
   return *quotient;

@@ -21,8 +21,8 @@ constexpr std::uint64_t kHiddenBit = std::uint64_t{1} << (kSignificandBits - 1);
 
 struct Unpacked {
   bool negative;
-  int exponent;              // the biased exponent byte, 1..255
-  std::uint64_t significand; // 2^39 .. 2^40 - 1
+  int exponent;               // the biased exponent byte, 1..255
+  std::uint64_t significand;  // 2^39 .. 2^40 - 1
 };
 
 Unpacked Unpack(const SixByteReal& r) {
@@ -61,9 +61,9 @@ SixByteReal RealFromInt(std::int32_t value) {
   if (value == 0) return SixByteReal{};
   const bool negative = value < 0;
   // Widened first, so that -2^31 has a magnitude too.
-  const std::uint64_t magnitude =
-      negative ? std::uint64_t{0} - static_cast<std::uint64_t>(static_cast<std::int64_t>(value))
-               : static_cast<std::uint64_t>(value);
+  const std::uint64_t magnitude = negative
+                                      ? std::uint64_t{0} - static_cast<std::uint64_t>(static_cast<std::int64_t>(value))
+                                      : static_cast<std::uint64_t>(value);
   const int bits = BitLength(magnitude);  // 1..32: fits the significand exactly
   return Pack(negative, kBias + bits - 1, magnitude << (kSignificandBits - bits));
 }

@@ -15,8 +15,7 @@
 namespace {
 
 int Fail(const std::string& what, const std::string& path, int error) {
-  std::fprintf(stderr, "make_driver: %s %s: %s\n", what.c_str(), path.c_str(),
-               std::strerror(error));
+  std::fprintf(stderr, "make_driver: %s %s: %s\n", what.c_str(), path.c_str(), std::strerror(error));
   return 1;
 }
 
@@ -39,8 +38,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string output = argv[1];
-  const auto bytes = barchart::platform::SerializeDriver(barchart::platform::kStandardPalette,
-                                                         barchart::platform::DefaultFont());
+  const auto bytes =
+      barchart::platform::SerializeDriver(barchart::platform::kStandardPalette, barchart::platform::DefaultFont());
 
   std::string temp = output + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "column_table.h"
+#include "expectations.h"
 #include "expected_chart.h"
 #include "picture_decode.h"
 #include "platform/graphics/framebuffer.h"
-#include "expectations.h"
 #include "pty_harness.h"
 #include "scaling.h"
 
@@ -72,8 +72,8 @@ std::string PictureDifference(const Same& same) {
       x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
     }
   if (count == 0) return "";
-  return std::to_string(count) + " pixels differ within x " + std::to_string(x0) + ".." + std::to_string(x1) +
-         ", y " + std::to_string(y0) + ".." + std::to_string(y1) + "; first " + first;
+  return std::to_string(count) + " pixels differ within x " + std::to_string(x0) + ".." + std::to_string(x1) + ", y " +
+         std::to_string(y0) + ".." + std::to_string(y1) + "; first " + first;
 }
 
 std::string KittyDifference(const std::vector<std::uint8_t>& rgb, const Framebuffer& expected) {
@@ -144,9 +144,7 @@ enum class Terminal { kKitty, kSixel, kSymbols, kSymbolsSilent, kSymbolsTrueColo
 
 class Chart : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::filesystem::copy_file(BARCHART_DRIVER, dir_.File("EGAVGA.DRV"));
-  }
+  void SetUp() override { std::filesystem::copy_file(BARCHART_DRIVER, dir_.File("EGAVGA.DRV")); }
 
   static PtyOptions Options(Terminal terminal) {
     PtyOptions o;
@@ -156,26 +154,13 @@ class Chart : public ::testing::Test {
     UsePlainTerminalEnv(o);
     o.attributes = AttributesReply::kNoSixel;
     switch (terminal) {
-      case Terminal::kKitty:
-        SetEnv(o, "TERM", "xterm-kitty");
-        break;
-      case Terminal::kSixel:
-        o.attributes = AttributesReply::kSixel;
-        break;
-      case Terminal::kSymbols:
-        break;
-      case Terminal::kSymbolsSilent:
-        o.attributes = AttributesReply::kNever;
-        break;
-      case Terminal::kSymbolsTrueColour:
-        SetEnv(o, "COLORTERM", "truecolor");
-        break;
-      case Terminal::kDumb:
-        SetEnv(o, "TERM", "dumb");
-        break;
-      case Terminal::kNoTerm:
-        UnsetEnv(o, "TERM");
-        break;
+      case Terminal::kKitty: SetEnv(o, "TERM", "xterm-kitty"); break;
+      case Terminal::kSixel: o.attributes = AttributesReply::kSixel; break;
+      case Terminal::kSymbols: break;
+      case Terminal::kSymbolsSilent: o.attributes = AttributesReply::kNever; break;
+      case Terminal::kSymbolsTrueColour: SetEnv(o, "COLORTERM", "truecolor"); break;
+      case Terminal::kDumb: SetEnv(o, "TERM", "dumb"); break;
+      case Terminal::kNoTerm: UnsetEnv(o, "TERM"); break;
     }
     return o;
   }
@@ -258,8 +243,8 @@ TEST_F(Chart, KittyPictureIsTheChartPixelForPixelAndIsDeletedAfterTheKey) {
     ASSERT_EQ(commands.size(), 1u);
     const testing::KittyCommand& picture = commands[0];
     ASSERT_EQ(picture.error, "");
-    const std::vector<std::pair<std::string, std::string>> keys = {
-        {"a", "T"}, {"i", "4242"}, {"q", "2"}, {"f", "24"}, {"o", "z"}, {"s", "640"}, {"v", "480"}, {"C", "1"}};
+    const std::vector<std::pair<std::string, std::string>> keys = {{"a", "T"}, {"i", "4242"}, {"q", "2"},   {"f", "24"},
+                                                                   {"o", "z"}, {"s", "640"},  {"v", "480"}, {"C", "1"}};
     for (const auto& [key, value] : keys) EXPECT_EQ(picture.Key(key), value) << "key " << key;
     EXPECT_EQ(KittyDifference(picture.data, ExpectedFor(c.values)), "");
 
@@ -304,8 +289,10 @@ TEST_F(Chart, InsideAMultiplexerOnlyTheTerminalsAnswerCounts) {
   const std::vector<Case> cases = {
       {"TMUX set, answer with sixel", {{"TMUX", "1"}, {"TERM", "xterm-kitty"}}, AttributesReply::kSixel, true},
       {"TMUX set, answer without", {{"TMUX", "1"}, {"TERM", "xterm-kitty"}}, AttributesReply::kNoSixel, false},
-      {"TERM screen, kitty window named", {{"TERM", "screen-256color"}, {"KITTY_WINDOW_ID", "3"}},
-       AttributesReply::kNoSixel, false},
+      {"TERM screen, kitty window named",
+       {{"TERM", "screen-256color"}, {"KITTY_WINDOW_ID", "3"}},
+       AttributesReply::kNoSixel,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -363,8 +350,8 @@ TEST_F(Chart, WithoutADisplayTheGraphErrorStandsUnderTheDialogueAndTheCodeIs1) {
     PtySession& s = Start(terminal);
     ASSERT_TRUE(s.Send(Answers({40, 75})));
     ExpectExit(s, 1);
-    const std::vector<std::string> rows = {"Bagannin uzinigin engiz:", "2", "1-shi bagannin mani:", "40",
-                                           "2-shi bagannin mani:",     "75", kGraphError};
+    const std::vector<std::string> rows = {
+        "Bagannin uzinigin engiz:", "2", "1-shi bagannin mani:", "40", "2-shi bagannin mani:", "75", kGraphError};
     for (std::size_t r = 0; r < rows.size(); ++r) EXPECT_EQ(s.Row(int(r)), rows[r]) << s.Screen();
     EXPECT_EQ(s.Cursor().row, 7);
     EXPECT_EQ(s.Cursor().col, 0);

@@ -25,16 +25,14 @@ constexpr const char* kCountRow = "Bagannin uzinigin engiz:";
 std::string ValueRow(int column) { return std::to_string(column) + "-shi bagannin mani:"; }
 
 bool IsRunErrorLine(const std::string& row, int number) {
-  std::regex line("^Runtime error " + std::to_string(number) +
-                  " at [0-9A-F]{4}:[0-9A-F]{4}\\.$");
+  std::regex line("^Runtime error " + std::to_string(number) + " at [0-9A-F]{4}:[0-9A-F]{4}\\.$");
   return std::regex_match(row, line);
 }
 
 class Dialogue : public ::testing::Test {
  protected:
   // Starts the program and waits for the count prompt.
-  PtySession& Start(int cols = 80, int rows = 25, std::string stdout_path = "",
-                    std::string typed_ahead = "") {
+  PtySession& Start(int cols = 80, int rows = 25, std::string stdout_path = "", std::string typed_ahead = "") {
     PtyOptions o;
     o.typed_ahead = std::move(typed_ahead);
     o.program = BARCHART_BINARY;
@@ -65,7 +63,6 @@ class Dialogue : public ::testing::Test {
     EXPECT_TRUE(st.code == 0 || st.code == 1) << st.Describe() << "\n" << s.Screen();
     EXPECT_FALSE(s.ScreenContains("Runtime error")) << s.Screen();
   }
-
 
   TempDir dir_;
   std::unique_ptr<PtySession> session_;
@@ -173,8 +170,7 @@ TEST_F(Dialogue, RunErrorGoesToRedirectedStandardOutputAndNotToTheScreen) {
   EXPECT_EQ(s.Row(1), "12abc");
   EXPECT_FALSE(s.ScreenContains("Runtime error")) << s.Screen();
   const std::string written = ReadFile(out);
-  EXPECT_TRUE(std::regex_match(
-      written, std::regex("^Runtime error 106 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n$")))
+  EXPECT_TRUE(std::regex_match(written, std::regex("^Runtime error 106 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n$")))
       << "file holds: " << written;
   ExpectTerminalAsFound(s);
 }

@@ -99,7 +99,8 @@ TEST_F(DriverFile, AFileThatIsNotAUsableDriverEndsTheRunWithTheGraphError) {
       {"empty", [](const std::string& p, const std::string&) { return WriteBytes(p, ""); }},
       {"cut short by one byte",
        [](const std::string& p, const std::string& o) { return WriteBytes(p, o.substr(0, o.size() - 1)); }},
-      {"cut to half", [](const std::string& p, const std::string& o) { return WriteBytes(p, o.substr(0, o.size() / 2)); }},
+      {"cut to half",
+       [](const std::string& p, const std::string& o) { return WriteBytes(p, o.substr(0, o.size() / 2)); }},
       {"one byte too many", [](const std::string& p, const std::string& o) { return WriteBytes(p, o + '\0'); }},
       {"wrong magic",
        [](const std::string& p, std::string o) {
@@ -112,7 +113,9 @@ TEST_F(DriverFile, AFileThatIsNotAUsableDriverEndsTheRunWithTheGraphError) {
          return WriteBytes(p, o);
        }},
       {"a valid copy made sparse to 2 GB",
-       [](const std::string& p, const std::string& o) { return WriteBytes(p, o) && truncate(p.c_str(), 2LL << 30) == 0; }},
+       [](const std::string& p, const std::string& o) {
+         return WriteBytes(p, o) && truncate(p.c_str(), 2LL << 30) == 0;
+       }},
   };
   const std::string original = Original();
   ASSERT_GT(original.size(), 16u);

@@ -60,10 +60,9 @@ TEST(Harness, AttributesQueryIsAnsweredOnlyWhenAskedAndAsConfigured) {
     bool ask;
     std::string expected;  // the reply without its Esc
   };
-  for (const Case& c : {Case{AttributesReply::kSixel, true, "got[[?62;4c]"},
-                        Case{AttributesReply::kNoSixel, true, "got[[?62c]"},
-                        Case{AttributesReply::kNever, true, "got[]"},
-                        Case{AttributesReply::kSixel, false, "got[]"}}) {
+  for (const Case& c :
+       {Case{AttributesReply::kSixel, true, "got[[?62;4c]"}, Case{AttributesReply::kNoSixel, true, "got[[?62c]"},
+        Case{AttributesReply::kNever, true, "got[]"}, Case{AttributesReply::kSixel, false, "got[]"}}) {
     std::string ask = c.ask ? "printf '\\033[c'; " : "";
     PtySession s = Shell("stty -echo; " + ask + "read -t 1 x; echo \"got[${x:1}]\"", c.reply);
     std::string error;
@@ -86,8 +85,7 @@ TEST(Harness, TermiosComparisonSeesAChangeLeftBehind) {
   ASSERT_TRUE(clean.WaitExit().exited);
   ASSERT_TRUE(dirty.WaitExit().exited);
   EXPECT_EQ(TermiosDifference(clean.TermiosBefore(), clean.TermiosNow()), "");
-  EXPECT_NE(TermiosDifference(dirty.TermiosBefore(), dirty.TermiosNow()).find("c_lflag"),
-            std::string::npos);
+  EXPECT_NE(TermiosDifference(dirty.TermiosBefore(), dirty.TermiosNow()).find("c_lflag"), std::string::npos);
 }
 
 TEST(Harness, ALargePasteDoesNotDeadlockWithAProgramThatWrites) {

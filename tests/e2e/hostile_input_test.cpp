@@ -63,12 +63,12 @@ bool IsOwnCsi(std::string_view params, char final_byte) {
   static const std::regex kPosition("[0-9]+;[0-9]+");
   const std::string p(params);
   switch (final_byte) {
-    case 'm': return std::regex_match(p, kSgr);                  // colours, reset
+    case 'm': return std::regex_match(p, kSgr);                    // colours, reset
     case 'H': return p.empty() || std::regex_match(p, kPosition);  // home, cursor to
-    case 'J': return p == "2";                                   // clear
-    case 'c': return p.empty();                                  // attributes query
+    case 'J': return p == "2";                                     // clear
+    case 'c': return p.empty();                                    // attributes query
     case 'l':
-    case 'h': return p == "?25";                                 // cursor hide/show
+    case 'h': return p == "?25";  // cursor hide/show
     default: return false;
   }
 }
@@ -138,7 +138,7 @@ TEST(HostileOutputScan, FindsWhatIsNotTheProgramsOwn) {
   EXPECT_EQ(Foreign("Bagannin\r\n12\b \b?\xE2\x95\x9A\r\n" + open + "\x1b[1;2H\x1b[38;5;4m\xE2\x96\x80\x1b[0m"), "");
   EXPECT_EQ(Foreign(open + "\x1b_Ga=T,q=2;AAAA\x1b\\\x1bP0;1;0q#1!5~\x1b\\"), "");
   for (const std::string& bad : {"a\x1b[31mb"s, open + "\x1b]0;x\x07", open + "\x1b[6n", "a\x07"s, "a\x9b"s,
-                                "a\xC2\x9B"s, "a\xC0\xAF"s, open + "\x1bPq\x1b\\", "\x7F"s})
+                                 "a\xC2\x9B"s, "a\xC0\xAF"s, open + "\x1bPq\x1b\\", "\x7F"s})
     EXPECT_NE(Foreign(bad), "") << bad;
 }
 
@@ -159,8 +159,8 @@ class Hostile : public ::testing::Test {
 
   // Types `hostile` at the prompt or at the key wait, then what ends a run
   // that is still asking; checks how it ended and what it wrote.
-  void Try(std::string_view name, std::string_view hostile, Phase phase,
-           milliseconds send_deadline = kDeadline, bool all_taken = false) {
+  void Try(std::string_view name, std::string_view hostile, Phase phase, milliseconds send_deadline = kDeadline,
+           bool all_taken = false) {
     SCOPED_TRACE(std::string(name) + (phase == Phase::kPrompt ? " at the prompt" : " at the key wait"));
     ++g_tried;
     PtyOptions o;
@@ -174,8 +174,7 @@ class Hostile : public ::testing::Test {
     std::size_t mark = 0;
     if (phase == Phase::kKeyWait) {
       ASSERT_TRUE(s.Send("1\r5\r"));
-      ASSERT_TRUE(s.WaitFor([&] { return s.ScreenContains("5%") && s.RawOutput().ends_with("\x1b[H"); }))
-          << s.Screen();
+      ASSERT_TRUE(s.WaitFor([&] { return s.ScreenContains("5%") && s.RawOutput().ends_with("\x1b[H"); })) << s.Screen();
       mark = s.RawOutput().size();
     }
     if (phase == Phase::kPrompt) mark = s.RawOutput().size();
@@ -199,8 +198,8 @@ class Hostile : public ::testing::Test {
       ASSERT_TRUE(st.finished) << "no end after SIGTERM\n" << s.Screen();
     }
     ASSERT_TRUE(st.exited) << st.Describe() << "\n" << s.Screen();
-    const std::set<int> codes = phase == Phase::kPrompt ? std::set<int>{0, 1, 106, 200, 201, 255}
-                                                        : std::set<int>{0, 255};
+    const std::set<int> codes =
+        phase == Phase::kPrompt ? std::set<int>{0, 1, 106, 200, 201, 255} : std::set<int>{0, 255};
     EXPECT_TRUE(codes.contains(st.code)) << st.Describe() << "\n" << s.Screen();
     EXPECT_EQ(Foreign(s.RawOutput()), "");
     if (phase == Phase::kKeyWait) {
@@ -227,7 +226,10 @@ std::vector<Fixed> FixedCases() {
       {"C0 controls", "\x01\x02\x03\x05\x07\x09\x0b\x0c\x0e\x0f\x10\x11\x12\x13\x14\x16\x17\x18\x19\x1a\x1d\x1e\x1f"s},
       {"DEL and NUL", "1\x7f\x00\x7f"s},
       {"raw C1 bytes", "\x84\x85\x8d\x8e\x8f\x90\x9b\x9c\x9d\x9e\x9f"s},
-      {"C1 codes in UTF-8", "\xC2\x9B" "31m\xC2\x9D" "0;t\xC2\x9C\xC2\x90q\xC2\x9C"s},
+      {"C1 codes in UTF-8",
+       "\xC2\x9B"
+       "31m\xC2\x9D"
+       "0;t\xC2\x9C\xC2\x90q\xC2\x9C"s},
       {"invalid UTF-8", "\xff\xfe\xc3\x28\xa0\xa1\xe2\x28\xa1\xf0\x28\x8c\xbc\xf8\xa1\xa1\xa1\xa1"s},
       {"overlong UTF-8", "\xC0\xAF\xE0\x80\xAF\xF0\x80\x80\xAF\xC1\xBF\xE0\x9F\xBF"s},
       {"UTF-8 surrogates and beyond U+10FFFF", "\xED\xA0\x80\xED\xBF\xBF\xF4\x90\x80\x80"s},
@@ -303,12 +305,8 @@ std::string RandomStream(std::mt19937& rng, bool allow_break) {
         out += static_cast<char>(0x80 + pick(32));
         out += "\xC2" + std::string(1, static_cast<char>(0x80 + pick(32)));
         break;
-      case 6:
-        out += pick(2) ? "\x1b[?62;4c" : "\x1b[?62;1;6;9c";
-        break;
-      case 7:
-        out += static_cast<char>(pick(32));
-        break;
+      case 6: out += pick(2) ? "\x1b[?62;4c" : "\x1b[?62;1;6;9c"; break;
+      case 7: out += static_cast<char>(pick(32)); break;
     }
   }
   if (!allow_break) std::erase(out, '\x1c');
@@ -322,7 +320,8 @@ TEST_F(Hostile, RandomStreamsFromAFixedSeedAtThePrompt) {
 
 TEST_F(Hostile, RandomStreamsFromAFixedSeedAtTheKeyWait) {
   std::mt19937 rng(20240612);
-  for (int k = 0; k < 20; ++k) Try("random stream " + std::to_string(k), RandomStream(rng, k % 8 == 7), Phase::kKeyWait);
+  for (int k = 0; k < 20; ++k)
+    Try("random stream " + std::to_string(k), RandomStream(rng, k % 8 == 7), Phase::kKeyWait);
 }
 
 TEST_F(Hostile, TenMegabytePasteAtThePrompt) {

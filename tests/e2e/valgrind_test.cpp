@@ -48,8 +48,7 @@ TEST(Valgrind, WholeRunHasNoMemoryErrorAndNoDefiniteOrIndirectLeak) {
   ASSERT_TRUE(s.Start(error)) << error;
 
   const milliseconds slow(60000);
-  ASSERT_TRUE(s.WaitFor([&] { return s.Row(0).starts_with("Bagannin") && s.Cursor().row == 1; }, slow))
-      << s.Screen();
+  ASSERT_TRUE(s.WaitFor([&] { return s.Row(0).starts_with("Bagannin") && s.Cursor().row == 1; }, slow)) << s.Screen();
   ASSERT_TRUE(s.Send("2\r"));
   ASSERT_TRUE(s.WaitForRow(2, "1-shi bagannin mani:", slow)) << s.Screen();
   ASSERT_TRUE(s.Send("40\r"));

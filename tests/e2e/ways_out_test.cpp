@@ -148,8 +148,8 @@ std::vector<Case> Cases() {
 }
 
 bool IsRunErrorLine(const std::string& row, int number) {
-  return std::regex_match(row, std::regex("^Runtime error " + std::to_string(number) +
-                                          " at [0-9A-F]{4}:[0-9A-F]{4}\\.$"));
+  return std::regex_match(row,
+                          std::regex("^Runtime error " + std::to_string(number) + " at [0-9A-F]{4}:[0-9A-F]{4}\\.$"));
 }
 
 // Whether the finished picture has been sent: the display's own strings
@@ -160,13 +160,13 @@ bool PictureShown(const PtySession& s, Shown d, std::string_view label) {
   const auto& strings = s.Strings();
   switch (d) {
     case Shown::kKitty:
-      return std::any_of(strings.begin(), strings.end(),
-                         [](const std::string& x) { return x.starts_with("\x1b_G") && x.find("m=0;") != std::string::npos; });
+      return std::any_of(strings.begin(), strings.end(), [](const std::string& x) {
+        return x.starts_with("\x1b_G") && x.find("m=0;") != std::string::npos;
+      });
     case Shown::kSixel:
       return std::any_of(strings.begin(), strings.end(),
                          [](const std::string& x) { return x.starts_with("\x1bP0;1;0q"); });
-    case Shown::kSymbols:
-      return s.ScreenContains(label);
+    case Shown::kSymbols: return s.ScreenContains(label);
   }
   return false;
 }
@@ -198,8 +198,7 @@ class WaysOut : public ::testing::TestWithParam<std::tuple<Case, Shown>> {
     std::string error;
     EXPECT_TRUE(session_->Start(error)) << error;
     PtySession& s = *session_;
-    EXPECT_TRUE(s.WaitFor([&] { return s.Row(0).starts_with("Bagannin") && s.Cursor().row == 1; }))
-        << s.Screen();
+    EXPECT_TRUE(s.WaitFor([&] { return s.Row(0).starts_with("Bagannin") && s.Cursor().row == 1; })) << s.Screen();
     return s;
   }
 
@@ -214,9 +213,7 @@ class WaysOut : public ::testing::TestWithParam<std::tuple<Case, Shown>> {
   void ExpectTerminalAsBefore() { ExpectTerminalAsFound(*session_); }
 
   // The dialogue part of the raw output holds no escape sequence at all.
-  void ExpectNoEscapeSequences() {
-    EXPECT_EQ(session_->RawOutput().find('\x1b'), std::string::npos);
-  }
+  void ExpectNoEscapeSequences() { EXPECT_EQ(session_->RawOutput().find('\x1b'), std::string::npos); }
 
   void ExpectNoMessage() {
     for (const char* text : {"^C", "Runtime error", "Graph Error"})
@@ -261,7 +258,8 @@ TEST_P(WaysOut, ExitCodeOutputScreenAndTerminalSettingsAreAsForThatWayOut) {
       EXPECT_TRUE(IsRunErrorLine(s.Row(row), number)) << s.Screen();
       // The line comes after the terminal is put back, so the line's own
       // output settings may add a CR to its line end.
-      EXPECT_TRUE(std::regex_search(s.RawOutput(), std::regex("\\n[^\\n]*Runtime error [0-9]{3} at [0-9A-F]{4}:[0-9A-F]{4}\\.\\r\\r?\\n$")))
+      EXPECT_TRUE(std::regex_search(
+          s.RawOutput(), std::regex("\\n[^\\n]*Runtime error [0-9]{3} at [0-9A-F]{4}:[0-9A-F]{4}\\.\\r\\r?\\n$")))
           << s.RawOutput();
       EXPECT_EQ(s.Row(row + 1), "") << s.Screen();
       EXPECT_EQ(s.Cursor().row, row + 1);
@@ -402,8 +400,7 @@ std::string CaseName(const ::testing::TestParamInfo<std::tuple<Case, Shown>>& in
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryDisplay, WaysOut,
-                         ::testing::Combine(::testing::ValuesIn(Cases()), ::testing::ValuesIn(kDisplays)),
-                         CaseName);
+                         ::testing::Combine(::testing::ValuesIn(Cases()), ::testing::ValuesIn(kDisplays)), CaseName);
 
 // ------------------------------------------------------------ SIGTSTP
 
@@ -454,8 +451,7 @@ TEST_P(StopFromOutside, SigtstpPutsTheTerminalBackAndStopsSigcontGoesOnInRawMode
     PtySession s(std::move(o));
     std::string error;
     ASSERT_TRUE(s.Start(error)) << error;
-    ASSERT_TRUE(s.WaitFor([&] { return s.Row(0).starts_with("Bagannin") && s.Cursor().row == 1; }))
-        << s.Screen();
+    ASSERT_TRUE(s.WaitFor([&] { return s.Row(0).starts_with("Bagannin") && s.Cursor().row == 1; })) << s.Screen();
     ASSERT_TRUE(s.WaitFor([&] { return InRawMode(s.TermiosNow()); }));
 
     if (at_key_wait) {
@@ -502,8 +498,7 @@ TEST_P(StopFromOutside, SigtstpPutsTheTerminalBackAndStopsSigcontGoesOnInRawMode
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryDisplay, StopFromOutside,
-                         ::testing::Combine(::testing::Bool(), ::testing::ValuesIn(kDisplays)),
-                         StopName);
+                         ::testing::Combine(::testing::Bool(), ::testing::ValuesIn(kDisplays)), StopName);
 
 }  // namespace
 }  // namespace barchart::test

@@ -28,9 +28,9 @@
 #include <thread>
 #include <vector>
 
+#include "expectations.h"
 #include "expected_chart.h"
 #include "platform/graphics/framebuffer.h"
-#include "expectations.h"
 #include "pty_harness.h"
 
 // Last: its macros (None, Bool, Status) would spoil the headers above.
@@ -147,8 +147,10 @@ ToolResult RunTool(const std::vector<std::string>& argv, const std::string& disp
       if (poll(&p, 1, 10) > 0) {
         char buf[65536];
         const ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n > 0) result.out.append(buf, static_cast<std::size_t>(n));
-        else open_pipe = false;
+        if (n > 0)
+          result.out.append(buf, static_cast<std::size_t>(n));
+        else
+          open_pipe = false;
       }
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -229,8 +231,8 @@ std::string ChartDifference(const Screenshot& shot, const platform::Framebuffer&
       if (got == want) continue;
       if (wrong++ == 0) {
         char buf[96];
-        std::snprintf(buf, sizeof buf, "first at (%d,%d): %02x%02x%02x, want %02x%02x%02x", x, y, got.r, got.g,
-                      got.b, want.r, want.g, want.b);
+        std::snprintf(buf, sizeof buf, "first at (%d,%d): %02x%02x%02x, want %02x%02x%02x", x, y, got.r, got.g, got.b,
+                      want.r, want.g, want.b);
         first = buf;
       }
     }
@@ -512,8 +514,8 @@ class WindowMatrixPrinter : public ::testing::Environment {
     std::cout << "  " << std::string(width, ' ') << "  window\n";
     int held_count = 0;
     for (const auto& [way, held] : WindowMatrix()) {
-      std::cout << "  " << std::left << std::setw(static_cast<int>(width)) << way << "  "
-                << (held ? "held" : "FAILED") << "\n";
+      std::cout << "  " << std::left << std::setw(static_cast<int>(width)) << way << "  " << (held ? "held" : "FAILED")
+                << "\n";
       held_count += held ? 1 : 0;
     }
     std::cout << "  " << held_count << " of " << WindowMatrix().size() << " held\n" << std::flush;
@@ -541,12 +543,9 @@ void PrintTo(const WayOutCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<WayOutCase> WayOutCases() {
   std::vector<WayOutCase> cases = {
-      {"normal end (key in window)", WayOut::kNormal},
-      {"run error 106", WayOut::kRunError, 106},
-      {"run error 200", WayOut::kRunError, 200},
-      {"run error 201", WayOut::kRunError, 201},
-      {"Break while typing", WayOut::kBreakTyping},
-      {"Break at key wait", WayOut::kBreakAtKeyWait},
+      {"normal end (key in window)", WayOut::kNormal}, {"run error 106", WayOut::kRunError, 106},
+      {"run error 200", WayOut::kRunError, 200},       {"run error 201", WayOut::kRunError, 201},
+      {"Break while typing", WayOut::kBreakTyping},    {"Break at key wait", WayOut::kBreakAtKeyWait},
   };
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     const std::string name = std::string("SIG") + sigabbrev_np(sig);
@@ -566,8 +565,8 @@ std::string WayOutName(const ::testing::TestParamInfo<WayOutCase>& info) {
 }
 
 bool IsRunErrorLine(const std::string& row, int number) {
-  return std::regex_match(row, std::regex("^Runtime error " + std::to_string(number) +
-                                          " at [0-9A-F]{4}:[0-9A-F]{4}\\.$"));
+  return std::regex_match(row,
+                          std::regex("^Runtime error " + std::to_string(number) + " at [0-9A-F]{4}:[0-9A-F]{4}\\.$"));
 }
 
 // What the program writes to the terminal from the moment graphics open:
@@ -673,7 +672,8 @@ TEST_P(WindowWaysOut, ExitCodeOutputTerminalSettingsAndWindowAreAsForThatWayOut)
       s.Send(keys);
       ExpectExit(s, c.number);
       EXPECT_TRUE(IsRunErrorLine(s.Row(row), c.number)) << s.Screen();
-      EXPECT_TRUE(std::regex_search(s.RawOutput(), std::regex("\\n[^\\n]*Runtime error [0-9]{3} at [0-9A-F]{4}:[0-9A-F]{4}\\.\\r\\r?\\n$")))
+      EXPECT_TRUE(std::regex_search(
+          s.RawOutput(), std::regex("\\n[^\\n]*Runtime error [0-9]{3} at [0-9A-F]{4}:[0-9A-F]{4}\\.\\r\\r?\\n$")))
           << s.RawOutput();
       EXPECT_EQ(s.Row(row + 1), "") << s.Screen();
       EXPECT_EQ(s.Cursor().row, row + 1);
@@ -784,8 +784,10 @@ TEST_P(WindowWaysOut, ExitCodeOutputTerminalSettingsAndWindowAreAsForThatWayOut)
   EXPECT_EQ(s.Strings().size(), 0u) << "a picture was sent to the terminal";
   ExpectNoWindowLeft();
   const int mapped = maps.Maps();
-  if (window_shown) EXPECT_GE(mapped, 1);
-  else EXPECT_EQ(mapped, 0) << "a window was mapped";
+  if (window_shown)
+    EXPECT_GE(mapped, 1);
+  else
+    EXPECT_EQ(mapped, 0) << "a window was mapped";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWayOut, WindowWaysOut, ::testing::ValuesIn(WayOutCases()), WayOutName);

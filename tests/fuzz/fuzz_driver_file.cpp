@@ -9,8 +9,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto parsed = barchart::platform::ParseDriver({data, size});
   if (parsed) {
-    const auto again = barchart::platform::ParseDriver(
-        barchart::platform::SerializeDriver(parsed->palette, parsed->font));
+    const auto again =
+        barchart::platform::ParseDriver(barchart::platform::SerializeDriver(parsed->palette, parsed->font));
     if (!again || again->palette != parsed->palette || again->font != parsed->font) std::abort();
   }
   return 0;

@@ -128,16 +128,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::string_view line = reader.Line();
       Check(line.size() >= 2 && line.size() <= static_cast<std::size_t>(AnswerReader::kBufferSize));
       Check(line.substr(line.size() - 2) == "\r\n");
-      for (std::size_t i = 0; i + 2 < line.size(); ++i)
-        Check(static_cast<std::uint8_t>(line[i]) >= 0x20);
+      for (std::size_t i = 0; i + 2 < line.size(); ++i) Check(static_cast<std::uint8_t>(line[i]) >= 0x20);
 
       // A new line was taken: the token is in it, from its first non-blank.
       if (keys.enters != enters_before) position = 0;
-      while (position < line.size() && static_cast<std::uint8_t>(line[position]) <= 0x20)
-        ++position;
+      while (position < line.size() && static_cast<std::uint8_t>(line[position]) <= 0x20) ++position;
       const std::size_t start = position;
-      while (position < line.size() && position - start < AnswerReader::kMaxToken &&
-             static_cast<std::uint8_t>(line[position]) > 0x20)
+      while (position < line.size() &&
+             position - start<AnswerReader::kMaxToken&& static_cast<std::uint8_t>(line[position])> 0x20)
         ++position;
       const std::string_view token = line.substr(start, position - start);
       Check(!token.empty());

@@ -33,7 +33,8 @@ bool DecodeBase64(std::string_view in, std::vector<std::uint8_t>& out) {
         if (v[k] < 0) return false;
       }
     }
-    const std::uint32_t w = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) | (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
+    const std::uint32_t w =
+        (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) | (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
     out.push_back(std::uint8_t(w >> 16));
     if (pad < 2) out.push_back(std::uint8_t(w >> 8));
     if (pad < 1) out.push_back(std::uint8_t(w));
@@ -81,7 +82,8 @@ void PutChunk(std::string& png, const char* type, const std::string& data) {
   PutU32(png, static_cast<std::uint32_t>(data.size()));
   std::string typed = std::string(type, 4) + data;
   png += typed;
-  PutU32(png, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
+  PutU32(png, static_cast<std::uint32_t>(
+                  crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
 }
 
 }  // namespace
@@ -287,7 +289,8 @@ bool WritePng(const std::string& path, const platform::Framebuffer& picture, con
   }
   uLongf size = compressBound(static_cast<uLong>(raw.size()));
   std::string packed(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size, raw.data(), static_cast<uLong>(raw.size()), 9) != Z_OK) return false;
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size, raw.data(), static_cast<uLong>(raw.size()), 9) != Z_OK)
+    return false;
   packed.resize(size);
   PutChunk(png, "IDAT", packed);
   PutChunk(png, "IEND", "");

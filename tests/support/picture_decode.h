@@ -48,13 +48,13 @@ std::vector<KittyCommand> DecodeKitty(const std::vector<TerminalString>& strings
 // A sixel image as drawn into an empty canvas of the raster size.
 inline constexpr std::uint8_t kNotDrawn = 0xFF;
 struct SixelImage {
-  std::string introducer;                // the parameters before 'q'
+  std::string introducer;                                                   // the parameters before 'q'
   int aspect_numerator = 0, aspect_denominator = 0, width = 0, height = 0;  // raster attributes
-  std::vector<std::uint8_t> pixels;      // width x height colour registers, kNotDrawn where none
-  std::array<bool, 256> defined{};       // registers that were set
+  std::vector<std::uint8_t> pixels;               // width x height colour registers, kNotDrawn where none
+  std::array<bool, 256> defined{};                // registers that were set
   std::array<std::array<int, 3>, 256> percent{};  // as sent
-  std::string error;                     // empty when it decoded
-  int outside = 0;                       // pixels set outside the raster size
+  std::string error;                              // empty when it decoded
+  int outside = 0;                                // pixels set outside the raster size
   std::uint8_t At(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
   // A register's colour as a terminal takes it: percent * 255 / 100, rounded.
   platform::Rgb Colour(int reg) const;

@@ -108,9 +108,9 @@ std::string ExitStatus::Describe() const {
 void UsePlainTerminalEnv(PtyOptions& options) {
   options.set_env.emplace_back("TERM", "xterm-256color");
   options.set_env.emplace_back("LANG", "C.UTF-8");
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "KITTY_WINDOW_ID", "TMUX", "STY",
-                           "TERM_PROGRAM", "COLORTERM", "LC_ALL", "LC_CTYPE", "VTE_VERSION",
-                           "WT_SESSION", "KONSOLE_VERSION", "WEZTERM_PANE", "GHOSTTY_RESOURCES_DIR"})
+  for (const char* name :
+       {"DISPLAY", "WAYLAND_DISPLAY", "KITTY_WINDOW_ID", "TMUX", "STY", "TERM_PROGRAM", "COLORTERM", "LC_ALL",
+        "LC_CTYPE", "VTE_VERSION", "WT_SESSION", "KONSOLE_VERSION", "WEZTERM_PANE", "GHOSTTY_RESOURCES_DIR"})
     options.unset_env.emplace_back(name);
 }
 
@@ -151,8 +151,7 @@ std::string TermiosDifference(const termios& a, const termios& b) {
   flag("c_lflag", a.c_lflag, b.c_lflag);
   for (int i = 0; i < NCCS; ++i)
     if (a.c_cc[i] != b.c_cc[i])
-      out << "c_cc[" << std::dec << i << std::hex << "] 0x" << int(a.c_cc[i]) << " -> 0x"
-          << int(b.c_cc[i]) << "; ";
+      out << "c_cc[" << std::dec << i << std::hex << "] 0x" << int(a.c_cc[i]) << " -> 0x" << int(b.c_cc[i]) << "; ";
   return out.str();
 }
 
@@ -178,8 +177,7 @@ void DiscardOutput(const char*, size_t, void*) {}
 
 }  // namespace
 
-PtySession::PtySession(PtyOptions options)
-    : options_(std::move(options)), rows_(options_.rows), cols_(options_.cols) {
+PtySession::PtySession(PtyOptions options) : options_(std::move(options)), rows_(options_.rows), cols_(options_.cols) {
   emu_ = std::make_unique<Emulator>();
   emu_->vt = vterm_new(rows_, cols_);
   vterm_set_utf8(emu_->vt, 1);
@@ -333,8 +331,7 @@ void PtySession::Feed(const char* data, std::size_t n) {
   }
   if (!to_screen.empty()) vterm_input_write(emu_->vt, to_screen.data(), to_screen.size());
   if (answer && options_.attributes != AttributesReply::kNever) {
-    std::string_view reply =
-        options_.attributes == AttributesReply::kSixel ? "\x1b[?62;4c" : "\x1b[?62c";
+    std::string_view reply = options_.attributes == AttributesReply::kSixel ? "\x1b[?62;4c" : "\x1b[?62c";
     // One write, as a terminal answers.
     WriteAll(reply, kDeadline);
   }
@@ -471,8 +468,7 @@ std::string PtySession::Row(int row) const {
       out += ' ';
       continue;
     }
-    for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && cell.chars[k]; ++k)
-      AppendUtf8(out, cell.chars[k]);
+    for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && cell.chars[k]; ++k) AppendUtf8(out, cell.chars[k]);
   }
   out.erase(out.find_last_not_of(' ') + 1);
   return out;
@@ -482,8 +478,8 @@ std::string PtySession::Screen() const {
   std::string out;
   for (int r = 0; r < rows_; ++r) out += std::to_string(r) + "|" + Row(r) + "\n";
   Position c = Cursor();
-  out += "cursor " + std::to_string(c.row) + "," + std::to_string(c.col) +
-         (CursorVisible() ? " visible" : " hidden") + "\n";
+  out += "cursor " + std::to_string(c.row) + "," + std::to_string(c.col) + (CursorVisible() ? " visible" : " hidden") +
+         "\n";
   return out;
 }
 
@@ -510,8 +506,7 @@ termios PtySession::TermiosNow() const {
   return t;
 }
 
-DetachedResult RunWithoutTerminal(const std::string& program, const std::string& cwd,
-                                  milliseconds deadline) {
+DetachedResult RunWithoutTerminal(const std::string& program, const std::string& cwd, milliseconds deadline) {
   DetachedResult result;
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return result;
@@ -522,8 +517,7 @@ DetachedResult RunWithoutTerminal(const std::string& program, const std::string&
     ResetSignals();
     setsid();
     int null = open("/dev/null", O_RDONLY);
-    if (null < 0 || dup2(null, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0)
-      _exit(127);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(127);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
     execve(argv[0], argv.data(), environ);
     _exit(127);

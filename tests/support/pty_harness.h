@@ -119,7 +119,7 @@ class PtySession {
   const termios& TermiosBefore() const { return before_; }
   termios TermiosNow() const;
 
- // The libvterm side, defined with the implementation.
+  // The libvterm side, defined with the implementation.
   struct Emulator;
 
  private:

@@ -34,9 +34,7 @@ class NullDisplay final : public Display {
 class FakeHost final : public platform::GraphHost {
  public:
   bool have_display = true;
-  std::unique_ptr<Display> DetectDisplay() override {
-    return have_display ? std::make_unique<NullDisplay>() : nullptr;
-  }
+  std::unique_ptr<Display> DetectDisplay() override { return have_display ? std::make_unique<NullDisplay>() : nullptr; }
   void DisplayOpened(Display*, const Framebuffer*, const Palette*) override {}
   [[noreturn]] void NotInitialized() override { throw GraphStopped{}; }
 };
@@ -53,8 +51,7 @@ class ChartTest : public ::testing::Test {
     old_cwd_ = std::filesystem::current_path();
     dir_ = std::filesystem::temp_directory_path() / ("chart_test_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir_);
-    std::filesystem::copy_file(BARCHART_DRIVER, dir_ / "EGAVGA.DRV",
-                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(BARCHART_DRIVER, dir_ / "EGAVGA.DRV", std::filesystem::copy_options::overwrite_existing);
     std::filesystem::current_path(dir_);
     Host().have_display = true;
     platform::SetGraphHost(Host());
@@ -85,8 +82,8 @@ class ChartTest : public ::testing::Test {
     for (int y = 0; y < platform::kScreenHeight; ++y)
       for (int x = 0; x < platform::kScreenWidth; ++x)
         if (got.At(x, y) != want.At(x, y))
-          return "(" + std::to_string(x) + ", " + std::to_string(y) + "): got colour " +
-                 std::to_string(got.At(x, y)) + ", want " + std::to_string(want.At(x, y));
+          return "(" + std::to_string(x) + ", " + std::to_string(y) + "): got colour " + std::to_string(got.At(x, y)) +
+                 ", want " + std::to_string(want.At(x, y));
     return "";
   }
 

@@ -114,8 +114,8 @@ TEST(ConsoleChecks, PendingBreakIsFoundAtEachCheckPointAndNothingElseIsWritten) 
          Halt(0);
        },
        255, "45^C\r\n", ""},
-      {"Break pending at a run-time error stop: no error message", "\x1c", [] { RunError(106, &here); }, 255,
-       "^C\r\n", ""},
+      {"Break pending at a run-time error stop: no error message", "\x1c", [] { RunError(106, &here); }, 255, "^C\r\n",
+       ""},
       {"Break pending when a prompt's line is ended", "\x1c",
        [] {
          TheConsole().Write("Bagannin uzinigin engiz: ");

@@ -49,10 +49,9 @@ TEST(Cp437, KnownGlyphs) {
     std::uint8_t byte;
     const char* utf8;
   } cases[] = {
-      {0x20, " "},         {0x41, "A"},         {0x7E, "~"},         {0x80, "\u00C7"},
-      {0x82, "\u00E9"},    {0x9E, "\u20A7"},    {0xB0, "\u2591"},    {0xC4, "\u2500"},
-      {0xDB, "\u2588"},    {0xE0, "\u03B1"},    {0xE1, "\u00DF"},    {0xE3, "\u03C0"},
-      {0xE6, "\u00B5"},    {0xFE, "\u25A0"},    {0xFF, "\u00A0"},
+      {0x20, " "},      {0x41, "A"},      {0x7E, "~"},      {0x80, "\u00C7"}, {0x82, "\u00E9"},
+      {0x9E, "\u20A7"}, {0xB0, "\u2591"}, {0xC4, "\u2500"}, {0xDB, "\u2588"}, {0xE0, "\u03B1"},
+      {0xE1, "\u00DF"}, {0xE3, "\u03C0"}, {0xE6, "\u00B5"}, {0xFE, "\u25A0"}, {0xFF, "\u00A0"},
   };
   for (const auto& c : cases) EXPECT_EQ(Cp437ToUtf8(c.byte), c.utf8) << int{c.byte};
 }

@@ -13,9 +13,9 @@
 
 #include "expected_chart.h"
 #include "picture_decode.h"
-#include "platform/graphics/display.h"
 #include "platform/console/escapes.h"
 #include "platform/displays/encoders.h"
+#include "platform/graphics/display.h"
 
 namespace barchart::platform {
 namespace {
@@ -32,10 +32,14 @@ Framebuffer Busy() {
   for (int y = 0; y < kScreenHeight; ++y)
     for (int x = 0; x < kScreenWidth; ++x) {
       std::uint8_t c;
-      if (y < 100) c = static_cast<std::uint8_t>((x * 7 + y * 13 + (x * y) % 5) % 16);
-      else if (y < 200) c = static_cast<std::uint8_t>((x / (1 + y % 9)) % 16);
-      else if (y < 300) c = static_cast<std::uint8_t>(y % 16);
-      else c = static_cast<std::uint8_t>(((x ^ y) >> 2) % 3 == 0 ? 15 : 0);
+      if (y < 100)
+        c = static_cast<std::uint8_t>((x * 7 + y * 13 + (x * y) % 5) % 16);
+      else if (y < 200)
+        c = static_cast<std::uint8_t>((x / (1 + y % 9)) % 16);
+      else if (y < 300)
+        c = static_cast<std::uint8_t>(y % 16);
+      else
+        c = static_cast<std::uint8_t>(((x ^ y) >> 2) % 3 == 0 ? 15 : 0);
       fb.Set(x, y, c);
     }
   return fb;
@@ -183,8 +187,10 @@ TEST(PictureSize, WorkedExampleIsSmallInEveryEncoding) {
   const std::size_t symbols = RenderSymbols(chart, kStandardPalette, {80, 24}, true, {}).size();
   const std::size_t halves =
       RenderSymbols(chart, kStandardPalette, {80, 24}, true, {}, SymbolRenderer::kHalfBlocks).size();
-  std::printf("worked example 40/75: kitty %zu bytes, sixel %zu bytes, symbols 80x24 %zu bytes "
-              "(half blocks %zu bytes)\n", kitty, sixel, symbols, halves);
+  std::printf(
+      "worked example 40/75: kitty %zu bytes, sixel %zu bytes, symbols 80x24 %zu bytes "
+      "(half blocks %zu bytes)\n",
+      kitty, sixel, symbols, halves);
   EXPECT_LE(sixel, 1500u);
 }
 
@@ -193,7 +199,8 @@ TEST(PictureSize, WorkedExampleIsSmallInEveryEncoding) {
 // Just enough of a terminal to read symbol output: cursor placement, SGR
 // colours, UTF-8 characters. Anything else is noted as a fault.
 struct Screen {
-  Screen(int c, int r) : columns(c), rows(r), text(r, std::vector<std::string>(c, " ")), bg(r, std::vector<std::string>(c)) {}
+  Screen(int c, int r)
+      : columns(c), rows(r), text(r, std::vector<std::string>(c, " ")), bg(r, std::vector<std::string>(c)) {}
 
   void Feed(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
@@ -251,7 +258,8 @@ struct Screen {
           k += 1 + n;
         }
       }
-      if (params.find("38;2;") != std::string::npos || params.find("48;2;") != std::string::npos) true_colour_seen = true;
+      if (params.find("38;2;") != std::string::npos || params.find("48;2;") != std::string::npos)
+        true_colour_seen = true;
       if (params.find("38;5;") != std::string::npos || params.find("48;5;") != std::string::npos) indexed_seen = true;
     } else {
       faults.push_back(std::string("CSI final ") + final);
@@ -338,17 +346,17 @@ TEST(SymbolPicture, BarHeightsKeepTheirProportion) {
   auto black = [&](int r, int c) { return screen.text[r][c] == " " && screen.bg[r][c] == "2;0;0;0;"; };
   for (int r = 0; r < 24; ++r) {
     SCOPED_TRACE(r);
-    EXPECT_EQ(black(r, 10), r >= 10);                // inside bar 2
-    EXPECT_EQ(black(r, 4), r < 7 || r >= 10);        // inside bar 1
-    EXPECT_TRUE(black(r, 40));                        // right of the bars
+    EXPECT_EQ(black(r, 10), r >= 10);          // inside bar 2
+    EXPECT_EQ(black(r, 4), r < 7 || r >= 10);  // inside bar 1
+    EXPECT_TRUE(black(r, 40));                 // right of the bars
   }
 }
 
 TEST(SymbolPicture, TextsAreClippedToTheTerminal) {
   const std::vector<PictureText> texts = {
-      {630, 470, "255%"},  // bottom right corner: one cell left for it
-      {-20, 0, "abcdef"},  // starts left of the screen
-      {10, 480, "below"},  // below the picture: not shown
+      {630, 470, "255%"},                             // bottom right corner: one cell left for it
+      {-20, 0, "abcdef"},                             // starts left of the screen
+      {10, 480, "below"},                             // below the picture: not shown
       {10, 100, std::string("\x01\x1b\x9b\xff", 4)},  // no byte reaches the terminal raw
   };
   // Down to one cell, and up to more cells than the picture has pixels across.
@@ -375,10 +383,10 @@ TEST(SymbolPicture, TextsAreClippedToTheTerminal) {
 TEST(SymbolColours, StandardPaletteMapsToNearestFixedXtermEntries) {
   // Levels of the 6x6x6 cube: 0, 95, 135, 175, 215, 255; 0xAA -> 175, 0x55 -> 95.
   EXPECT_EQ(NearestXterm256(Rgb{0, 0, 0}), 16);
-  EXPECT_EQ(NearestXterm256(Rgb{0x00, 0x00, 0xAA}), 16 + 3);             // blue
-  EXPECT_EQ(NearestXterm256(Rgb{0xAA, 0x00, 0x00}), 16 + 3 * 36);        // red
-  EXPECT_EQ(NearestXterm256(Rgb{0xAA, 0x55, 0x00}), 16 + 3 * 36 + 6);    // brown
-  EXPECT_EQ(NearestXterm256(Rgb{0x55, 0x55, 0x55}), 240);               // grey ramp: 88
+  EXPECT_EQ(NearestXterm256(Rgb{0x00, 0x00, 0xAA}), 16 + 3);           // blue
+  EXPECT_EQ(NearestXterm256(Rgb{0xAA, 0x00, 0x00}), 16 + 3 * 36);      // red
+  EXPECT_EQ(NearestXterm256(Rgb{0xAA, 0x55, 0x00}), 16 + 3 * 36 + 6);  // brown
+  EXPECT_EQ(NearestXterm256(Rgb{0x55, 0x55, 0x55}), 240);              // grey ramp: 88
   EXPECT_EQ(NearestXterm256(Rgb{0xFF, 0xFF, 0xFF}), 231);
   for (const Rgb& c : kStandardPalette) {
     const int n = NearestXterm256(c);
@@ -400,7 +408,8 @@ struct DisplayCase {
 };
 
 std::vector<DisplayCase> Displays() {
-  const std::string tail = std::string(esc::kClearScreen) + std::string(esc::kCursorHome) + std::string(esc::kShowCursor);
+  const std::string tail =
+      std::string(esc::kClearScreen) + std::string(esc::kCursorHome) + std::string(esc::kShowCursor);
   return {{"kitty", MakeKittyDisplay, std::string(esc::kKittyDelete) + tail},
           {"sixel", MakeSixelDisplay, tail},
           {"symbols", MakeSymbolsDisplay, std::string(esc::kResetAttributes) + tail}};
@@ -499,9 +508,9 @@ TEST(ExpectedChart, FollowsTheBarGeometry) {
     std::uint8_t colour;
   };
   const Point points[] = {
-      {5, 147, 1},  {55, 147, 1}, {5, 200, 1},  {105, 200, 1}, {55, 5, 1},  {105, 5, 1}, {30, 147, 1},
-      {6, 148, 4},  {54, 199, 4}, {56, 6, 4},   {104, 199, 4}, {80, 104, 4},
-      {4, 147, 0},  {5, 146, 0},  {54, 4, 0},   {106, 100, 0}, {30, 201, 0}, {55, 4, 0},
+      {5, 147, 1},  {55, 147, 1}, {5, 200, 1},  {105, 200, 1}, {55, 5, 1},    {105, 5, 1},
+      {30, 147, 1}, {6, 148, 4},  {54, 199, 4}, {56, 6, 4},    {104, 199, 4}, {80, 104, 4},
+      {4, 147, 0},  {5, 146, 0},  {54, 4, 0},   {106, 100, 0}, {30, 201, 0},  {55, 4, 0},
   };
   for (const Point& p : points) EXPECT_EQ(fb.At(p.x, p.y), p.colour) << p.x << "," << p.y;
   // Labels: some pixel of colour 1 in each label cell, none of colour 1

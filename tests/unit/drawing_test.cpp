@@ -43,10 +43,20 @@ struct PointCase {
 
 TEST(PutPixel, DrawsOnScreenAndNothingBeyondAnyEdge) {
   const PointCase cases[] = {
-      {0, 0, true},         {W - 1, 0, true},     {0, H - 1, true},      {W - 1, H - 1, true},
-      {-1, 0, false},       {W, 0, false},        {0, -1, false},        {0, H, false},
-      {INT_MIN, 0, false},  {INT_MAX, 0, false},  {0, INT_MIN, false},   {0, INT_MAX, false},
-      {INT_MIN, INT_MIN, false}, {INT_MAX, INT_MAX, false},
+      {0, 0, true},
+      {W - 1, 0, true},
+      {0, H - 1, true},
+      {W - 1, H - 1, true},
+      {-1, 0, false},
+      {W, 0, false},
+      {0, -1, false},
+      {0, H, false},
+      {INT_MIN, 0, false},
+      {INT_MAX, 0, false},
+      {0, INT_MIN, false},
+      {0, INT_MAX, false},
+      {INT_MIN, INT_MIN, false},
+      {INT_MAX, INT_MAX, false},
   };
   for (const auto& c : cases) {
     auto fb = Blank();
@@ -111,8 +121,10 @@ TEST(Line, DiagonalThroughTheOriginHitsOnlyTheDiagonal) {
 // major axis.
 TEST(Line, SlopedLinesStayWithinHalfAPixelOfTheIdealLine) {
   const LineCase cases[] = {
-      {"shallow", 10, 10, 400, 137, 391},  {"steep", 300, 5, 251, 470, 466},
-      {"falling", 600, 20, 30, 300, 571},  {"upwards steep", 50, 479, 80, 0, 480},
+      {"shallow", 10, 10, 400, 137, 391},
+      {"steep", 300, 5, 251, 470, 466},
+      {"falling", 600, 20, 30, 300, 571},
+      {"upwards steep", 50, 479, 80, 0, 480},
   };
   for (const auto& c : cases) {
     auto fb = Blank();
@@ -143,8 +155,7 @@ TEST(Line, FarOffScreenEndsDrawTheSamePixelsAsAShortPiece) {
   const int k = 100'000'000;
   draw::Line(*longLine, 0 - 2 * k, 100 - k, 638 + 2 * k, 419 + k, 6);
   for (int y = 0; y < H; ++y)
-    for (int x = 0; x <= 638; ++x)
-      ASSERT_EQ(shortPiece->At(x, y), longLine->At(x, y)) << x << "," << y;
+    for (int x = 0; x <= 638; ++x) ASSERT_EQ(shortPiece->At(x, y), longLine->At(x, y)) << x << "," << y;
   EXPECT_EQ(longLine->At(639, 420), 6);
 }
 
@@ -198,8 +209,8 @@ TEST(Rectangle, ClipsEachSideOnItsOwn) {
 
 // Every screen pixel: a set glyph pixel of the text at (x, y) has the text
 // colour, every other pixel still has the background colour.
-void ExpectTextOnly(const Framebuffer& fb, long x, long y, std::string_view text,
-                    std::uint8_t colour, std::uint8_t background) {
+void ExpectTextOnly(const Framebuffer& fb, long x, long y, std::string_view text, std::uint8_t colour,
+                    std::uint8_t background) {
   const Font& font = DefaultFont();
   for (int py = 0; py < H; ++py)
     for (int px = 0; px < W; ++px) {
@@ -224,11 +235,11 @@ TEST(OutText, ClipsPerPixelAtAndBeyondEachEdge) {
     int x, y;
     std::string text;
   } const cases[] = {
-      {0, 0, "0%"},           {-3, -5, "40%"},       {-8, 10, "AB"},
-      {-17, 10, "ABC"},       {636, 476, "99%"},     {630, 100, std::string(300, 'M')},
-      {W, 10, "X"},           {-16, 10, "XY"},       {10, H, "X"},
-      {10, -8, "X"},          {INT_MIN, 0, "255%"},  {INT_MAX, 0, "255%"},
-      {0, INT_MIN, "255%"},   {0, INT_MAX, "255%"},  {INT_MAX - 3, INT_MAX - 3, "%%"},
+      {0, 0, "0%"},         {-3, -5, "40%"},      {-8, 10, "AB"},
+      {-17, 10, "ABC"},     {636, 476, "99%"},    {630, 100, std::string(300, 'M')},
+      {W, 10, "X"},         {-16, 10, "XY"},      {10, H, "X"},
+      {10, -8, "X"},        {INT_MIN, 0, "255%"}, {INT_MAX, 0, "255%"},
+      {0, INT_MIN, "255%"}, {0, INT_MAX, "255%"}, {INT_MAX - 3, INT_MAX - 3, "%%"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + " " + c.text.substr(0, 5));
@@ -304,8 +315,8 @@ TEST(FloodFill, NeighbouringBarsSharingAnEdgeFillSeparately) {
 
 TEST(FloodFill, SeedOnTheBorderOrOffScreenFillsNothing) {
   const PointCase seeds[] = {
-      {5, 200, false},  {30, 147, false}, {-1, 0, false},       {W, 0, false},
-      {0, -1, false},   {0, H, false},    {INT_MIN, INT_MAX, false},
+      {5, 200, false}, {30, 147, false},          {-1, 0, false}, {W, 0, false}, {0, -1, false},
+      {0, H, false},   {INT_MIN, INT_MAX, false},
   };
   for (const auto& s : seeds) {
     auto fb = Blank();
@@ -366,10 +377,8 @@ TEST(FloodFill, EndsWhateverTheColours) {
     draw::Rectangle(*fb, 5, 5, 55, 55, 1);
     // A line already in colour 4 across the inside: the fill stops at it.
     draw::Line(*fb, 6, 30, 54, 30, 4);
-    EXPECT_EQ(draw::FloodFill(*fb, 10, 10, c.border, c.fill, w.work), FillResult::kDone)
-        << c.name;
-    EXPECT_EQ(CountColour(*fb, static_cast<std::uint8_t>(c.fill & 0x0F)), c.expectedFillPixels)
-        << c.name;
+    EXPECT_EQ(draw::FloodFill(*fb, 10, 10, c.border, c.fill, w.work), FillResult::kDone) << c.name;
+    EXPECT_EQ(CountColour(*fb, static_cast<std::uint8_t>(c.fill & 0x0F)), c.expectedFillPixels) << c.name;
   }
 }
 

@@ -46,8 +46,7 @@ TEST(DriverFormat, RoundTripsPaletteAndFont) {
 
 TEST(DriverFormat, Crc32IsTheStandardOne) {
   const std::string check = "123456789";
-  EXPECT_EQ(Crc32({reinterpret_cast<const std::uint8_t*>(check.data()), check.size()}),
-            0xCBF43926u);
+  EXPECT_EQ(Crc32({reinterpret_cast<const std::uint8_t*>(check.data()), check.size()}), 0xCBF43926u);
 }
 
 TEST(DriverFormat, RejectsEveryMalformedField) {
@@ -56,22 +55,79 @@ TEST(DriverFormat, RejectsEveryMalformedField) {
     const char* name;
     Edit edit;
   } const cases[] = {
-      {"wrong magic", [](auto& b) { b[0] = 'X'; Reseal(b); }},
-      {"newer version", [](auto& b) { b[8] = 2; Reseal(b); }},
-      {"header length", [](auto& b) { b[10] = 44; Reseal(b); }},
-      {"file length larger", [](auto& b) { Put32(b, 12, static_cast<std::uint32_t>(b.size() + 1)); Reseal(b); }},
-      {"file length smaller", [](auto& b) { Put32(b, 12, 100); Reseal(b); }},
-      {"other driver name", [](auto& b) { b[16] = 'C'; Reseal(b); }},
-      {"name not padded with zeros", [](auto& b) { b[23] = ' '; Reseal(b); }},
-      {"palette length", [](auto& b) { Put32(b, 28, 47); Reseal(b); }},
-      {"palette inside the header", [](auto& b) { Put32(b, 24, 39); Reseal(b); }},
-      {"palette over the checksum", [](auto& b) { Put32(b, 24, static_cast<std::uint32_t>(b.size() - 4 - 47)); Reseal(b); }},
-      {"font length", [](auto& b) { Put32(b, 36, 2047); Reseal(b); }},
-      {"font offset past the end", [](auto& b) { Put32(b, 32, 0xFFFFFFF0u); Reseal(b); }},
-      {"font offset wrapping around", [](auto& b) { Put32(b, 32, 0xFFFFFFFFu - 2047); Reseal(b); }},
+      {"wrong magic",
+       [](auto& b) {
+         b[0] = 'X';
+         Reseal(b);
+       }},
+      {"newer version",
+       [](auto& b) {
+         b[8] = 2;
+         Reseal(b);
+       }},
+      {"header length",
+       [](auto& b) {
+         b[10] = 44;
+         Reseal(b);
+       }},
+      {"file length larger",
+       [](auto& b) {
+         Put32(b, 12, static_cast<std::uint32_t>(b.size() + 1));
+         Reseal(b);
+       }},
+      {"file length smaller",
+       [](auto& b) {
+         Put32(b, 12, 100);
+         Reseal(b);
+       }},
+      {"other driver name",
+       [](auto& b) {
+         b[16] = 'C';
+         Reseal(b);
+       }},
+      {"name not padded with zeros",
+       [](auto& b) {
+         b[23] = ' ';
+         Reseal(b);
+       }},
+      {"palette length",
+       [](auto& b) {
+         Put32(b, 28, 47);
+         Reseal(b);
+       }},
+      {"palette inside the header",
+       [](auto& b) {
+         Put32(b, 24, 39);
+         Reseal(b);
+       }},
+      {"palette over the checksum",
+       [](auto& b) {
+         Put32(b, 24, static_cast<std::uint32_t>(b.size() - 4 - 47));
+         Reseal(b);
+       }},
+      {"font length",
+       [](auto& b) {
+         Put32(b, 36, 2047);
+         Reseal(b);
+       }},
+      {"font offset past the end",
+       [](auto& b) {
+         Put32(b, 32, 0xFFFFFFF0u);
+         Reseal(b);
+       }},
+      {"font offset wrapping around",
+       [](auto& b) {
+         Put32(b, 32, 0xFFFFFFFFu - 2047);
+         Reseal(b);
+       }},
       {"checksum", [](auto& b) { b.back() ^= 1; }},
       {"cut short by a byte", [](auto& b) { b.pop_back(); }},
-      {"cut short, resealed", [](auto& b) { b.resize(b.size() - 100); Put32(b, 12, static_cast<std::uint32_t>(b.size())); Reseal(b); }},
+      {"cut short, resealed",
+       [](auto& b) {
+         b.resize(b.size() - 100);
+         Put32(b, 12, static_cast<std::uint32_t>(b.size()));
+         Reseal(b);
+       }},
       {"one byte too many", [](auto& b) { b.push_back(0); }},
       {"header only", [](auto& b) { b.resize(44); }},
       {"empty", [](auto& b) { b.clear(); }},
@@ -134,8 +190,8 @@ TEST_F(DriverFileLoad, WhatCannotBeOpenedAsAFileIsNotFound) {
   const std::string sub = Path("dir");
   ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
 
-  for (const std::string& path : {Path("missing"), sub, fifo, loop, dangling,
-                                  std::string("/dev/null"), std::string("")}) {
+  for (const std::string& path :
+       {Path("missing"), sub, fifo, loop, dangling, std::string("/dev/null"), std::string("")}) {
     EXPECT_EQ(LoadDriverFile(path).result, grFileNotFound) << path;
   }
   alarm(0);
@@ -148,8 +204,10 @@ TEST_F(DriverFileLoad, BadContentsAreAnInvalidDriver) {
   trailing.resize(trailing.size() + 10, 0);
   auto magic = GoodDriver();
   magic[1] ^= 0xFF;
-  for (const auto& [name, bytes] : {std::pair{"truncated", truncated}, {"trailing", trailing},
-                                    {"magic", magic}, {"empty", std::vector<std::uint8_t>{}}}) {
+  for (const auto& [name, bytes] : {std::pair{"truncated", truncated},
+                                    {"trailing", trailing},
+                                    {"magic", magic},
+                                    {"empty", std::vector<std::uint8_t>{}}}) {
     EXPECT_EQ(LoadDriverFile(Write(name, bytes)).result, grInvalidDriver) << name;
   }
 }

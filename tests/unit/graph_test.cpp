@@ -148,8 +148,7 @@ TEST_F(GraphTest, FailedInitGraphReportsItsCodeAndLeavesTheScreenAlone) {
     std::int16_t code;
   } const cases[] = {
       {"no display", [](GraphTest& t) { t.host_.has_display = false; }, grNotDetected},
-      {"no driver file", [](GraphTest& t) { std::filesystem::remove(t.dir_ + "EGAVGA.DRV"); },
-       grFileNotFound},
+      {"no driver file", [](GraphTest& t) { std::filesystem::remove(t.dir_ + "EGAVGA.DRV"); }, grFileNotFound},
       {"driver file is a directory",
        [](GraphTest& t) {
          std::filesystem::remove(t.dir_ + "EGAVGA.DRV");
@@ -186,12 +185,9 @@ TEST_F(GraphTest, FailedInitGraphReportsItsCodeAndLeavesTheScreenAlone) {
 
 TEST_F(GraphTest, EveryDrawingCallWhileClosedStopsTheRun) {
   const std::function<void(GraphLibrary&)> calls[] = {
-      [](GraphLibrary& g) { g.SetColor(1); },
-      [](GraphLibrary& g) { g.SetLineStyle(0, 0, 1); },
-      [](GraphLibrary& g) { g.SetFillStyle(1, 4); },
-      [](GraphLibrary& g) { g.Rectangle(5, 5, 55, 200); },
-      [](GraphLibrary& g) { g.FloodFill(10, 105, 1); },
-      [](GraphLibrary& g) { g.OutTextXY(10, 105, "75%"); },
+      [](GraphLibrary& g) { g.SetColor(1); },           [](GraphLibrary& g) { g.SetLineStyle(0, 0, 1); },
+      [](GraphLibrary& g) { g.SetFillStyle(1, 4); },    [](GraphLibrary& g) { g.Rectangle(5, 5, 55, 200); },
+      [](GraphLibrary& g) { g.FloodFill(10, 105, 1); }, [](GraphLibrary& g) { g.OutTextXY(10, 105, "75%"); },
   };
   for (std::size_t i = 0; i < std::size(calls); ++i) {
     EXPECT_THROW(calls[i](graph_), NotInitializedStop) << "call " << i << " before InitGraph";
@@ -210,8 +206,8 @@ TEST_F(GraphTest, OutOfRangeStylesAreRefusedAndChangeNothing) {
     std::uint16_t style, pattern, thickness;
     std::int16_t result;
   } const lineCases[] = {
-      {0, 0, 14, grError}, {5, 0, 1, grError}, {0, 0, 4, grError},
-      {4, 0xF0F0, 3, grOk}, {0, 0, 0, grOk},   {0, 0, 1, grOk},
+      {0, 0, 14, grError},  {5, 0, 1, grError}, {0, 0, 4, grError},
+      {4, 0xF0F0, 3, grOk}, {0, 0, 0, grOk},    {0, 0, 1, grOk},
   };
   for (const auto& c : lineCases) {
     graph_.SetLineStyle(c.style, c.pattern, c.thickness);

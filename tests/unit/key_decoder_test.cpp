@@ -101,17 +101,27 @@ TEST_F(KeyDecoderTest, ControlBytesAreTheirKeysExceptBreakEscAndNul) {
   EXPECT_EQ(Decode("\r"), Events{C(0x0D)});
 }
 
-TEST_F(KeyDecoderTest, BothEraseKeysGiveBackspace) {
-  EXPECT_EQ(Decode("\x7f\x08"), (Events{C(0x08), C(0x08)}));
-}
+TEST_F(KeyDecoderTest, BothEraseKeysGiveBackspace) { EXPECT_EQ(Decode("\x7f\x08"), (Events{C(0x08), C(0x08)})); }
 
 TEST_F(KeyDecoderTest, CtrlBackslashIsTheBreakNeverAKey) {
   const std::vector<Case> cases = {
       {"alone", "\x1c", {Brk()}},
-      {"between keys", "a\x1c" "b", {C('a'), Brk(), C('b')}},
-      {"inside a CSI, which goes on", "\x1b[1;\x1c" "5A", {Brk(), S(0x8D)}},
-      {"after Esc, which still waits", "\x1b\x1c" "a", {Brk(), S(0x1E)}},
-      {"inside a string", "\x1bPab\x1c" "cd\x1b\\x", {Brk(), C('x')}},
+      {"between keys",
+       "a\x1c"
+       "b",
+       {C('a'), Brk(), C('b')}},
+      {"inside a CSI, which goes on",
+       "\x1b[1;\x1c"
+       "5A",
+       {Brk(), S(0x8D)}},
+      {"after Esc, which still waits",
+       "\x1b\x1c"
+       "a",
+       {Brk(), S(0x1E)}},
+      {"inside a string",
+       "\x1bPab\x1c"
+       "cd\x1b\\x",
+       {Brk(), C('x')}},
       {"cuts a UTF-8 character short", "\xc3\x1c", {C('?'), Brk()}},
   };
   EXPECT_CASES(cases);
@@ -138,7 +148,10 @@ TEST_F(KeyDecoderTest, CharactersCodePage437CannotStoreGiveQuestionMark) {
 TEST_F(KeyDecoderTest, EachByteThatIsNotValidUtf8GivesOneQuestionMark) {
   const std::vector<Case> cases = {
       {"stray continuation", "\x80", Chars("?")},
-      {"raw C1 byte", "\x9b" "A", Chars("?A")},
+      {"raw C1 byte",
+       "\x9b"
+       "A",
+       Chars("?A")},
       {"C0 and C1 leads", "\xc0\xc1", Chars("??")},
       {"F5-FF leads", "\xf5\xf8\xfe\xff", Chars("????")},
       {"overlong slash", "\xc0\xaf", Chars("??")},
@@ -153,9 +166,18 @@ TEST_F(KeyDecoderTest, EachByteThatIsNotValidUtf8GivesOneQuestionMark) {
 
 TEST_F(KeyDecoderTest, TruncatedUtf8IsOneQuestionMarkAndTheNextByteReadAlone) {
   const std::vector<Case> cases = {
-      {"two-byte cut by ASCII", "\xc3" "A", Chars("?A")},
-      {"three-byte cut after two", "\xe2\x82" "A", Chars("?A")},
-      {"four-byte cut after three", "\xf0\x9f\x98" "A", Chars("?A")},
+      {"two-byte cut by ASCII",
+       "\xc3"
+       "A",
+       Chars("?A")},
+      {"three-byte cut after two",
+       "\xe2\x82"
+       "A",
+       Chars("?A")},
+      {"four-byte cut after three",
+       "\xf0\x9f\x98"
+       "A",
+       Chars("?A")},
       {"cut by a new character", "\xe2\x82\xc3\xa9", {C('?'), C(0x82)}},
       {"cut by Esc", "\xc3\x1b[A", {C('?'), S(0x48)}},
       {"cut by Enter", "\xc3\r", {C('?'), C(0x0D)}},
@@ -239,14 +261,29 @@ TEST_F(KeyDecoderTest, UnfinishedSequenceIsDroppedAtTheTimeout) {
 
 TEST_F(KeyDecoderTest, AltCombinationsGiveThePcAltScanCode) {
   const std::vector<Case> cases = {
-      {"Alt-A", "\x1b" "a", {S(0x1E)}},
-      {"Alt-Shift-A", "\x1b" "A", {S(0x1E)}},
+      {"Alt-A",
+       "\x1b"
+       "a",
+       {S(0x1E)}},
+      {"Alt-Shift-A",
+       "\x1b"
+       "A",
+       {S(0x1E)}},
       {"Alt-Q", "\x1bq", {S(0x10)}},
       {"Alt-Z", "\x1bz", {S(0x2C)}},
       {"Alt-M", "\x1bm", {S(0x32)}},
-      {"Alt-1", "\x1b" "1", {S(0x78)}},
-      {"Alt-9", "\x1b" "9", {S(0x80)}},
-      {"Alt-0", "\x1b" "0", {S(0x81)}},
+      {"Alt-1",
+       "\x1b"
+       "1",
+       {S(0x78)}},
+      {"Alt-9",
+       "\x1b"
+       "9",
+       {S(0x80)}},
+      {"Alt-0",
+       "\x1b"
+       "0",
+       {S(0x81)}},
       {"Alt-!", "\x1b!", {S(0x78)}},
       {"Alt-minus", "\x1b-", {S(0x82)}},
       {"Alt-=", "\x1b=", {S(0x83)}},
@@ -263,26 +300,24 @@ TEST_F(KeyDecoderTest, AltCombinationsGiveThePcAltScanCode) {
       {"Alt-Ctrl-A: no PC code", "\x1b\x01", {S(0x00)}},
       {"Alt with a non-ASCII character", "\x1b\xc3\xa9", {S(0x00)}},
       {"Alt with an invalid byte", "\x1b\xff", {S(0x00)}},
-      {"Alt with a truncated character", "\x1b\xc3" "a", {S(0x00), C('a')}},
+      {"Alt with a truncated character",
+       "\x1b\xc3"
+       "a",
+       {S(0x00), C('a')}},
   };
   EXPECT_CASES(cases);
 }
 
 TEST_F(KeyDecoderTest, CursorAndEditingKeysGiveTheirScanCodes) {
   const std::vector<Case> cases = {
-      {"Up", "\x1b[A", {S(0x48)}},          {"Down", "\x1b[B", {S(0x50)}},
-      {"Right", "\x1b[C", {S(0x4D)}},       {"Left", "\x1b[D", {S(0x4B)}},
-      {"Home", "\x1b[H", {S(0x47)}},        {"End", "\x1b[F", {S(0x4F)}},
-      {"keypad 5", "\x1b[E", {S(0x4C)}},    {"Shift-Tab", "\x1b[Z", {S(0x0F)}},
-      {"Up, CSI 1", "\x1b[1A", {S(0x48)}},
-      {"SS3 Up", "\x1bOA", {S(0x48)}},      {"SS3 Down", "\x1bOB", {S(0x50)}},
-      {"SS3 Right", "\x1bOC", {S(0x4D)}},   {"SS3 Left", "\x1bOD", {S(0x4B)}},
-      {"SS3 Home", "\x1bOH", {S(0x47)}},    {"SS3 End", "\x1bOF", {S(0x4F)}},
-      {"SS3 keypad 5", "\x1bOE", {S(0x4C)}},
-      {"Home 1~", "\x1b[1~", {S(0x47)}},    {"Insert", "\x1b[2~", {S(0x52)}},
-      {"Delete", "\x1b[3~", {S(0x53)}},     {"End 4~", "\x1b[4~", {S(0x4F)}},
-      {"PgUp", "\x1b[5~", {S(0x49)}},       {"PgDn", "\x1b[6~", {S(0x51)}},
-      {"Home 7~", "\x1b[7~", {S(0x47)}},    {"End 8~", "\x1b[8~", {S(0x4F)}},
+      {"Up", "\x1b[A", {S(0x48)}},           {"Down", "\x1b[B", {S(0x50)}},      {"Right", "\x1b[C", {S(0x4D)}},
+      {"Left", "\x1b[D", {S(0x4B)}},         {"Home", "\x1b[H", {S(0x47)}},      {"End", "\x1b[F", {S(0x4F)}},
+      {"keypad 5", "\x1b[E", {S(0x4C)}},     {"Shift-Tab", "\x1b[Z", {S(0x0F)}}, {"Up, CSI 1", "\x1b[1A", {S(0x48)}},
+      {"SS3 Up", "\x1bOA", {S(0x48)}},       {"SS3 Down", "\x1bOB", {S(0x50)}},  {"SS3 Right", "\x1bOC", {S(0x4D)}},
+      {"SS3 Left", "\x1bOD", {S(0x4B)}},     {"SS3 Home", "\x1bOH", {S(0x47)}},  {"SS3 End", "\x1bOF", {S(0x4F)}},
+      {"SS3 keypad 5", "\x1bOE", {S(0x4C)}}, {"Home 1~", "\x1b[1~", {S(0x47)}},  {"Insert", "\x1b[2~", {S(0x52)}},
+      {"Delete", "\x1b[3~", {S(0x53)}},      {"End 4~", "\x1b[4~", {S(0x4F)}},   {"PgUp", "\x1b[5~", {S(0x49)}},
+      {"PgDn", "\x1b[6~", {S(0x51)}},        {"Home 7~", "\x1b[7~", {S(0x47)}},  {"End 8~", "\x1b[8~", {S(0x4F)}},
   };
   EXPECT_CASES(cases);
 }
@@ -319,17 +354,27 @@ TEST_F(KeyDecoderTest, FunctionKeysGiveTheirScanCodesInEveryForm) {
 
 TEST_F(KeyDecoderTest, ModifiersSelectThePcVariant) {
   const std::vector<Case> cases = {
-      {"Ctrl-Left", "\x1b[1;5D", {S(0x73)}},   {"Ctrl-Right", "\x1b[1;5C", {S(0x74)}},
-      {"Ctrl-Up", "\x1b[1;5A", {S(0x8D)}},     {"Ctrl-Down", "\x1b[1;5B", {S(0x91)}},
-      {"Ctrl-Home", "\x1b[1;5H", {S(0x77)}},   {"Ctrl-End", "\x1b[1;5F", {S(0x75)}},
-      {"Ctrl-PgUp", "\x1b[5;5~", {S(0x84)}},   {"Ctrl-PgDn", "\x1b[6;5~", {S(0x76)}},
-      {"Ctrl-Insert", "\x1b[2;5~", {S(0x92)}}, {"Ctrl-Delete", "\x1b[3;5~", {S(0x93)}},
+      {"Ctrl-Left", "\x1b[1;5D", {S(0x73)}},
+      {"Ctrl-Right", "\x1b[1;5C", {S(0x74)}},
+      {"Ctrl-Up", "\x1b[1;5A", {S(0x8D)}},
+      {"Ctrl-Down", "\x1b[1;5B", {S(0x91)}},
+      {"Ctrl-Home", "\x1b[1;5H", {S(0x77)}},
+      {"Ctrl-End", "\x1b[1;5F", {S(0x75)}},
+      {"Ctrl-PgUp", "\x1b[5;5~", {S(0x84)}},
+      {"Ctrl-PgDn", "\x1b[6;5~", {S(0x76)}},
+      {"Ctrl-Insert", "\x1b[2;5~", {S(0x92)}},
+      {"Ctrl-Delete", "\x1b[3;5~", {S(0x93)}},
       {"Ctrl-keypad 5", "\x1b[1;5E", {S(0x8F)}},
-      {"Alt-Up", "\x1b[1;3A", {S(0x98)}},      {"Alt-Down", "\x1b[1;3B", {S(0xA0)}},
-      {"Alt-Left", "\x1b[1;3D", {S(0x9B)}},    {"Alt-Right", "\x1b[1;3C", {S(0x9D)}},
-      {"Alt-Home", "\x1b[1;3H", {S(0x97)}},    {"Alt-End", "\x1b[1;3F", {S(0x9F)}},
-      {"Alt-PgUp", "\x1b[5;3~", {S(0x99)}},    {"Alt-PgDn", "\x1b[6;3~", {S(0xA1)}},
-      {"Alt-Insert", "\x1b[2;3~", {S(0xA2)}},  {"Alt-Delete", "\x1b[3;3~", {S(0xA3)}},
+      {"Alt-Up", "\x1b[1;3A", {S(0x98)}},
+      {"Alt-Down", "\x1b[1;3B", {S(0xA0)}},
+      {"Alt-Left", "\x1b[1;3D", {S(0x9B)}},
+      {"Alt-Right", "\x1b[1;3C", {S(0x9D)}},
+      {"Alt-Home", "\x1b[1;3H", {S(0x97)}},
+      {"Alt-End", "\x1b[1;3F", {S(0x9F)}},
+      {"Alt-PgUp", "\x1b[5;3~", {S(0x99)}},
+      {"Alt-PgDn", "\x1b[6;3~", {S(0xA1)}},
+      {"Alt-Insert", "\x1b[2;3~", {S(0xA2)}},
+      {"Alt-Delete", "\x1b[3;3~", {S(0xA3)}},
       {"Alt-keypad 5 has no PC code: plain", "\x1b[1;3E", {S(0x4C)}},
       {"Shift-Up is Up", "\x1b[1;2A", {S(0x48)}},
       {"Shift-Delete is Delete", "\x1b[3;2~", {S(0x53)}},
@@ -383,7 +428,10 @@ TEST_F(KeyDecoderTest, StringsAreConsumedToTheirEndAndDropped) {
       {"OSC ended by ST", "\x1b]11;rgb:ffff/ffff/ffff\x1b\\x", Chars("x")},
       {"PM", "\x1b^private\x1b\\x", Chars("x")},
       {"SOS", "\x1bXstart of string\x1b\\x", Chars("x")},
-      {"BEL does not end a DCS", "\x1bPa\x07" "b\x1b\\x", Chars("x")},
+      {"BEL does not end a DCS",
+       "\x1bPa\x07"
+       "b\x1b\\x",
+       Chars("x")},
       {"control bytes inside are passed over", "\x1b_a\r\t\x08\x7f\x1b\\x", Chars("x")},
       {"UTF-8 inside", "\x1b]0;\xc3\xa9t\xc3\xa9\x07x", Chars("x")},
       {"Esc not followed by backslash starts a sequence", "\x1bPabc\x1b[Ax", {S(0x48), C('x')}},
@@ -446,8 +494,14 @@ TEST_F(KeyDecoderTest, ControlBytesInsideASequenceAreHandledAsAVtDoes) {
       {"DEL is passed over", "\x1b[3\x7f~", {S(0x53)}},
       {"Esc abandons and starts anew", "\x1b[1;5\x1b[B", {S(0x50)}},
       {"Esc abandons, a lone Esc follows", "\x1b[1\x1b", {C(0x1B)}},
-      {"CAN abandons and is its key", "\x1b[1;5\x18" "A", {C(0x18), C('A')}},
-      {"SUB abandons and is its key", "\x1b[\x1a" "A", {C(0x1A), C('A')}},
+      {"CAN abandons and is its key",
+       "\x1b[1;5\x18"
+       "A",
+       {C(0x18), C('A')}},
+      {"SUB abandons and is its key",
+       "\x1b[\x1a"
+       "A",
+       {C(0x1A), C('A')}},
       {"a high byte abandons and is read alone", "\x1b[1\xc3\xa9", {C(0x82)}},
   };
   EXPECT_CASES(cases);
@@ -468,7 +522,8 @@ TEST_F(KeyDecoderTest, ResetForgetsAHalfReadSequence) {
 // The caller's promise: keys never outnumber bytes, so kMaxHeld slack covers
 // whatever one push can let out of what was held.
 TEST_F(KeyDecoderTest, NoPushYieldsMoreKeysThanItsSlack) {
-  const std::string alphabet = "\x1b\x1b\x1b[[O;;1234567~ABPZac?_]P\\\x07\x18\x1c\r\x7f\xc3\xa9\xe2\x82\xf0\x9f\x80\xff";
+  const std::string alphabet =
+      "\x1b\x1b\x1b[[O;;1234567~ABPZac?_]P\\\x07\x18\x1c\r\x7f\xc3\xa9\xe2\x82\xf0\x9f\x80\xff";
   std::mt19937 random(12345);
   for (int run = 0; run < 200; ++run) {
     decoder_.Reset();

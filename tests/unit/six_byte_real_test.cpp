@@ -9,8 +9,7 @@
 namespace barchart {
 namespace {
 
-SixByteReal R(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, std::uint8_t b4,
-         std::uint8_t b5) {
+SixByteReal R(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3, std::uint8_t b4, std::uint8_t b5) {
   return SixByteReal{{b0, b1, b2, b3, b4, b5}};
 }
 
@@ -52,13 +51,13 @@ TEST(SixByteReal, TruncationIsTheIntegerPartTowardZero) {
   };
   const Case cases[] = {
       {R(0, 0, 0, 0, 0, 0), 0},
-      {R(0, 0x12, 0x34, 0x56, 0x78, 0x9A), 0},  // exponent 0 is zero whatever follows
-      {R(0x01, 0, 0, 0, 0, 0), 0},              // the smallest magnitude
-      {R(0x80, 0, 0, 0, 0, 0x00), 0},           // 0.5
-      {R(0x80, 0, 0, 0, 0, 0x80), 0},           // -0.5
-      {R(0x81, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F), 1},  // just below 2
-      {R(0x82, 0, 0, 0, 0, 0x20), 2},           // 2.5
-      {R(0x82, 0, 0, 0, 0, 0xA0), -2},          // -2.5
+      {R(0, 0x12, 0x34, 0x56, 0x78, 0x9A), 0},      // exponent 0 is zero whatever follows
+      {R(0x01, 0, 0, 0, 0, 0), 0},                  // the smallest magnitude
+      {R(0x80, 0, 0, 0, 0, 0x00), 0},               // 0.5
+      {R(0x80, 0, 0, 0, 0, 0x80), 0},               // -0.5
+      {R(0x81, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F), 1},   // just below 2
+      {R(0x82, 0, 0, 0, 0, 0x20), 2},               // 2.5
+      {R(0x82, 0, 0, 0, 0, 0xA0), -2},              // -2.5
       {R(0x87, 0x55, 0x55, 0x55, 0x55, 0x05), 66},  // 200/3
       {R(0x87, 0xFF, 0xFF, 0xFF, 0xFF, 0x47), 99},  // 100 less one unit
   };
@@ -90,13 +89,13 @@ TEST(SixByteReal, DivisionRoundsToTheNearestSignificandWithTheSignsExclusiveOr) 
     SixByteReal want;
   };
   const Case cases[] = {
-      {50, 100, R(0x80, 0, 0, 0, 0, 0x00)},                   // exact
-      {100, 100, R(0x81, 0, 0, 0, 0, 0x00)},                  // exact, equal significands
-      {1, 3, R(0x7F, 0xAB, 0xAA, 0xAA, 0xAA, 0x2A)},          // rounded up
+      {50, 100, R(0x80, 0, 0, 0, 0, 0x00)},           // exact
+      {100, 100, R(0x81, 0, 0, 0, 0, 0x00)},          // exact, equal significands
+      {1, 3, R(0x7F, 0xAB, 0xAA, 0xAA, 0xAA, 0x2A)},  // rounded up
       {2, 3, R(0x80, 0xAB, 0xAA, 0xAA, 0xAA, 0x2A)},
-      {200, 3, R(0x87, 0x55, 0x55, 0x55, 0x55, 0x05)},        // rounded down
-      {7, 100, R(0x7D, 0xC3, 0xF5, 0x28, 0x5C, 0x0F)},        // up
-      {255, 100, R(0x82, 0x33, 0x33, 0x33, 0x33, 0x23)},      // down
+      {200, 3, R(0x87, 0x55, 0x55, 0x55, 0x55, 0x05)},    // rounded down
+      {7, 100, R(0x7D, 0xC3, 0xF5, 0x28, 0x5C, 0x0F)},    // up
+      {255, 100, R(0x82, 0x33, 0x33, 0x33, 0x33, 0x23)},  // down
       {-7, 100, R(0x7D, 0xC3, 0xF5, 0x28, 0x5C, 0x8F)},
       {7, -100, R(0x7D, 0xC3, 0xF5, 0x28, 0x5C, 0x8F)},
       {-7, -100, R(0x7D, 0xC3, 0xF5, 0x28, 0x5C, 0x0F)},
@@ -108,7 +107,7 @@ TEST(SixByteReal, DivisionOfExtremeSignificands) {
   // (2^40 - 1) / (2^39 + 1) as significands: the largest quotient below 2
   // that two different significands give, with its rounding.
   const SixByteReal largest = R(0x81, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F);  // 2 - 2^-39
-  const SixByteReal above_one = R(0x81, 0x01, 0, 0, 0, 0);             // 1 + 2^-39
+  const SixByteReal above_one = R(0x81, 0x01, 0, 0, 0, 0);            // 1 + 2^-39
   EXPECT_EQ(RealDivide(largest, above_one), R(0x81, 0xFD, 0xFF, 0xFF, 0xFF, 0x7F));
   // (2^39 + 1) / (2^40 - 1): just above one half.
   EXPECT_EQ(RealDivide(above_one, largest), R(0x80, 0x02, 0, 0, 0, 0));

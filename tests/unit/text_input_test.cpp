@@ -117,11 +117,10 @@ TEST_F(AnswerReaderTest, AnswersInDecimalOrHexWithin32BitsAreAcceptedAndKeepThei
 
 TEST_F(AnswerReaderTest, AnswersThatAreNoNumberGiveZeroAndAnIoError) {
   const char* const cases[] = {
-      "2147483648", "-2147483649", "99999999999", "$100000000", "-$100000000", "$FFFFFFFF0",
-      "12abc",      "1.5",         "1,5",         "0x10",       "1e3",         "+",
-      "-",          "$",           "-$",          "+-5",        "--5",         "5-",
-      "x",          "$g",          "$-1",         "$+1",        "5$",          "$1$",
-      "\xB0",       "1\xB0",       "\xFF",        "+$",
+      "2147483648", "-2147483649", "99999999999", "$100000000", "-$100000000", "$FFFFFFFF0", "12abc",
+      "1.5",        "1,5",         "0x10",        "1e3",        "+",           "-",          "$",
+      "-$",         "+-5",         "--5",         "5-",         "x",           "$g",         "$-1",
+      "$+1",        "5$",          "$1$",         "\xB0",       "1\xB0",       "\xFF",       "+$",
   };
   for (const char* typed : cases) {
     SCOPED_TRACE(typed);
@@ -290,7 +289,9 @@ TEST_F(AnswerReaderTest, CharactersFrom80hUpAreStoredAndShownAsTheyAre) {
 // --- Recall ------------------------------------------------------------------
 
 TEST_F(AnswerReaderTest, OnTheFirstLineRecallHasNothingToBringBack) {
-  ScriptedKeys keys("\x04\x06" "7\r");
+  ScriptedKeys keys(
+      "\x04\x06"
+      "7\r");
   EXPECT_EQ(Read(keys), 7);
   EXPECT_EQ(TakeEcho(), "7\r\n");
 }

@@ -79,17 +79,14 @@ void Console::PutScreen(std::uint8_t ch) {
       column_ = 0;
       out_ += '\r';
       return;
-    case '\n':
-      out_ += '\n';
-      return;
+    case '\n': out_ += '\n'; return;
     case '\b':
       if (column_ > 0) {
         --column_;
         out_ += '\b';
       }
       return;
-    default:
-      break;
+    default: break;
   }
   if (ch < 0x20) return;  // no other control character is ever shown
   if (ch < 0x7F)

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/graphics/display.h"
 #include "platform/console/key_decoder.h"
 #include "platform/console/terminal.h"
 #include "platform/console/text_input.h"
+#include "platform/graphics/display.h"
 
 namespace barchart::platform {
 

@@ -40,8 +40,7 @@ constexpr std::array<Reverse, 127> kReverse = [] {
   std::array<Reverse, 127> table{};
   for (std::size_t i = 0; i < table.size(); ++i)
     table[i] = Reverse{kHighGlyphs[i], static_cast<std::uint8_t>(0x80 + i)};
-  std::sort(table.begin(), table.end(),
-            [](const Reverse& a, const Reverse& b) { return a.code_point < b.code_point; });
+  std::sort(table.begin(), table.end(), [](const Reverse& a, const Reverse& b) { return a.code_point < b.code_point; });
   return table;
 }();
 
@@ -82,9 +81,8 @@ constexpr Utf8Glyphs kUtf8Glyphs = [] {
 
 std::uint8_t Cp437FromUnicode(std::uint32_t code_point) {
   if (code_point >= 0x20 && code_point <= 0x7E) return static_cast<std::uint8_t>(code_point);
-  const auto* it = std::lower_bound(
-      kReverse.begin(), kReverse.end(), code_point,
-      [](const Reverse& entry, std::uint32_t cp) { return entry.code_point < cp; });
+  const auto* it = std::lower_bound(kReverse.begin(), kReverse.end(), code_point,
+                                    [](const Reverse& entry, std::uint32_t cp) { return entry.code_point < cp; });
   if (it != kReverse.end() && it->code_point == code_point) return it->byte;
   return '?';
 }

@@ -33,7 +33,7 @@ constexpr std::uint8_t kCan = 0x18;
 constexpr std::uint8_t kSub = 0x1A;
 constexpr std::uint8_t kBel = 0x07;
 constexpr std::uint8_t kUnknown = '?';
-constexpr std::uint8_t kScanCtrl2 = 0x03;    // Ctrl-@ / Ctrl-Space: NUL.
+constexpr std::uint8_t kScanCtrl2 = 0x03;  // Ctrl-@ / Ctrl-Space: NUL.
 constexpr std::uint8_t kScanAltEsc = 0x01;
 constexpr int kParamLimit = std::numeric_limits<int>::max();
 constexpr int kMaxModifier = 16;  // shift, alt, ctrl and meta bits, plus 1.
@@ -42,8 +42,31 @@ constexpr int kMaxModifier = 16;  // shift, alt, ctrl and meta bits, plus 1.
 // with Ctrl and with Alt. A 0 means the PC has no such variant and the
 // plain code stands for it.
 enum KeyId : std::uint8_t {
-  kUp, kDown, kRight, kLeft, kCenter, kEnd, kHome, kIns, kDelete, kPgUp, kPgDn, kBackTab,
-  kF1, kF2, kF3, kF4, kF5, kF6, kF7, kF8, kF9, kF10, kF11, kF12, kNoKey,
+  kUp,
+  kDown,
+  kRight,
+  kLeft,
+  kCenter,
+  kEnd,
+  kHome,
+  kIns,
+  kDelete,
+  kPgUp,
+  kPgDn,
+  kBackTab,
+  kF1,
+  kF2,
+  kF3,
+  kF4,
+  kF5,
+  kF6,
+  kF7,
+  kF8,
+  kF9,
+  kF10,
+  kF11,
+  kF12,
+  kNoKey,
 };
 
 struct ScanCodes {
@@ -51,18 +74,18 @@ struct ScanCodes {
 };
 
 constexpr ScanCodes kScanCodes[] = {
-    {0x48, 0, 0x8D, 0x98},     // Up
-    {0x50, 0, 0x91, 0xA0},     // Down
-    {0x4D, 0, 0x74, 0x9D},     // Right
-    {0x4B, 0, 0x73, 0x9B},     // Left
-    {0x4C, 0, 0x8F, 0},        // keypad 5
-    {0x4F, 0, 0x75, 0x9F},     // End
-    {0x47, 0, 0x77, 0x97},     // Home
-    {0x52, 0, 0x92, 0xA2},     // Insert
-    {0x53, 0, 0x93, 0xA3},     // Delete
-    {0x49, 0, 0x84, 0x99},     // Page Up
-    {0x51, 0, 0x76, 0xA1},     // Page Down
-    {0x0F, 0x0F, 0x94, 0xA5},  // Shift-Tab
+    {0x48, 0, 0x8D, 0x98},                                                         // Up
+    {0x50, 0, 0x91, 0xA0},                                                         // Down
+    {0x4D, 0, 0x74, 0x9D},                                                         // Right
+    {0x4B, 0, 0x73, 0x9B},                                                         // Left
+    {0x4C, 0, 0x8F, 0},                                                            // keypad 5
+    {0x4F, 0, 0x75, 0x9F},                                                         // End
+    {0x47, 0, 0x77, 0x97},                                                         // Home
+    {0x52, 0, 0x92, 0xA2},                                                         // Insert
+    {0x53, 0, 0x93, 0xA3},                                                         // Delete
+    {0x49, 0, 0x84, 0x99},                                                         // Page Up
+    {0x51, 0, 0x76, 0xA1},                                                         // Page Down
+    {0x0F, 0x0F, 0x94, 0xA5},                                                      // Shift-Tab
     {0x3B, 0x54, 0x5E, 0x68}, {0x3C, 0x55, 0x5F, 0x69}, {0x3D, 0x56, 0x60, 0x6A},  // F1-F3
     {0x3E, 0x57, 0x61, 0x6B}, {0x3F, 0x58, 0x62, 0x6C}, {0x40, 0x59, 0x63, 0x6D},  // F4-F6
     {0x41, 0x5A, 0x64, 0x6E}, {0x42, 0x5B, 0x65, 0x6F}, {0x43, 0x5C, 0x66, 0x70},  // F7-F9
@@ -72,15 +95,14 @@ static_assert(sizeof(kScanCodes) / sizeof(kScanCodes[0]) == kNoKey);
 
 // CSI and SS3 sequences ending in a letter: ESC [ A, ESC O P, ESC [ 1;5 C.
 constexpr std::string_view kLetterFinals = "ABCDEFHPQRSZ";
-constexpr KeyId kLetterKeys[] = {kUp, kDown,  kRight, kLeft, kCenter, kEnd,
-                                 kHome, kF1, kF2,   kF3,   kF4,     kBackTab};
+constexpr KeyId kLetterKeys[] = {kUp, kDown, kRight, kLeft, kCenter, kEnd, kHome, kF1, kF2, kF3, kF4, kBackTab};
 static_assert(sizeof(kLetterKeys) / sizeof(kLetterKeys[0]) == kLetterFinals.size());
 
 // CSI n ~ sequences, by n.
 constexpr KeyId kTildeKeys[] = {
-    kNoKey, kHome, kIns, kDelete, kEnd, kPgUp, kPgDn, kHome, kEnd, kNoKey,  // 0-9
-    kNoKey, kF1,   kF2,  kF3,   kF4,  kF5,   kNoKey, kF6,  kF7,  kF8,     // 10-19
-    kF9,    kF10,  kNoKey, kF11, kF12,                                    // 20-24
+    kNoKey, kHome, kIns,   kDelete, kEnd, kPgUp, kPgDn,  kHome, kEnd, kNoKey,  // 0-9
+    kNoKey, kF1,   kF2,    kF3,     kF4,  kF5,   kNoKey, kF6,   kF7,  kF8,     // 10-19
+    kF9,    kF10,  kNoKey, kF11,    kF12,                                      // 20-24
 };
 
 // The PC scan code of Alt with each ASCII character: the scan code of the
@@ -155,7 +177,11 @@ void KeyDecoder::Push(std::uint8_t byte, std::uint64_t now_ms, KeySink& sink) {
         switch (byte) {
           case '[': BeginSequence(State::kCsi, false); return;
           case 'O': BeginSequence(State::kSs3, false); return;
-          case 'P': case 'X': case ']': case '^': case '_':
+          case 'P':
+          case 'X':
+          case ']':
+          case '^':
+          case '_':
             state_ = State::kString;
             string_is_osc_ = byte == ']';
             return;

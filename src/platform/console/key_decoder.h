@@ -58,9 +58,7 @@ class KeyDecoder {
 
  private:
   // Implementation state; see key_decoder.cpp.
-  enum class State : std::uint8_t {
-    kGround, kEsc, kEscEsc, kCsi, kSs3, kCsiBracket, kString, kStringEsc, kUtf8
-  };
+  enum class State : std::uint8_t { kGround, kEsc, kEscEsc, kCsi, kSs3, kCsiBracket, kString, kStringEsc, kUtf8 };
   void Settle(KeySink& sink);
   void BeginSequence(State state, bool alt);
   void Collect(std::uint8_t byte);

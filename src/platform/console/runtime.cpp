@@ -74,7 +74,6 @@ void StartRunTime() {
   }
 }
 
-
 int FormatRunErrorMessage(std::uint8_t number, const void* location, char out[40]) {
   static constexpr char kHead[] = "Runtime error ";
   int n = 0;

@@ -28,8 +28,8 @@ volatile sig_atomic_t g_resume = 0;
 volatile sig_atomic_t g_resize = 0;
 
 constexpr std::array kQuitSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr std::array kAllSignals = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH,
-                                    SIGPIPE, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT};
+constexpr std::array kAllSignals = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH,
+                                    SIGPIPE, SIGSEGV, SIGBUS, SIGFPE,  SIGILL,  SIGABRT};
 std::array<struct sigaction, kAllSignals.size()> g_old_actions;
 bool g_handlers_installed = false;
 
@@ -55,7 +55,10 @@ void SetHandler(int sig, void (*handler)(int), struct sigaction* old) {
 
 void (*HandlerFor(int sig))(int) {
   switch (sig) {
-    case SIGINT: case SIGTERM: case SIGHUP: case SIGQUIT: return OnQuit;
+    case SIGINT:
+    case SIGTERM:
+    case SIGHUP:
+    case SIGQUIT: return OnQuit;
     case SIGTSTP: return OnStop;
     case SIGCONT: return OnResume;
     case SIGWINCH: return OnResize;
@@ -125,8 +128,8 @@ bool Terminal::EnterRawMode() {
 void Terminal::ReapplyRawMode() {
   if (!g_have_saved) return;
   struct termios raw = g_saved_termios;
-  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
-                                        IXOFF | IXANY);
+  raw.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
   raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
@@ -204,7 +207,7 @@ bool Terminal::WriteAll(std::string_view bytes) {
     }
     if (put < 0 && errno == EINTR) continue;
     if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      struct pollfd pfd {fd_, POLLOUT, 0};
+      struct pollfd pfd = {fd_, POLLOUT, 0};
       // A terminal that takes nothing for a long time is gone for us.
       const int ready = poll(&pfd, 1, 30000);
       if (ready == 0) return false;

@@ -17,8 +17,8 @@ namespace barchart::platform {
 
 // What the handlers have noted since the flags were last taken.
 struct PendingSignals {
-  int quit = 0;       // SIGINT, SIGTERM, SIGHUP or SIGQUIT: end the run
-  bool stop = false;  // SIGTSTP: put the terminal back and stop
+  int quit = 0;         // SIGINT, SIGTERM, SIGHUP or SIGQUIT: end the run
+  bool stop = false;    // SIGTSTP: put the terminal back and stop
   bool resume = false;  // SIGCONT
   bool resize = false;  // SIGWINCH
 };

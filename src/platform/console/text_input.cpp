@@ -116,9 +116,7 @@ void AnswerReader::ReadLine(KeySource& keys, EchoSink& echo) {
       case kCtrlA:
         while (end_ > 0) remove_last();
         break;
-      case kCtrlD:
-        recall_one();
-        break;
+      case kCtrlD: recall_one(); break;
       case kCtrlF:
         while (recall_one()) {
         }
@@ -144,8 +142,7 @@ std::int32_t AnswerReader::ReadInteger(KeySource& keys, EchoSink& echo, bool& io
   }
 
   const int start = position_;
-  while (position_ < end_ && position_ - start < kMaxToken &&
-         buffer_[static_cast<std::size_t>(position_)] > kBlank) {
+  while (position_ < end_ && position_ - start < kMaxToken && buffer_[static_cast<std::size_t>(position_)] > kBlank) {
     ++position_;
   }
   const std::string_view token(reinterpret_cast<const char*>(buffer_.data()) + start,
@@ -159,8 +156,7 @@ std::int32_t AnswerReader::ReadInteger(KeySource& keys, EchoSink& echo, bool& io
 }
 
 std::string_view AnswerReader::Line() const {
-  return std::string_view(reinterpret_cast<const char*>(buffer_.data()),
-                          static_cast<std::size_t>(end_));
+  return std::string_view(reinterpret_cast<const char*>(buffer_.data()), static_cast<std::size_t>(end_));
 }
 
 }  // namespace barchart::platform

@@ -5,11 +5,11 @@
 #include <string_view>
 
 #include "platform/console/console.h"
-#include "platform/console/operations.h"
-#include "platform/displays/window.h"
 #include "platform/console/escapes.h"
-#include "platform/graphics/graph.h"
+#include "platform/console/operations.h"
 #include "platform/console/runtime.h"
+#include "platform/displays/window.h"
+#include "platform/graphics/graph.h"
 
 namespace barchart::platform {
 namespace {
@@ -39,9 +39,9 @@ bool SixelByEnvironment(std::string_view term) {
 
 bool HasColours(std::string_view term) {
   if (std::getenv("COLORTERM") != nullptr) return true;
-  static constexpr std::string_view kColourTerms[] = {"xterm", "screen", "tmux",  "rxvt",      "linux",  "vte",
-                                                      "gnome", "konsole", "alacritty", "foot", "kitty", "putty",
-                                                      "st",    "wezterm", "iterm", "contour", "mlterm", "cygwin"};
+  static constexpr std::string_view kColourTerms[] = {"xterm", "screen",  "tmux",      "rxvt",    "linux",  "vte",
+                                                      "gnome", "konsole", "alacritty", "foot",    "kitty",  "putty",
+                                                      "st",    "wezterm", "iterm",     "contour", "mlterm", "cygwin"};
   if (term.find("color") != std::string_view::npos) return true;
   for (std::string_view prefix : kColourTerms)
     if (term.starts_with(prefix)) return true;

@@ -40,9 +40,8 @@ enum class SymbolRenderer {
 // The picture scaled to size.columns x size.rows cells of coloured symbols,
 // each row placed by cursor position (no line feeds, nothing scrolls), then
 // every text written over it at the cell holding its pixel position.
-std::string RenderSymbols(const Framebuffer& picture, const Palette& palette, TerminalSize size,
-                          bool true_colour, std::span<const PictureText> texts,
-                          SymbolRenderer renderer = SymbolRenderer::kBest);
+std::string RenderSymbols(const Framebuffer& picture, const Palette& palette, TerminalSize size, bool true_colour,
+                          std::span<const PictureText> texts, SymbolRenderer renderer = SymbolRenderer::kBest);
 // Whether the symbol library could be loaded (loads it on the first call).
 bool SymbolLibraryAvailable();
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/graphics/display.h"
 #include "platform/console/escapes.h"
-#include "platform/displays/picture_display.h"
 #include "platform/displays/encoders.h"
+#include "platform/displays/picture_display.h"
 #include "platform/displays/zlib_loader.h"
+#include "platform/graphics/display.h"
 
 namespace barchart::platform {
 namespace {

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/graphics/display.h"
 #include "platform/console/escapes.h"
-#include "platform/displays/picture_display.h"
 #include "platform/displays/encoders.h"
+#include "platform/displays/picture_display.h"
+#include "platform/graphics/display.h"
 
 namespace barchart::platform {
 namespace {
@@ -67,8 +67,7 @@ void AppendColour(std::string& out, const BandBits& need, const BandBits& may) {
 
 // The band drawn with the colours in this order, after `selected` was the
 // colour last chosen.
-std::string EncodeBand(const std::array<BandBits, kColours>& need, const std::vector<int>& order,
-                       int selected) {
+std::string EncodeBand(const std::array<BandBits, kColours>& need, const std::vector<int>& order, int selected) {
   std::string out;
   BandBits drawn_before{};  // pixels whose colour came earlier: not to be touched again
   for (std::size_t k = 0; k < order.size(); ++k) {

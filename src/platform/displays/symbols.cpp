@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/graphics/display.h"
 #include "platform/console/escapes.h"
 #include "platform/displays/encoders.h"
+#include "platform/graphics/display.h"
 
 namespace barchart::platform {
 namespace {
@@ -103,8 +103,7 @@ const SymbolLibrary* LoadSymbolLibrary() {
 
 // One row of cells without the cursor placement, as the library wrote them.
 std::optional<std::vector<std::string>> LibraryRows(const SymbolLibrary& l, const Framebuffer& picture,
-                                                    const Palette& palette, TerminalSize size,
-                                                    bool true_colour) {
+                                                    const Palette& palette, TerminalSize size, bool true_colour) {
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(kScreenWidth) * kScreenHeight * 3);
   for (std::size_t i = 0; i < static_cast<std::size_t>(kScreenWidth) * kScreenHeight; ++i) {
     const Rgb& c = palette[picture.Data()[i]];
@@ -161,8 +160,7 @@ class Colours {
   void Append(std::string& out, std::uint8_t c, std::string_view true_sgr, std::string_view indexed_sgr) const {
     if (true_colour_) {
       out += true_sgr;
-      out += std::to_string(palette_[c].r) + ';' + std::to_string(palette_[c].g) + ';' +
-             std::to_string(palette_[c].b);
+      out += std::to_string(palette_[c].r) + ';' + std::to_string(palette_[c].g) + ';' + std::to_string(palette_[c].b);
     } else {
       out += indexed_sgr;
       out += std::to_string(xterm_[c]);
@@ -186,8 +184,7 @@ std::pair<int, int> Span(int cell, int cells, int pixels) {
 
 // The colour that covers most of the block, a higher colour on a tie;
 // `skip` (if not -1) counts only where no other colour is there.
-std::uint8_t Majority(const Framebuffer& picture, std::pair<int, int> xs, std::pair<int, int> ys,
-                      int skip = -1) {
+std::uint8_t Majority(const Framebuffer& picture, std::pair<int, int> xs, std::pair<int, int> ys, int skip = -1) {
   std::array<int, kColours> count{};
   for (int y = ys.first; y < ys.second; ++y) {
     const std::uint8_t* row = picture.Row(y);
@@ -333,8 +330,8 @@ int NearestXterm256(Rgb colour) {
 
 bool SymbolLibraryAvailable() { return LoadSymbolLibrary() != nullptr; }
 
-std::string RenderSymbols(const Framebuffer& picture, const Palette& palette, TerminalSize size,
-                          bool true_colour, std::span<const PictureText> texts, SymbolRenderer renderer) {
+std::string RenderSymbols(const Framebuffer& picture, const Palette& palette, TerminalSize size, bool true_colour,
+                          std::span<const PictureText> texts, SymbolRenderer renderer) {
   assert(size.columns > 0 && size.rows > 0);
   const Colours colours(palette, true_colour);
   std::optional<std::vector<std::string>> rows;

@@ -10,20 +10,22 @@
 #include <memory>
 
 #include "platform/console/cp437.h"
-#include "platform/graphics/display.h"
-#include "platform/displays/window.h"
 #include "platform/console/escapes.h"
+#include "platform/displays/window.h"
+#include "platform/graphics/display.h"
 
 namespace barchart::platform {
 namespace {
 
 // The SDL functions we use, resolved from the library at run time.
-#define BARCHART_SDL_FUNCTIONS(X)                                                                 \
-  X(SDL_SetHint) X(SDL_Init) X(SDL_Quit) X(SDL_GetCurrentVideoDriver) X(SDL_GetDesktopDisplayMode) \
-  X(SDL_CreateWindow) X(SDL_ShowWindow) X(SDL_RaiseWindow) X(SDL_DestroyWindow)                  \
-  X(SDL_GetWindowSurface) X(SDL_UpdateWindowSurface) X(SDL_CreateRGBSurfaceWithFormat)            \
-  X(SDL_FreeSurface) X(SDL_UpperBlitScaled) X(SDL_LockSurface) X(SDL_UnlockSurface)               \
-  X(SDL_PollEvent) X(SDL_PumpEvents) X(SDL_GetWindowWMInfo) X(SDL_StartTextInput) X(SDL_EventState)
+#define BARCHART_SDL_FUNCTIONS(X)                                                                                  \
+  X(SDL_SetHint)                                                                                                   \
+  X(SDL_Init)                                                                                                      \
+  X(SDL_Quit) X(SDL_GetCurrentVideoDriver) X(SDL_GetDesktopDisplayMode) X(SDL_CreateWindow) X(SDL_ShowWindow)      \
+      X(SDL_RaiseWindow) X(SDL_DestroyWindow) X(SDL_GetWindowSurface) X(SDL_UpdateWindowSurface)                   \
+          X(SDL_CreateRGBSurfaceWithFormat) X(SDL_FreeSurface) X(SDL_UpperBlitScaled) X(SDL_LockSurface)           \
+              X(SDL_UnlockSurface) X(SDL_PollEvent) X(SDL_PumpEvents) X(SDL_GetWindowWMInfo) X(SDL_StartTextInput) \
+                  X(SDL_EventState)
 
 struct Sdl {
 #define BARCHART_SDL_POINTER(name) decltype(&::name) name = nullptr;
@@ -34,7 +36,7 @@ struct Sdl {
   bool Load() {
     library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return false;
-#define BARCHART_SDL_RESOLVE(name)                                    \
+#define BARCHART_SDL_RESOLVE(name)                                   \
   name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name)); \
   if (name == nullptr) return false;
     BARCHART_SDL_FUNCTIONS(BARCHART_SDL_RESOLVE)
@@ -94,7 +96,8 @@ int ConnectionFd(Sdl& sdl, SDL_Window* window) {
     using Fn = int (*)(void*);
     auto fn = reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, "wl_display_get_fd"));
     if (fn == nullptr) {
-      if (void* wl = dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_NOLOAD)) fn = reinterpret_cast<Fn>(dlsym(wl, "wl_display_get_fd"));
+      if (void* wl = dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_NOLOAD))
+        fn = reinterpret_cast<Fn>(dlsym(wl, "wl_display_get_fd"));
     }
     return fn != nullptr ? fn(info.info.wl.display) : -1;
   }
@@ -125,11 +128,19 @@ std::uint8_t ScanCodeOf(SDL_Keycode sym) {
 
 bool IsModifierOnly(SDL_Keycode sym) {
   switch (sym) {
-    case SDLK_LSHIFT: case SDLK_RSHIFT: case SDLK_LCTRL: case SDLK_RCTRL: case SDLK_LALT: case SDLK_RALT:
-    case SDLK_LGUI: case SDLK_RGUI: case SDLK_CAPSLOCK: case SDLK_NUMLOCKCLEAR: case SDLK_SCROLLLOCK: case SDLK_MODE:
-      return true;
-    default:
-      return false;
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT:
+    case SDLK_LCTRL:
+    case SDLK_RCTRL:
+    case SDLK_LALT:
+    case SDLK_RALT:
+    case SDLK_LGUI:
+    case SDLK_RGUI:
+    case SDLK_CAPSLOCK:
+    case SDLK_NUMLOCKCLEAR:
+    case SDLK_SCROLLLOCK:
+    case SDLK_MODE: return true;
+    default: return false;
   }
 }
 
@@ -202,14 +213,9 @@ class WindowDisplay final : public Display {
               event.syswm.msg->msg.x11.event.xdestroywindow.window == CurrentX11Window())
             Gone(sink);
           break;
-        case SDL_TEXTINPUT:
-          OnText(event.text.text, sink);
-          break;
-        case SDL_KEYDOWN:
-          OnKeyDown(event.key.keysym, sink);
-          break;
-        default:
-          break;
+        case SDL_TEXTINPUT: OnText(event.text.text, sink); break;
+        case SDL_KEYDOWN: OnKeyDown(event.key.keysym, sink); break;
+        default: break;
       }
     }
     if (g_x_connection_lost) Gone(sink);
@@ -285,7 +291,8 @@ class WindowDisplay final : public Display {
     }
     if (IsModifierOnly(key.sym)) return;
     switch (key.sym) {
-      case SDLK_RETURN: case SDLK_KP_ENTER: sink.OnKey(CharKey(0x0D)); return;
+      case SDLK_RETURN:
+      case SDLK_KP_ENTER: sink.OnKey(CharKey(0x0D)); return;
       case SDLK_ESCAPE: sink.OnKey(CharKey(0x1B)); return;
       case SDLK_BACKSPACE: sink.OnKey(CharKey(0x08)); return;
       case SDLK_TAB: sink.OnKey(CharKey(0x09)); return;
@@ -297,8 +304,10 @@ class WindowDisplay final : public Display {
     }
     if (key.sym >= 0x20 && key.sym < 0x7F) {
       // Plain characters arrive as text; with Ctrl or Alt there is none.
-      if (ctrl && key.sym >= 0x40) sink.OnKey(CharKey(static_cast<std::uint8_t>(key.sym & 0x1F)));
-      else if (alt) sink.OnKey(ScanKey(0));
+      if (ctrl && key.sym >= 0x40)
+        sink.OnKey(CharKey(static_cast<std::uint8_t>(key.sym & 0x1F)));
+      else if (alt)
+        sink.OnKey(ScanKey(0));
       return;
     }
     if (key.sym != SDLK_UNKNOWN && key.sym >= 0x7F) sink.OnKey(ScanKey(0));

@@ -26,7 +26,8 @@ bool ZlibCompress(const std::uint8_t* data, std::size_t size, std::vector<std::u
   if (!zlib.Loaded()) return false;
   uLongf packed_size = zlib.compressBound(static_cast<uLong>(size));
   out.resize(packed_size);
-  if (zlib.compress2(out.data(), &packed_size, data, static_cast<uLong>(size), Z_BEST_COMPRESSION) != Z_OK) return false;
+  if (zlib.compress2(out.data(), &packed_size, data, static_cast<uLong>(size), Z_BEST_COMPRESSION) != Z_OK)
+    return false;
   out.resize(packed_size);
   return true;
 }

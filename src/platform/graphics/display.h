@@ -6,8 +6,8 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/graphics/framebuffer.h"
 #include "platform/console/key_decoder.h"
+#include "platform/graphics/framebuffer.h"
 
 namespace barchart::platform {
 

@@ -95,11 +95,9 @@ void Line(Framebuffer& fb, int x1, int y1, int x2, int y2, std::uint16_t colour)
   const std::int64_t steps = major_d < 0 ? -major_d : major_d;
   const std::int64_t minor_len = minor_d < 0 ? -minor_d : minor_d;
 
-  const StepRange range =
-      OnScreenSteps(major_start, major_dir, steps, x_major ? kScreenWidth : kScreenHeight);
+  const StepRange range = OnScreenSteps(major_start, major_dir, steps, x_major ? kScreenWidth : kScreenHeight);
   for (std::int64_t i = range.first; i <= range.last; ++i) {
-    const auto offset =
-        static_cast<std::int64_t>((Wide{2} * i * minor_len + steps) / (Wide{2} * steps));
+    const auto offset = static_cast<std::int64_t>((Wide{2} * i * minor_len + steps) / (Wide{2} * steps));
     const std::int64_t major = major_start + major_dir * i;
     const std::int64_t minor = minor_start + minor_dir * offset;
     const std::int64_t px = x_major ? major : minor;
@@ -117,8 +115,7 @@ void Rectangle(Framebuffer& fb, int x1, int y1, int x2, int y2, std::uint16_t co
   Line(fb, x1, y2, x1, y1, colour);
 }
 
-void OutText(Framebuffer& fb, int x, int y, std::string_view text, const Font& font,
-             std::uint16_t colour) {
+void OutText(Framebuffer& fb, int x, int y, std::string_view text, const Font& font, std::uint16_t colour) {
   const std::int64_t top = y;
   if (text.empty() || top >= kScreenHeight || top + kGlyphSize - 1 < 0) return;
   // The characters whose cells reach the screen: cell k covers
@@ -127,8 +124,7 @@ void OutText(Framebuffer& fb, int x, int y, std::string_view text, const Font& f
   const std::int64_t right_room = (kScreenWidth - 1) - left;
   if (right_room < 0) return;
   const std::int64_t first = left + kGlyphSize - 1 >= 0 ? 0 : -left / kGlyphSize;
-  const std::int64_t last =
-      std::min<std::int64_t>(right_room / kGlyphSize, static_cast<std::int64_t>(text.size()) - 1);
+  const std::int64_t last = std::min<std::int64_t>(right_room / kGlyphSize, static_cast<std::int64_t>(text.size()) - 1);
   if (first > last) return;
 
   const std::uint8_t c = Colour4(colour);
@@ -147,8 +143,7 @@ void OutText(Framebuffer& fb, int x, int y, std::string_view text, const Font& f
   }
 }
 
-FillResult FloodFill(Framebuffer& fb, int x, int y, std::uint16_t border, std::uint16_t fill,
-                     FillWork& work) {
+FillResult FloodFill(Framebuffer& fb, int x, int y, std::uint16_t border, std::uint16_t fill, FillWork& work) {
   if (!Framebuffer::InBounds(x, y)) return FillResult::kDone;
   const std::uint8_t b = Colour4(border);
   const std::uint8_t f = Colour4(fill);

@@ -35,8 +35,7 @@ void Rectangle(Framebuffer& fb, int x1, int y1, int x2, int y2, std::uint16_t co
 // Text left and top justified: the first cell's top-left corner is (x, y),
 // each character 8 pixels further right. Only the set pixels of a glyph are
 // drawn; the rest of its cell is left as it was.
-void OutText(Framebuffer& fb, int x, int y, std::string_view text, const Font& font,
-             std::uint16_t colour);
+void OutText(Framebuffer& fb, int x, int y, std::string_view text, const Font& font, std::uint16_t colour);
 
 enum class FillResult { kDone, kOutOfWork };
 
@@ -52,8 +51,7 @@ enum class FillResult { kDone, kOutOfWork };
 // The pending seeds (4 bytes each) are kept on a stack inside `work`, so the
 // fill needs no other memory. When a seed would not fit, the fill stops at
 // once and gives kOutOfWork; what it filled up to then stays filled.
-FillResult FloodFill(Framebuffer& fb, int x, int y, std::uint16_t border, std::uint16_t fill,
-                     FillWork& work);
+FillResult FloodFill(Framebuffer& fb, int x, int y, std::uint16_t border, std::uint16_t fill, FillWork& work);
 
 }  // namespace draw
 }  // namespace barchart::platform

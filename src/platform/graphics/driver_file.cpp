@@ -21,8 +21,8 @@ constexpr std::size_t kChecksumSize = 4;
 constexpr std::size_t kPaletteSize = kColours * 3;
 constexpr std::size_t kFontSize = 256 * kGlyphSize;
 
-constexpr std::size_t kMagicAt = 0, kVersionAt = 8, kHeaderSizeAt = 10, kFileSizeAt = 12,
-                      kNameAt = 16, kPaletteAt = 24, kFontAt = 32;
+constexpr std::size_t kMagicAt = 0, kVersionAt = 8, kHeaderSizeAt = 10, kFileSizeAt = 12, kNameAt = 16, kPaletteAt = 24,
+                      kFontAt = 32;
 
 std::uint32_t Get16(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8);
@@ -41,12 +41,10 @@ void Put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
 
 // The section whose offset and length stand at `at`, if it has the expected
 // length and lies between the header and the checksum.
-std::optional<std::size_t> Section(std::span<const std::uint8_t> b, std::size_t at,
-                                   std::size_t expected_size) {
+std::optional<std::size_t> Section(std::span<const std::uint8_t> b, std::size_t at, std::size_t expected_size) {
   const std::uint64_t offset = Get32(b, at);
   const std::uint64_t size = Get32(b, at + 4);
-  if (size != expected_size || offset < kHeaderSize ||
-      offset + size > b.size() - kChecksumSize) {
+  if (size != expected_size || offset < kHeaderSize || offset + size > b.size() - kChecksumSize) {
     return std::nullopt;
   }
   return static_cast<std::size_t>(offset);
@@ -99,8 +97,7 @@ std::vector<std::uint8_t> SerializeDriver(const Palette& palette, const Font& fo
   for (std::size_t code = 0; code < font.size(); ++code) {
     std::memcpy(&b[font_at + code * kGlyphSize], font[code].data(), kGlyphSize);
   }
-  Put32(b, size - kChecksumSize,
-        Crc32(std::span<const std::uint8_t>(b).first(size - kChecksumSize)));
+  Put32(b, size - kChecksumSize, Crc32(std::span<const std::uint8_t>(b).first(size - kChecksumSize)));
   return b;
 }
 
@@ -122,8 +119,7 @@ std::optional<DriverData> ParseDriver(std::span<const std::uint8_t> b) {
 
   DriverData data;
   for (std::size_t i = 0; i < data.palette.size(); ++i) {
-    data.palette[i] = {b[*palette_at + 3 * i], b[*palette_at + 3 * i + 1],
-                       b[*palette_at + 3 * i + 2]};
+    data.palette[i] = {b[*palette_at + 3 * i], b[*palette_at + 3 * i + 1], b[*palette_at + 3 * i + 2]};
   }
   for (std::size_t code = 0; code < data.font.size(); ++code) {
     std::memcpy(data.font[code].data(), &b[*font_at + code * kGlyphSize], kGlyphSize);

@@ -82,8 +82,7 @@ void GraphLibrary::SetColor(std::uint16_t colour) {
   colour_ = colour;
 }
 
-void GraphLibrary::SetLineStyle(std::uint16_t style, std::uint16_t pattern,
-                                std::uint16_t thickness) {
+void GraphLibrary::SetLineStyle(std::uint16_t style, std::uint16_t pattern, std::uint16_t thickness) {
   RequireOpen();
   if (style > kLastLineStyle || thickness > kMaxThickness) {
     result_ = grError;

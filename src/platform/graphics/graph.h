@@ -37,8 +37,7 @@ class GraphHost {
   virtual std::unique_ptr<Display> DetectDisplay() = 0;
   // Graphics open or closed: the console's key wait shows the picture of an
   // open display first and takes its keys too.
-  virtual void DisplayOpened(Display* display, const Framebuffer* picture,
-                             const Palette* palette) = 0;
+  virtual void DisplayOpened(Display* display, const Framebuffer* picture, const Palette* palette) = 0;
   // A drawing call while graphics is closed: writes the library's message
   // on the console and ends the run with exit code 1.
   [[noreturn]] virtual void NotInitialized() = 0;
