@@ -250,6 +250,7 @@ TEST_F(KeyDecoderTest, UnfinishedSequenceIsDroppedAtTheTimeout) {
       {"bare SS3", "\x1bO", {}},
       {"Linux console prefix", "\x1b[[", {}},
       {"unterminated string", "\x1bPabc", {}},
+      {"X10 mouse report cut short", "\x1b[M *", {}},
       {"string waiting for backslash", "\x1b]0;x\x1b", {}},
   };
   EXPECT_CASES(cases);
@@ -404,6 +405,11 @@ TEST_F(KeyDecoderTest, UnknownSequencesAreDroppedWhole) {
       {"unknown final", "\x1b[5Xx", Chars("x")},
       {"focus event", "\x1b[Ix", Chars("x")},
       {"SGR mouse report", "\x1b[<0;10;20Mx", Chars("x")},
+      // X10: CSI M, then button, column and row as raw bytes (32 + value).
+      {"X10 mouse report", "\x1b[M *%2", Chars("2")},
+      {"X10 report beyond column 95", "\x1b[M#\xe9\xa0x", Chars("x")},
+      {"X10 report of control and Esc bytes", "\x1b[M\x1b\x1c\x7fx", Chars("x")},
+      {"two X10 reports", "\x1b[M *%\x1b[M#*%x", Chars("x")},
       {"secondary attributes", "\x1b[>1;10;0cx", Chars("x")},
       {"attributes without ?", "\x1b[62;4cx", Chars("x")},
       {"private marker on a key", "\x1b[?1Ax", Chars("x")},
@@ -523,7 +529,7 @@ TEST_F(KeyDecoderTest, ResetForgetsAHalfReadSequence) {
 // whatever one push can let out of what was held.
 TEST_F(KeyDecoderTest, NoPushYieldsMoreKeysThanItsSlack) {
   const std::string alphabet =
-      "\x1b\x1b\x1b[[O;;1234567~ABPZac?_]P\\\x07\x18\x1c\r\x7f\xc3\xa9\xe2\x82\xf0\x9f\x80\xff";
+      "\x1b\x1b\x1b[[O;;1234567~ABMPZac?_]P\\\x07\x18\x1c\r\x7f\xc3\xa9\xe2\x82\xf0\x9f\x80\xff";
   std::mt19937 random(12345);
   for (int run = 0; run < 200; ++run) {
     decoder_.Reset();

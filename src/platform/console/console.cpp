@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/console/cp437.h"
 #include "platform/console/escapes.h"
@@ -101,11 +102,49 @@ void Console::PutScreen(std::uint8_t ch) {
 
 void Console::WriteBytes(std::string_view bytes) { out_ += bytes; }
 
+// The output wait. The terminal is written to without blocking; while it
+// takes nothing, the wait also reads the keys typed meanwhile (a Break among
+// them is noted at once) and sees every signal of the run. Nothing is given
+// up for being slow: a link that stalls and recovers gets every byte, in
+// order.
 void Console::Flush() {
-  if (out_.empty()) return;
-  terminal_.WriteAll(out_);
+  std::uint64_t taken_ms = MonotonicMs();  // when the terminal last took bytes
+  while (sent_ < out_.size()) {
+    const long put = terminal_.WriteReady(std::string_view(out_).substr(sent_));
+    if (put > 0) {
+      sent_ += static_cast<std::size_t>(put);
+      taken_ms = MonotonicMs();
+      continue;
+    }
+    // Gone (the next read ends the run), or no longer waited for: the rest
+    // is dropped.
+    if (put < 0 || !output_waits_ || !AwaitOutput(taken_ms)) break;
+  }
   out_.clear();
+  sent_ = 0;
 }
+
+bool Console::AwaitOutput(std::uint64_t taken_ms) {
+  int timeout = -1;
+  if (pending_break_) {
+    // The check after this write-out would act on the Break; a terminal that
+    // takes nothing would keep it from ever coming. So the Break ends the
+    // wait once the terminal has been still for kBreakStallMs.
+    const std::uint64_t now = MonotonicMs();
+    const std::uint64_t until = taken_ms + kBreakStallMs;
+    if (now >= until) {
+      StopWaitingForOutput();
+      BreakStop();
+    }
+    timeout = static_cast<int>(until - now);
+  }
+  const bool room = InputRoom();
+  terminal_.Wait(timeout, -1, room, true);
+  if (room) PumpInput();
+  return HandleSignalsWhileWriting();
+}
+
+void Console::StopWaitingForOutput() { output_waits_ = false; }
 
 bool Console::TrueColour() const {
   const char* colorterm = std::getenv("COLORTERM");
@@ -124,19 +163,24 @@ void Console::OnBreak() { pending_break_ = true; }
 
 void Console::OnDeviceAttributes(const DeviceAttributes& attributes) { attributes_ = attributes; }
 
+// A nearly full buffer takes more only in batches, so that a long paste
+// costs one read per batch rather than one per key; what does not fit waits
+// in the terminal.
+bool Console::InputRoom() const {
+  const std::size_t room = kKeyBuffer - key_count_;
+  return room > KeyDecoder::kMaxHeld && (key_count_ == 0 || room >= kReadBatch);
+}
+
 void Console::PumpInput() {
   if (!started_) return;
   std::uint8_t bytes[1024];
-  for (;;) {
-    // A nearly full buffer takes more only in batches, so that a long paste
-    // costs one read per batch rather than one per key; what does not fit
-    // waits in the terminal.
-    const std::size_t room = kKeyBuffer - key_count_;
-    if (room <= KeyDecoder::kMaxHeld || (key_count_ > 0 && room < kReadBatch)) break;
-    const std::size_t want = std::min(sizeof bytes, room - KeyDecoder::kMaxHeld);
+  while (InputRoom()) {
+    const std::size_t want = std::min(sizeof bytes, kKeyBuffer - key_count_ - KeyDecoder::kMaxHeld);
     const long got = terminal_.ReadReady(bytes, want);
     if (got < 0) {
-      // The terminal hung up: the run ends as for a signal from outside.
+      // The terminal hung up: the run ends as for a signal from outside, and
+      // nothing waits for output any more.
+      StopWaitingForOutput();
       if (!ending_) EndRun(255);
       return;
     }
@@ -154,26 +198,57 @@ void Console::PumpInput() {
 void Console::HandleSignals() {
   if (!started_) return;
   const PendingSignals signals = terminal_.TakeSignals();
-  if (signals.quit != 0 && !ending_) EndRun(255);
+  if (signals.quit != 0 && !ending_) {
+    StopWaitingForOutput();
+    EndRun(255);
+  }
+  bool resumed = std::exchange(resumed_writing_, false);
   if (signals.stop) {
     // Put the terminal back as it was, stop, and carry on where we were.
-    Flush();
+    PutTerminalBack();
+    raise(SIGSTOP);
+    terminal_.ReapplyRawMode();
+    terminal_.TakeSignals();  // the SIGCONT that woke us
+    resumed_writing_ = false;
+    resumed = true;
+  } else if (signals.resume) {
+    terminal_.ReapplyRawMode();
+  }
+  const bool refresh = std::exchange(refresh_later_, false) || signals.resize || signals.resume;
+  if (!resumed && !refresh) return;
+  size_ = terminal_.Size();
+  column_ = std::min(column_, size_.columns - 1);
+  if (display_ != nullptr) {
+    if (resumed)
+      display_->Resume();
+    else
+      display_->Refresh();
+  }
+  Flush();
+}
+
+// While output waits, only what cannot wait is acted on: a quit signal ends
+// the run at once (what the terminal does not take then is dropped, and only
+// then), and a stop from outside stops here. The terminal's modes are put
+// back for the stop, but the cursor is not shown: that would land inside the
+// output still to come. What else came is acted on once the output is out.
+bool Console::HandleSignalsWhileWriting() {
+  const PendingSignals signals = terminal_.TakeSignals();
+  if (signals.quit != 0) {
+    StopWaitingForOutput();
+    if (!ending_) EndRun(255);
+    return false;
+  }
+  if (signals.stop) {
     terminal_.RestoreMode();
     raise(SIGSTOP);
     terminal_.ReapplyRawMode();
     terminal_.TakeSignals();  // the SIGCONT that woke us
-    size_ = terminal_.Size();
-    if (display_ != nullptr) display_->Resume();
-    Flush();
-    return;
+    resumed_writing_ = true;
   }
   if (signals.resume) terminal_.ReapplyRawMode();
-  if (signals.resize || signals.resume) {
-    size_ = terminal_.Size();
-    column_ = std::min(column_, size_.columns - 1);
-    if (display_ != nullptr) display_->Refresh();
-    Flush();
-  }
+  if (signals.resize || signals.resume) refresh_later_ = true;
+  return true;
 }
 
 void Console::WaitForInput(std::optional<std::uint64_t> until_ms) {
@@ -264,10 +339,18 @@ void Console::CloseOutput() {
   WriteOut();
 }
 
-void Console::RestoreTerminal() {
-  if (!started_) return;
+void Console::PutTerminalBack() {
+  if (terminal_.CursorHidden()) {
+    WriteBytes(esc::kShowCursor);
+    terminal_.SetCursorHidden(false);
+  }
   Flush();
   terminal_.RestoreMode();
+}
+
+void Console::RestoreTerminal() {
+  if (!started_) return;
+  PutTerminalBack();
   terminal_.RestoreSignalHandlers();
 }
 

@@ -37,6 +37,10 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   static constexpr std::size_t kOutputBuffer = 128;
   static constexpr std::size_t kKeyBuffer = 4096;
   static constexpr std::size_t kReadBatch = 1024;
+  // A Break read while output waits is acted on after the write-out, as at
+  // any check, so a picture being sent is finished first; but once the
+  // terminal has taken nothing for this long, the Break ends the wait.
+  static constexpr std::uint64_t kBreakStallMs = 1000;
 
   // Start-up: opens the terminal, raw mode, the handlers. False (and a
   // reason) when there is no terminal.
@@ -77,19 +81,24 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   using RunEnd = void (*)(std::uint8_t exit_code);
   void SetRunEnd(RunEnd end) { run_end_ = end; }
 
-  // End of the run: from here on a hang-up or a quit signal met while the
-  // output is written out changes nothing any more.
+  // End of the run: from here on a hang-up or a quit signal no longer
+  // changes how the run ends; met while output waits, it only ends the wait.
   void BeginEnding() { ending_ = true; }
   bool Ending() const { return ending_; }
   // What is left of the output written out (with its check), once; then
-  // everything changed in the terminal put back.
+  // everything changed in the terminal put back (SIGPIPE's disposition last,
+  // with RestoreBrokenPipeSignal, once the run-time error line is written).
   void CloseOutput();
   void RestoreTerminal();
+  void RestoreBrokenPipeSignal() { terminal_.RestoreBrokenPipeSignal(); }
 
   // EchoSink: a typed character shown at once.
   void Echo(std::uint8_t ch) override;
 
-  // TerminalWriter, for the displays.
+  // TerminalWriter, for the displays. Flush is the output wait: it sends
+  // everything, in order, however long the terminal takes; only a quit
+  // signal or a hang-up ends it early (and the Break, once the terminal has
+  // taken nothing for kBreakStallMs), and then the rest is dropped.
   void WriteBytes(std::string_view bytes) override;
   void Flush() override;
   TerminalSize Size() const override { return size_; }
@@ -104,8 +113,18 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
 
   [[noreturn]] void BreakStop();
   [[noreturn]] void EndRun(std::uint8_t exit_code);
+  bool InputRoom() const;
   void PumpInput();
   void HandleSignals();
+  // The part of HandleSignals that cannot wait for the output: false when
+  // the output is to be dropped (a quit signal met while the run ends).
+  bool HandleSignalsWhileWriting();
+  // One wait of the output wait; false when the rest is to be dropped.
+  bool AwaitOutput(std::uint64_t taken_ms);
+  // Output from here on goes only as far as the terminal takes it at once.
+  void StopWaitingForOutput();
+  // The cursor shown, the output sent, the terminal's modes put back.
+  void PutTerminalBack();
   void WaitForInput(std::optional<std::uint64_t> until_ms);
   void PutScreen(std::uint8_t ch);
 
@@ -129,6 +148,10 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   char text_[kOutputBuffer];
   std::size_t text_length_ = 0;
   std::string out_;
+  std::size_t sent_ = 0;          // of out_, already taken by the terminal
+  bool output_waits_ = true;      // false once a quit, hang-up or Break cut it
+  bool resumed_writing_ = false;  // stopped and continued while output waited
+  bool refresh_later_ = false;    // a resize or continue met while output waited
 
   TerminalSize size_;
   int column_ = 0;

@@ -4,7 +4,8 @@
 // every byte that is not valid UTF-8 gives '?'. Esc starts an escape: a CSI
 // or SS3 sequence for a key without a character code, a string (DCS, APC,
 // OSC, PM, SOS) that is read up to its end and dropped, or an Alt
-// combination. Whatever is still pending kEscTimeoutMs after its last byte is
+// combination. A mouse report is dropped whole, the X10 form (CSI M and
+// three raw bytes, any values) included. Whatever is still pending kEscTimeoutMs after its last byte is
 // settled by Timeout(), and a byte that comes later than that settles it
 // first, so every decision depends on the timestamps alone.
 //
@@ -234,6 +235,11 @@ void KeyDecoder::Push(std::uint8_t byte, std::uint64_t now_ms, KeySink& sink) {
         state_ = State::kGround;
         continue;
 
+      case State::kMouseX10:
+        // Button and position, each a raw byte: data, whatever its value.
+        if (--mouse_left_ == 0) state_ = State::kGround;
+        return;
+
       case State::kString:
         if (byte == kEscByte) {
           state_ = State::kStringEsc;
@@ -366,6 +372,12 @@ void KeyDecoder::Dispatch(std::uint8_t final_byte, bool ss3, KeySink& sink) {
   KeyId key = kNoKey;
   int modifier = 1;
 
+  if (!ss3 && final_byte == 'M' && param_count_ == 0) {
+    // CSI M: an X10 mouse report, whose three bytes follow.
+    state_ = State::kMouseX10;
+    mouse_left_ = 3;
+    return;
+  }
   if (!ss3 && final_byte == '[') {
     // The Linux console's F1-F5: ESC [ [ A to ESC [ [ E.
     if (param_count_ == 0) state_ = State::kCsiBracket;

@@ -58,7 +58,18 @@ class KeyDecoder {
 
  private:
   // Implementation state; see key_decoder.cpp.
-  enum class State : std::uint8_t { kGround, kEsc, kEscEsc, kCsi, kSs3, kCsiBracket, kString, kStringEsc, kUtf8 };
+  enum class State : std::uint8_t {
+    kGround,
+    kEsc,
+    kEscEsc,
+    kCsi,
+    kSs3,
+    kCsiBracket,
+    kMouseX10,
+    kString,
+    kStringEsc,
+    kUtf8
+  };
   void Settle(KeySink& sink);
   void BeginSequence(State state, bool alt);
   void Collect(std::uint8_t byte);
@@ -77,6 +88,7 @@ class KeyDecoder {
   std::uint8_t intermediate_ = 0;
   bool alt_ = false;  // ESC ESC [ ... : Alt held with the key
   bool string_is_osc_ = false;
+  std::uint8_t mouse_left_ = 0;  // bytes of an X10 mouse report still to come
   // UTF-8 collection.
   std::uint32_t code_point_ = 0;
   std::uint8_t utf8_need_ = 0;

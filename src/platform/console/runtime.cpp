@@ -38,6 +38,8 @@ void PutHex16(unsigned v, char* out) {
       left -= static_cast<int>(put);
     }
   }
+  // SIGPIPE was still ignored for the message; now it is put back too.
+  console.RestoreBrokenPipeSignal();
   std::_Exit(code);
 }
 

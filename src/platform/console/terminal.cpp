@@ -27,43 +27,83 @@ volatile sig_atomic_t g_stop = 0;
 volatile sig_atomic_t g_resume = 0;
 volatile sig_atomic_t g_resize = 0;
 
+// The run's own signals: the ways out, stop and resume, resize, and the
+// broken pipe, whose failed write is an error value like any other.
 constexpr std::array kQuitSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr std::array kAllSignals = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH,
-                                    SIGPIPE, SIGSEGV, SIGBUS, SIGFPE,  SIGILL,  SIGABRT};
-std::array<struct sigaction, kAllSignals.size()> g_old_actions;
+constexpr std::array kRunSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH, SIGPIPE};
+
+// Every other signal whose default action ends the process: faults, aborts,
+// timers, limits and the ones left to users. The real-time signals (whose
+// default ends the process too) are added from SIGRTMIN to SIGRTMAX.
+constexpr std::array kFatalSignals = {
+    SIGSEGV,   SIGBUS,  SIGFPE,    SIGILL,  SIGABRT, SIGTRAP, SIGSYS, SIGUSR1,
+    SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+// The dispositions found, by signal number, and which of them were replaced.
+std::array<struct sigaction, NSIG> g_old_actions;
+std::array<bool, NSIG> g_replaced{};
 bool g_handlers_installed = false;
+
+// The fatal signals' handler runs here, so that it still runs when the
+// program's own stack is used up (a small stack limit, a runaway recursion).
+alignas(16) std::array<std::byte, 64 * 1024> g_fatal_stack;
 
 void OnQuit(int sig) { g_quit = sig; }
 void OnStop(int) { g_stop = 1; }
 void OnResume(int) { g_resume = 1; }
 void OnResize(int) { g_resize = 1; }
 
-void OnCrash(int sig) {
+// The terminal put back, then the signal's own default action: the process
+// ends the way it would have, so the status still tells the caller which
+// signal it was. Every signal is blocked while this runs; the one raised
+// again is delivered with its default action when the handler returns (a
+// fault comes back at once at the same instruction, now with the default).
+void OnFatal(int sig) {
   EmergencyRestore();
-  signal(sig, SIG_DFL);
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(sig, &fallback, nullptr);
   raise(sig);
 }
 
-// Installs handler for sig, keeping the disposition found in old.
-void SetHandler(int sig, void (*handler)(int), struct sigaction* old) {
+// Installs handler for sig, keeping the disposition found.
+void SetHandler(int sig, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a wait must see the signal
-  sigaction(sig, &action, old);
+  sigaction(sig, &action, &g_old_actions[static_cast<std::size_t>(sig)]);
+  g_replaced[static_cast<std::size_t>(sig)] = true;
+}
+
+// Installs the fatal handler for sig, unless sig was found ignored: then it
+// would not have ended the process, and it stays ignored.
+void SetFatalHandler(int sig) {
+  struct sigaction& old = g_old_actions[static_cast<std::size_t>(sig)];
+  if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
+  struct sigaction action {};
+  action.sa_handler = OnFatal;
+  sigfillset(&action.sa_mask);
+  action.sa_flags = SA_ONSTACK;
+  sigaction(sig, &action, nullptr);
+  g_replaced[static_cast<std::size_t>(sig)] = true;
 }
 
 void (*HandlerFor(int sig))(int) {
   switch (sig) {
-    case SIGINT:
-    case SIGTERM:
-    case SIGHUP:
-    case SIGQUIT: return OnQuit;
     case SIGTSTP: return OnStop;
     case SIGCONT: return OnResume;
     case SIGWINCH: return OnResize;
     case SIGPIPE: return SIG_IGN;
-    default: return OnCrash;
+    default: return OnQuit;
   }
 }
 
@@ -166,10 +206,6 @@ void Terminal::ReapplyRawMode() {
 
 void Terminal::RestoreMode() {
   if (fd_ < 0) return;
-  if (cursor_hidden_) {
-    WriteAll(esc::kShowCursor);
-    SetCursorHidden(false);
-  }
   if (raw_) {
     tcflush(fd_, TCIFLUSH);
     while (tcsetattr(fd_, TCSANOW, &g_saved_termios) != 0 && errno == EINTR) {
@@ -178,15 +214,32 @@ void Terminal::RestoreMode() {
 }
 
 void Terminal::InstallSignalHandlers() {
-  for (std::size_t i = 0; i < kAllSignals.size(); ++i)
-    SetHandler(kAllSignals[i], HandlerFor(kAllSignals[i]), &g_old_actions[i]);
+  stack_t stack{};
+  stack.ss_sp = g_fatal_stack.data();
+  stack.ss_size = g_fatal_stack.size();
+  sigaltstack(&stack, nullptr);
+  for (int sig : kRunSignals) SetHandler(sig, HandlerFor(sig));
+  for (int sig : kFatalSignals) SetFatalHandler(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) SetFatalHandler(sig);
   g_handlers_installed = true;
 }
 
 void Terminal::RestoreSignalHandlers() {
   if (!g_handlers_installed) return;
-  for (std::size_t i = 0; i < kAllSignals.size(); ++i) sigaction(kAllSignals[i], &g_old_actions[i], nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    const auto at = static_cast<std::size_t>(sig);
+    if (!g_replaced[at] || sig == SIGPIPE) continue;
+    sigaction(sig, &g_old_actions[at], nullptr);
+    g_replaced[at] = false;
+  }
   g_handlers_installed = false;
+}
+
+void Terminal::RestoreBrokenPipeSignal() {
+  const auto at = static_cast<std::size_t>(SIGPIPE);
+  if (!g_replaced[at]) return;
+  sigaction(SIGPIPE, &g_old_actions[at], nullptr);
+  g_replaced[at] = false;
 }
 
 PendingSignals Terminal::TakeSignals() {
@@ -222,29 +275,18 @@ long Terminal::ReadReady(std::uint8_t* buffer, std::size_t n) {
   }
 }
 
-bool Terminal::WriteAll(std::string_view bytes) {
-  while (!bytes.empty()) {
+long Terminal::WriteReady(std::string_view bytes) {
+  if (bytes.empty()) return 0;
+  for (;;) {
     const ssize_t put = write(fd_, bytes.data(), bytes.size());
-    if (put > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(put));
-      continue;
-    }
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      struct pollfd pfd = {fd_, POLLOUT, 0};
-      // A terminal that takes nothing for a long time is gone for us.
-      const int ready = poll(&pfd, 1, 30000);
-      if (ready == 0) return false;
-      if (ready < 0 && errno != EINTR) return false;
-      if (ready > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
-      continue;
-    }
-    return false;
+    if (put >= 0) return static_cast<long>(put);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return -1;  // EIO and the like: the terminal hung up
   }
-  return true;
 }
 
-WaitResult Terminal::Wait(int timeout_ms, int extra_fd) {
+WaitResult Terminal::Wait(int timeout_ms, int extra_fd, bool input, bool output) {
   sigset_t block{}, old{};
   sigemptyset(&block);
   for (int sig : kQuitSignals) sigaddset(&block, sig);
@@ -258,7 +300,8 @@ WaitResult Terminal::Wait(int timeout_ms, int extra_fd) {
     return WaitResult::kInterrupted;
   }
   std::array<struct pollfd, 2> fds{};
-  fds[0] = {fd_, POLLIN, 0};
+  const auto events = static_cast<short>((input ? POLLIN : 0) | (output ? POLLOUT : 0));
+  fds[0] = {fd_, events, 0};
   nfds_t count = 1;
   if (extra_fd >= 0) {
     fds[1] = {extra_fd, POLLIN, 0};

@@ -1,8 +1,12 @@
 // The controlling terminal: opening it, raw mode and its undo, the signals
-// that stop, suspend or resize the run, and waiting for input.
+// that stop, suspend or resize the run, and waiting for input and output.
 //
 // Signal handlers only set flags. Everything they mean is acted on by the
-// main flow, at its next wait or check.
+// main flow, at its next wait or check. The one exception is a signal that
+// ends the process by its default action and is none of the run's own: its
+// handler puts the terminal back (async-signal-safe, on a stack of its own,
+// so that it runs even when the stack has overflowed) and lets the signal
+// end the process as it would have.
 #pragma once
 
 #include <csignal>
@@ -38,29 +42,36 @@ class Terminal {
   bool EnterRawMode();
   // Raw mode again after a stop, from the settings saved at the start.
   void ReapplyRawMode();
-  // Undoes raw mode: discards unread input, puts the settings back.
+  // Undoes raw mode: discards unread input, puts the settings back. The
+  // cursor is the console's to show again: that goes with its output.
   void RestoreMode();
 
-  // The signal handlers of the run, and putting back those found.
+  // The signal handlers of the run, and putting back those found. SIGPIPE
+  // stays ignored until RestoreBrokenPipeSignal, so that the run-time error
+  // message, written after everything else is put back, cannot turn into
+  // death by SIGPIPE on a closed pipe.
   void InstallSignalHandlers();
   void RestoreSignalHandlers();
+  void RestoreBrokenPipeSignal();
   PendingSignals TakeSignals();
 
   // Reads what the terminal has ready, at most n bytes. Gives the count,
   // 0 when nothing is ready, -1 when the terminal has hung up.
   long ReadReady(std::uint8_t* buffer, std::size_t n);
-  // Writes all of bytes, waiting while the terminal is slow. Gives false
-  // when the terminal is gone.
-  bool WriteAll(std::string_view bytes);
+  // Writes what the terminal takes now, without waiting. Gives the count,
+  // 0 when it takes nothing now, -1 when the terminal is gone.
+  long WriteReady(std::string_view bytes);
 
-  // Waits until the terminal (or extra_fd, if not -1) has input, timeout_ms
-  // passes (-1: no limit), or a signal arrives.
-  WaitResult Wait(int timeout_ms, int extra_fd);
+  // Waits until the terminal has input (if input), can take output (if
+  // output), extra_fd (if not -1) has input, timeout_ms passes (-1: no
+  // limit), or a signal of the run arrives.
+  WaitResult Wait(int timeout_ms, int extra_fd, bool input = true, bool output = false);
 
   TerminalSize Size() const;
 
   // Whether the cursor is hidden now, so that every way out shows it again.
   void SetCursorHidden(bool hidden);
+  bool CursorHidden() const { return cursor_hidden_; }
 
  private:
   int fd_ = -1;
@@ -69,8 +80,9 @@ class Terminal {
   std::size_t cooked_left_ = 0;  // typed-ahead bytes still to read
 };
 
-// The async-signal-safe last resort for a crash: puts the saved settings back
-// and shows the cursor. Installed by InstallSignalHandlers.
+// The async-signal-safe last resort for a crash or a fatal signal: shows the
+// cursor (as far as the terminal takes it at once) and puts the saved
+// settings back. Installed by InstallSignalHandlers.
 void EmergencyRestore();
 
 std::uint64_t MonotonicMs();

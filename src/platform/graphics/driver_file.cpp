@@ -136,7 +136,8 @@ DriverLoad LoadDriverFile(const std::string& path) {
   }
 
   // One byte more than a driver can hold tells a file that is too long.
-  std::array<std::uint8_t, kMaxDriverFileSize + 1> buffer;
+  // Off the stack: the program runs in a small stack (ulimit -s 16).
+  static std::array<std::uint8_t, kMaxDriverFileSize + 1> buffer;
   std::size_t got = 0;
   load.result = DriverLoadResult::kInvalid;
   while (got < buffer.size()) {
