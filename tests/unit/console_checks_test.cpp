@@ -7,27 +7,37 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/console/console.h"
+#include "platform/console/escapes.h"
 #include "platform/console/runtime.h"
+
+// The first byte of this program's image, as the error location counts from.
+extern "C" const char __executable_start;  // NOLINT(bugprone-reserved-identifier): the linker's name
 
 namespace barchart::platform {
 namespace {
 
 struct ChildRun {
-  int code = -1;         // exit code, or -1 when it did not exit normally
-  std::string terminal;  // what it wrote to the terminal
-  std::string out;       // what it wrote to standard output
+  int code = -1;               // exit code, or -1 when it did not exit normally
+  int signal = 0;              // the signal that ended it, if one did
+  std::string terminal;        // what it wrote to the terminal
+  std::string out;             // what it wrote to standard output
+  bool settings_back = false;  // the terminal's settings as before the start
 };
 
 std::string ReadAll(int fd) {
@@ -55,14 +65,19 @@ bool BytesWaiting(int slave, int count) {
 }
 
 // Starts the console on a fresh pseudo-terminal in a child, types `typed` at
-// it once raw mode is on, and runs `step`, which must end the process.
-ChildRun RunInChild(const std::string& typed, const std::function<void()>& step) {
+// it once raw mode is on, and runs `step`, which must end the process. The
+// terminal's output is read after the end, or all along when `read_along`
+// (else a terminal that reads nothing: what the child writes beyond what the
+// pseudo-terminal holds has to wait).
+ChildRun RunInChild(const std::string& typed, const std::function<void()>& step, bool read_along = false) {
   ChildRun run;
   int master = -1, slave = -1;
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
     ADD_FAILURE() << "openpty failed";
     return run;
   }
+  termios before{};
+  tcgetattr(slave, &before);
   int out[2];
   if (pipe(out) != 0) {
     ADD_FAILURE() << "pipe failed";
@@ -72,6 +87,8 @@ ChildRun RunInChild(const std::string& typed, const std::function<void()>& step)
   if (pid == 0) {
     close(out[0]);
     dup2(out[1], STDOUT_FILENO);
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     std::string error;
     TheConsole().SetRunEnd(&Halt);
     if (!TheConsole().StartOn(slave, error)) _exit(120);
@@ -83,12 +100,25 @@ ChildRun RunInChild(const std::string& typed, const std::function<void()>& step)
     _exit(123);  // the step did not end the run
   }
   close(out[1]);
-  int ws = 0;
-  waitpid(pid, &ws, 0);
-  if (WIFEXITED(ws)) run.code = WEXITSTATUS(ws);
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  run.terminal = ReadAll(master);
+  int ws = 0;
+  if (read_along) {
+    while (waitpid(pid, &ws, WNOHANG) == 0) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 10) > 0) run.terminal += ReadAll(master);
+    }
+  } else {
+    waitpid(pid, &ws, 0);
+  }
+  if (WIFEXITED(ws)) run.code = WEXITSTATUS(ws);
+  if (WIFSIGNALED(ws)) run.signal = WTERMSIG(ws);
+  run.terminal += ReadAll(master);
   run.out = ReadAll(out[0]);
+  termios after{};
+  tcgetattr(slave, &after);
+  run.settings_back = after.c_iflag == before.c_iflag && after.c_oflag == before.c_oflag &&
+                      after.c_cflag == before.c_cflag && after.c_lflag == before.c_lflag &&
+                      std::memcmp(after.c_cc, before.c_cc, sizeof before.c_cc) == 0;
   close(out[0]);
   close(master);
   close(slave);
@@ -155,6 +185,88 @@ TEST(ConsoleChecks, RunErrorWithoutBreakWritesItsLineToStandardOutputOnly) {
   const int n = FormatRunErrorMessage(106, &here, expected);
   EXPECT_EQ(run.out, std::string(expected, static_cast<std::size_t>(n)));
   EXPECT_TRUE(run.out.starts_with("Runtime error 106 at "));
+}
+
+// The location is the distance from the start of the program's image, as two
+// 16-bit halves in upper-case hexadecimal, each half with its most
+// significant digit first.
+TEST(RunErrorLine, LocationIsTheOffsetInTheImageAsTwoHexHalves) {
+  const struct {
+    std::uintptr_t offset;
+    std::uint8_t number;
+    const char* line;
+  } cases[] = {
+      {0x0, 106, "Runtime error 106 at 0000:0000.\r\n"},      {0x1234, 106, "Runtime error 106 at 0000:1234.\r\n"},
+      {0xABCD, 200, "Runtime error 200 at 0000:ABCD.\r\n"},   {0xFFFF, 201, "Runtime error 201 at 0000:FFFF.\r\n"},
+      {0x10000, 200, "Runtime error 200 at 0001:0000.\r\n"},  {0x12F0E, 106, "Runtime error 106 at 0001:2F0E.\r\n"},
+      {0x9A5C71, 200, "Runtime error 200 at 009A:5C71.\r\n"}, {0xFEDC1234, 2, "Runtime error 002 at FEDC:1234.\r\n"},
+  };
+  const auto base = reinterpret_cast<std::uintptr_t>(&__executable_start);
+  for (const auto& c : cases) {
+    char line[40];
+    const int n = FormatRunErrorMessage(c.number, reinterpret_cast<const void*>(base + c.offset), line);
+    EXPECT_EQ(std::string(line, static_cast<std::size_t>(n)), c.line);
+  }
+}
+
+// Output that the terminal does not take yet waits; a Break read meanwhile
+// is acted on at the check after the write-out, as at every check: a
+// terminal that takes everything gets all of it and then "^C".
+TEST(OutputWait, BreakWhileTheTerminalTakesTheOutputWaitsForTheWriteOut) {
+  static const std::string picture(200000, 'x');
+  const ChildRun run = RunInChild(
+      "\x1c",
+      [] {
+        TheConsole().WriteBytes(picture);
+        TheConsole().Flush();
+        TheConsole().ReadKey();
+        _exit(124);
+      },
+      true);
+  EXPECT_EQ(run.code, 255);
+  EXPECT_EQ(run.terminal, picture + "^C\r\n");
+  EXPECT_TRUE(run.settings_back);
+}
+
+// A terminal that takes nothing would keep the check after the write-out
+// from ever coming: once it has taken nothing for kBreakStallMs, the Break
+// ends the wait and the run. What it did not take is dropped, "^C" with it.
+TEST(OutputWait, BreakEndsTheWaitOnceTheTerminalHasTakenNothingForAWhile) {
+  static const std::string picture(200000, 'x');
+  const auto start = std::chrono::steady_clock::now();
+  const ChildRun run = RunInChild("\x1c", [] {
+    TheConsole().WriteBytes(picture);
+    TheConsole().Flush();
+    _exit(124);
+  });
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(Console::kBreakStallMs));
+  EXPECT_EQ(run.code, 255);
+  EXPECT_LT(run.terminal.size(), picture.size());
+  EXPECT_TRUE(picture.starts_with(run.terminal)) << "only what the terminal took, in order";
+  EXPECT_TRUE(run.settings_back);
+}
+
+// Goes depth calls deeper, 1 KB a call: with depth far beyond the stack.
+[[gnu::noinline]] int Deeper(volatile char* above, long depth) {
+  volatile char frame[1024];
+  frame[0] = above[0];
+  if (depth == 0) return frame[0];
+  return Deeper(frame, depth - 1) + frame[1];
+}
+
+// A stack overflow leaves no stack for a handler: the emergency restore runs
+// on a stack of its own, and the process still dies by SIGSEGV.
+TEST(EmergencyRestore, AStackOverflowStillPutsTheTerminalBack) {
+  const ChildRun run = RunInChild("", [] {
+    TheConsole().terminal().SetCursorHidden(true);
+    const rlimit small{256 * 1024, 256 * 1024};
+    setrlimit(RLIMIT_STACK, &small);
+    volatile char start[1] = {0};
+    _exit(Deeper(start, 1L << 40));
+  });
+  EXPECT_EQ(run.signal, SIGSEGV);
+  EXPECT_TRUE(run.settings_back);
+  EXPECT_EQ(run.terminal, esc::kShowCursor);
 }
 
 }  // namespace

@@ -353,6 +353,37 @@ TEST(FloodFill, DoesNotLeakThroughADiagonalBorder) {
   EXPECT_EQ(fb->At(4, 4), 0);
 }
 
+// A hook: inside the box, a wall leaves one gap, under the last (or the
+// first) pixel of the runs beside it. The part behind the wall is reached
+// only through that one pixel, from whichever side the seed is.
+TEST(FloodFill, ReachesAnAreaOpenOnlyUnderTheEndOfARun) {
+  struct Case {
+    const char* name;
+    int wall_from, wall_to;  // the wall on row 20, inside x 11..29
+    int seed_y;
+  } const cases[] = {
+      {"gap under the last pixel, seed above", 11, 28, 15},
+      {"gap under the last pixel, seed below", 11, 28, 25},
+      {"gap under the first pixel, seed above", 12, 29, 15},
+      {"gap under the first pixel, seed below", 12, 29, 25},
+  };
+  for (const auto& c : cases) {
+    auto fb = Blank();
+    GuardedWork w;
+    draw::Rectangle(*fb, 10, 10, 30, 30, 1);
+    draw::Line(*fb, c.wall_from, 20, c.wall_to, 20, 1);
+    EXPECT_EQ(draw::FloodFill(*fb, 20, c.seed_y, 1, 4, w.work), FillResult::kDone) << c.name;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const bool box = x >= 10 && x <= 30 && y >= 10 && y <= 30;
+        const bool outline = box && (x == 10 || x == 30 || y == 10 || y == 30);
+        const bool wall = y == 20 && x >= c.wall_from && x <= c.wall_to;
+        ASSERT_EQ(fb->At(x, y), outline || wall ? 1 : box ? 4 : 0) << c.name << " at " << x << "," << y;
+      }
+    EXPECT_EQ(CountColour(*fb, 4), 19 * 19 - 18) << c.name;
+  }
+}
+
 // Whatever the colours, the fill ends; a pixel already in the fill colour
 // counts as filled, so it bounds the area like the border does.
 TEST(FloodFill, EndsWhateverTheColours) {

@@ -118,7 +118,7 @@ std::string EncodeSixel(const Framebuffer& picture, const Palette& palette) {
   }
 
   int selected = -1;
-  std::array<BandBits, kColours> need;
+  static std::array<BandBits, kColours> need;  // 10 KB: off the stack, which may be small
   for (int band = 0; band < kBands; ++band) {
     for (auto& bits : need) bits.fill(0);
     std::array<int, kColours> count{};
