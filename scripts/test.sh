@@ -16,7 +16,9 @@ echo "== Debian package"
 rm -f build/*.deb
 (cd build && cpack -G DEB > /dev/null)
 lintian --fail-on error build/*.deb
-ctest --test-dir build --output-on-failure -j4
+ctest --test-dir build --output-on-failure -j4 -LE slow
+echo "== slow cases (stalled terminals)"
+ctest --test-dir build --output-on-failure -j4 -L slow
 
 echo "== clang-tidy over src/"
 # Any finding of the checks in .clang-tidy fails the run.
@@ -25,7 +27,7 @@ find src -name '*.cpp' -print0 | xargs -0 -P"$jobs" -n1 clang-tidy -p build --qu
 echo "== sanitizers"
 cmake -S . -B build-asan -DBARCHART_SANITIZE=ON -DBARCHART_BENCH=OFF > /dev/null
 cmake --build build-asan -j"$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j4
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j4 -LE slow
 
 echo "== fuzzing, ${fuzz_seconds}s a target"
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DBARCHART_FUZZ=ON \

@@ -110,6 +110,10 @@ class PtySession {
   int rows() const { return rows_; }
   int cols() const { return cols_; }
 
+  // The terminal's end of the pseudo-terminal, for a test that types without
+  // reading: a terminal that has stopped taking the program's output.
+  int master_fd() const { return master_; }
+
   const std::string& RawOutput() const { return raw_; }
   // The APC and DCS strings, each from its introducer to its ST.
   const std::vector<std::string>& Strings() const { return strings_; }
