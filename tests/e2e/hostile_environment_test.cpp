@@ -110,6 +110,34 @@ bool EndedUnread(pid_t pid, Clock::duration deadline) {
   }
 }
 
+// The same for a stop: true once the child has stopped.
+bool StoppedUnread(pid_t pid, Clock::duration deadline = 10s) {
+  const auto until = Clock::now() + deadline;
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      if (info.si_code != CLD_STOPPED) return false;
+      int ws = 0;
+      waitpid(pid, &ws, WUNTRACED | WNOHANG);  // taken, so the next wait sees the end
+      return true;
+    }
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+// The picture is made whole before it is written: once the first of it has
+// filled what the terminal holds, the program waits to write the rest.
+void WaitUntilWritingWaits(PtySession& s) {
+  const auto until = Clock::now() + 10s;
+  for (int unread = 0; unread < 4000 && Clock::now() < until;) {
+    ioctl(s.master_fd(), FIONREAD, &unread);
+    std::this_thread::sleep_for(5ms);
+  }
+  std::this_thread::sleep_for(300ms);
+}
+
 // Types bytes at the terminal without reading what the program writes.
 bool TypeUnread(PtySession& s, std::string_view bytes, Clock::duration deadline = 10s) {
   const auto until = Clock::now() + deadline;
@@ -166,6 +194,7 @@ enum class Kind {
   kMouseReport,      // X10 reports at the prompt or at the key wait
   kSmallStack,       // a 16 KB stack, on display
   kQuitUnread,       // number: SIGTERM or SIGINT, the terminal reading nothing
+  kStopUnread,       // SIGTSTP and SIGCONT, the terminal reading nothing
   kStallInDialogue,  // the terminal takes nothing for 40 s, then everything
   kStallAtChart,
 };
@@ -199,6 +228,7 @@ std::vector<Case> FastCases() {
     cases.push_back({std::string("16 KB stack on ") + Name(d), Kind::kSmallStack, 0, true, d});
   for (int sig : {SIGTERM, SIGINT})
     cases.push_back({SignalName(sig) + " while the terminal reads nothing", Kind::kQuitUnread, sig, true});
+  cases.push_back({"SIGTSTP and SIGCONT while the terminal reads nothing", Kind::kStopUnread, SIGTSTP, true});
   return cases;
 }
 
@@ -258,13 +288,14 @@ class HostileEnvironment : public ::testing::TestWithParam<Case> {
 
   // What the same keys make the program write to a terminal that reads
   // everything at once, up to the normal end after one more key.
-  std::string Reference(const PtyOptions& o, const std::string& keys, Shown d) {
+  std::string Reference(const PtyOptions& o, const std::string& keys, Shown d, std::size_t* picture_end = nullptr) {
     PtySession s(o);
     std::string error;
     EXPECT_TRUE(s.Start(error)) << error;
     EXPECT_TRUE(s.WaitFor([&] { return s.Row(0).starts_with("Bagannin") && s.Cursor().row == 1; }));
     EXPECT_TRUE(s.Send(keys));
     EXPECT_TRUE(s.WaitFor([&] { return PictureShown(s, d); })) << "reference run\n" << s.Screen();
+    if (picture_end != nullptr) *picture_end = s.RawOutput().size();
     EXPECT_TRUE(s.Send("k"));
     ExpectExitCode(s, 0);
     return s.RawOutput();
@@ -389,14 +420,7 @@ TEST_P(HostileEnvironment, EndsAsItShouldWithTheTerminalAsFound) {
       ASSERT_GT(reference.size(), 2 * PtyCapacity());
       PtySession& s = Start(o);
       ASSERT_TRUE(TypeUnread(s, kChartKeys));
-      // The picture is made whole before it is written; once the first of
-      // it has filled what the terminal holds, the program waits to write.
-      const auto until = Clock::now() + 10s;
-      for (int unread = 0; unread < 4000 && Clock::now() < until;) {
-        ioctl(s.master_fd(), FIONREAD, &unread);
-        std::this_thread::sleep_for(5ms);
-      }
-      std::this_thread::sleep_for(300ms);
+      WaitUntilWritingWaits(s);
       ASSERT_FALSE(EndedUnread(s.pid(), 0s));
 
       ASSERT_TRUE(s.Signal(c.number));
@@ -411,6 +435,34 @@ TEST_P(HostileEnvironment, EndsAsItShouldWithTheTerminalAsFound) {
       EXPECT_TRUE(reference.starts_with(taken)) << FirstDifference(taken, reference);
       EXPECT_EQ(TermiosDifference(s.TermiosBefore(), s.TermiosNow()), "");
       EXPECT_FALSE(s.AltScreenEntered());
+      break;
+    }
+    case Kind::kStopUnread: {
+      // Stopped from outside while its picture waits for the terminal: the
+      // settings are put back for the stop at once; continued, it goes on
+      // writing where it was, and the terminal reading again gets it all.
+      PtyOptions o = Options(Shown::kSymbols, 300, 150);
+      o.attributes = AttributesReply::kNever;
+      std::size_t picture_end = 0;
+      const std::string reference = Reference(o, kChartKeys, Shown::kSymbols, &picture_end);
+      PtySession& s = Start(o);
+      ASSERT_TRUE(TypeUnread(s, kChartKeys));
+      WaitUntilWritingWaits(s);
+      ASSERT_TRUE(s.Signal(SIGTSTP));
+      ASSERT_TRUE(StoppedUnread(s.pid())) << "the program did not stop itself";
+      EXPECT_EQ(TermiosDifference(s.TermiosBefore(), s.TermiosNow()), "") << "settings while stopped";
+      ASSERT_TRUE(s.Signal(SIGCONT));
+      const auto until = Clock::now() + 10s;
+      while ((s.TermiosNow().c_lflag & ICANON) != 0 && Clock::now() < until) std::this_thread::sleep_for(5ms);
+      EXPECT_EQ(s.TermiosNow().c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw mode again";
+      // Reading again: the picture arrives whole and in order, then once more
+      // as after every stop.
+      ASSERT_TRUE(s.WaitFor([&] { return s.RawOutput().size() > picture_end && PictureShown(s, Shown::kSymbols); }))
+          << s.Screen();
+      EXPECT_EQ(FirstDifference(s.RawOutput().substr(0, picture_end), reference.substr(0, picture_end)), "");
+      ASSERT_TRUE(s.Send("k"));
+      ExpectExitCode(s, 0);
+      ExpectTerminalAsFound(s);
       break;
     }
     case Kind::kStallInDialogue: {
