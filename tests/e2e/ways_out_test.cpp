@@ -212,8 +212,11 @@ class WaysOut : public ::testing::TestWithParam<std::tuple<Case, Shown>> {
   void ExpectExit(int code) { ExpectExitCode(*session_, code); }
   void ExpectTerminalAsBefore() { ExpectTerminalAsFound(*session_); }
 
-  // The dialogue part of the raw output holds no escape sequence at all.
-  void ExpectNoEscapeSequences() { EXPECT_EQ(session_->RawOutput().find('\x1b'), std::string::npos); }
+  // The dialogue part of the raw output holds no escape sequence at all
+  // beyond detection's queries, sent at start-up.
+  void ExpectNoEscapeSequences() {
+    EXPECT_EQ(WithoutStartupQueries(session_->RawOutput()).find('\x1b'), std::string::npos);
+  }
 
   void ExpectNoMessage() {
     for (const char* text : {"^C", "Runtime error", "Graph Error"})
@@ -265,7 +268,7 @@ TEST_P(WaysOut, ExitCodeOutputScreenAndTerminalSettingsAreAsForThatWayOut) {
       EXPECT_EQ(s.Cursor().row, row + 1);
       EXPECT_EQ(s.Cursor().col, 0);
       ExpectNoEscapeSequences();  // the chart was never opened
-      EXPECT_EQ(s.AttributeQueries(), 0);
+      EXPECT_EQ(s.AttributeQueries(), d == Shown::kKitty ? 0 : 1) << "asked at start-up, not again";
       break;
     }
     case Way::kBreakTyping: {
@@ -300,13 +303,11 @@ TEST_P(WaysOut, ExitCodeOutputScreenAndTerminalSettingsAreAsForThatWayOut) {
     case Way::kBreakAtKeyWait: {
       PtySession& s = Start(d);
       if (c.way == Way::kBreakWhileOpening) {
-        // Pressed as soon as graphics begin to open (the attributes query or
-        // the cleared screen), while the chart is drawn: the chart is
-        // finished all the same and the key wait finds the Break.
+        // Pressed as soon as graphics begin to open (the cleared screen),
+        // while the chart is drawn: the chart is finished all the same and
+        // the key wait finds the Break.
         Send(chart);
-        ASSERT_TRUE(s.WaitFor([&] {
-          return s.AttributeQueries() > 0 || s.RawOutput().find(kClearScreen) != std::string::npos;
-        })) << s.Screen();
+        ASSERT_TRUE(s.WaitFor([&] { return s.RawOutput().find(kClearScreen) != std::string::npos; })) << s.Screen();
         Send("\x1c");
       } else {
         Send(chart);
@@ -379,10 +380,8 @@ TEST_P(WaysOut, ExitCodeOutputScreenAndTerminalSettingsAreAsForThatWayOut) {
       EXPECT_EQ(s.Row(4), kGraphError) << s.Screen();
       EXPECT_EQ(s.Cursor().row, 5);
       EXPECT_TRUE(s.RawOutput().ends_with(std::string(kGraphError) + "\r\n"));
-      // Nothing on the screen changed for graphics: at most the query.
-      std::string raw = s.RawOutput();
-      for (std::size_t at; (at = raw.find("\x1b[c")) != std::string::npos;) raw.erase(at, 3);
-      EXPECT_EQ(raw.find('\x1b'), std::string::npos);
+      // Nothing on the screen changed for graphics: at most the queries.
+      EXPECT_EQ(WithoutStartupQueries(s.RawOutput()).find('\x1b'), std::string::npos);
       if (dumb) {
         EXPECT_EQ(s.AttributeQueries(), 0);
       }

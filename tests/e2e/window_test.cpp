@@ -583,13 +583,12 @@ std::string Joined(std::initializer_list<std::string_view> parts) {
 }
 
 // The raw output from graphics opening (the first cleared screen) on. What
-// comes before it is the dialogue, whose only escape sequence is the
-// attributes query of detection.
+// comes before it is the dialogue, whose only escape sequences are the
+// queries of detection, sent at start-up.
 std::string FromGraphicsOpening(const PtySession& s) {
   const std::string& raw = s.RawOutput();
   const std::size_t at = raw.find(kClearScreen);
-  std::string dialogue = raw.substr(0, at);
-  for (std::size_t q; (q = dialogue.find("\x1b[c")) != std::string::npos;) dialogue.erase(q, 3);
+  const std::string_view dialogue = WithoutStartupQueries(std::string_view(raw).substr(0, at));
   EXPECT_EQ(dialogue.find('\x1b'), std::string::npos) << "an escape sequence in the dialogue";
   return at == std::string::npos ? "" : raw.substr(at);
 }
@@ -678,8 +677,8 @@ TEST_P(WindowWaysOut, ExitCodeOutputTerminalSettingsAndWindowAreAsForThatWayOut)
       EXPECT_EQ(s.Row(row + 1), "") << s.Screen();
       EXPECT_EQ(s.Cursor().row, row + 1);
       EXPECT_EQ(s.Cursor().col, 0);
-      EXPECT_EQ(s.RawOutput().find('\x1b'), std::string::npos) << "the chart was never opened";
-      EXPECT_EQ(s.AttributeQueries(), 0);
+      EXPECT_EQ(WithoutStartupQueries(s.RawOutput()).find('\x1b'), std::string::npos) << "the chart was never opened";
+      EXPECT_EQ(s.AttributeQueries(), 1) << "asked at start-up, not again";
       break;
     }
     case WayOut::kBreakTyping: {
@@ -693,7 +692,7 @@ TEST_P(WindowWaysOut, ExitCodeOutputTerminalSettingsAndWindowAreAsForThatWayOut)
       EXPECT_EQ(s.Cursor().col, 0);
       EXPECT_TRUE(s.RawOutput().ends_with("4^C\r\n"));
       EXPECT_FALSE(s.ScreenContains("Runtime error"));
-      EXPECT_EQ(s.RawOutput().find('\x1b'), std::string::npos);
+      EXPECT_EQ(WithoutStartupQueries(s.RawOutput()).find('\x1b'), std::string::npos);
       break;
     }
     case WayOut::kBreakAtKeyWait: {
@@ -741,9 +740,8 @@ TEST_P(WindowWaysOut, ExitCodeOutputTerminalSettingsAndWindowAreAsForThatWayOut)
       EXPECT_EQ(s.Row(4), kGraphError) << s.Screen();
       EXPECT_EQ(s.Cursor().row, 5);
       EXPECT_TRUE(s.RawOutput().ends_with(std::string(kGraphError) + "\r\n"));
-      // Nothing on the screen changed for graphics: at most the query.
-      std::string raw = s.RawOutput();
-      for (std::size_t at; (at = raw.find("\x1b[c")) != std::string::npos;) raw.erase(at, 3);
+      // Nothing on the screen changed for graphics: at most the queries.
+      const std::string_view raw = WithoutStartupQueries(s.RawOutput());
       EXPECT_EQ(raw.find('\x1b'), std::string::npos) << raw;
       break;
     }
