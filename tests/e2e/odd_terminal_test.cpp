@@ -1,11 +1,18 @@
 // Terminals out of the ordinary: one cell, twenty columns, a size that
 // changes during the dialogue and during the chart, no TERM, the standard
 // descriptors closed at start, and no controlling terminal at all.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -150,6 +157,84 @@ TEST_F(OddTerminal, ResizeDuringTheChartShowsThePictureAgainForTheNewSize) {
     EXPECT_FALSE(s.CursorVisible());
     ASSERT_TRUE(s.Send("k"));
     ExpectExit(0);
+  }
+}
+
+// Tells the program's terminal a new window size without the emulated
+// screen following: no emulator could hold 65535 x 65535 cells, and the
+// program needs only the size (it gets SIGWINCH as from any resize).
+bool SetWindowSize(pid_t pid, int cols, int rows) {
+  const std::string tty = "/proc/" + std::to_string(pid) + "/fd/0";
+  const int fd = open(tty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  winsize ws{};
+  ws.ws_col = static_cast<unsigned short>(cols);
+  ws.ws_row = static_cast<unsigned short>(rows);
+  const bool ok = ioctl(fd, TIOCSWINSZ, &ws) == 0;
+  close(fd);
+  return ok;
+}
+
+// The most memory the process has had resident so far, in KiB (0 if unknown).
+long PeakResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+// The lowest row and the rightmost column the output places the cursor at.
+std::pair<int, int> FarthestCursorPlacement(std::string_view raw) {
+  std::pair<int, int> far{0, 0};
+  for (std::size_t i = raw.find("\x1b["); i != std::string_view::npos; i = raw.find("\x1b[", i + 2)) {
+    std::size_t j = i + 2;
+    while (j < raw.size() && (std::isdigit(static_cast<unsigned char>(raw[j])) || raw[j] == ';')) ++j;
+    if (j >= raw.size() || raw[j] != 'H') continue;
+    const std::string params(raw.substr(i + 2, j - i - 2));
+    const std::size_t semi = params.find(';');
+    far.first = std::max(far.first, std::atoi(params.c_str()));
+    if (semi != std::string::npos) far.second = std::max(far.second, std::atoi(params.c_str() + semi + 1));
+  }
+  return far;
+}
+
+TEST_F(OddTerminal, AHugeWindowShowsTheSymbolsInBoundedTimeAndMemory) {
+  // 65535 x 65535 cells, from the start or from a resize during the chart:
+  // the picture takes at most 320 x 240 cells in the top-left corner, the
+  // rest of the screen stays clear, and a key ends the run as ever.
+  constexpr long kResidentLimitKiB = 160 * 1024;
+  for (const char* term : {"xterm-256color", "linux"}) {
+    for (const bool at_start : {true, false}) {
+      SCOPED_TRACE(std::string(term) + (at_start ? ", from the start" : ", resized during the chart"));
+      PtyOptions o = Options(80, 25);
+      std::erase_if(o.set_env, [](const auto& e) { return e.first == "TERM"; });
+      o.set_env.emplace_back("TERM", term);
+      if (at_start) {
+        // Set the way a person would, with stty, before the program starts.
+        o.args = {"-c", "stty cols 65535 rows 65535 && exec \"$0\"", o.program};
+        o.program = "/bin/sh";
+      }
+      PtySession& s = Start(std::move(o));
+      ASSERT_TRUE(WaitPrompt(s)) << s.Screen();
+      ASSERT_TRUE(s.Send("2\r40\r75\r"));
+      ASSERT_TRUE(s.WaitFor([&] { return PictureSent(s); })) << s.Screen();
+      std::size_t mark = 0;
+      if (!at_start) {
+        mark = s.RawOutput().size();
+        ASSERT_TRUE(SetWindowSize(s.pid(), 65535, 65535));
+        ASSERT_TRUE(s.WaitFor([&] { return PictureSent(s, mark); })) << s.Screen();
+      }
+      const auto [row, column] = FarthestCursorPlacement(std::string_view(s.RawOutput()).substr(mark));
+      EXPECT_EQ(row, 240);
+      EXPECT_LE(column, 320);
+      const long peak = PeakResidentKiB(s.pid());
+      std::printf("%s, %s: peak resident %ld KiB, %zu bytes of picture\n", term,
+                  at_start ? "from the start" : "resized", peak, s.RawOutput().size() - mark);
+      EXPECT_GT(peak, 0);
+      EXPECT_LT(peak, kResidentLimitKiB);
+      ASSERT_TRUE(s.Send("k"));
+      ExpectExit(0);
+    }
   }
 }
 
