@@ -344,6 +344,86 @@ TEST_F(Chart, SymbolsShowTheLabelsAsTextAndLeaveAnEmptyScreen) {
   }
 }
 
+// What of a byte stream the Linux console could not show with its built-in
+// font and its 16 colours: each fault once, empty when there is none. Only
+// cursor placement, clearing, cursor visibility and 16-colour SGR are
+// expected; characters are a space, the font's block characters, or those
+// of the labels.
+std::vector<std::string> LinuxConsoleFaults(std::string_view out, std::string_view label_characters) {
+  std::vector<std::string> faults;
+  auto fault = [&](const std::string& f) {
+    if (std::find(faults.begin(), faults.end(), f) == faults.end()) faults.push_back(f);
+  };
+  static const std::vector<std::string_view> kBlocks = {"\u2588", "\u2580", "\u2584", "\u258C", "\u2590"};
+  for (std::size_t i = 0; i < out.size();) {
+    const unsigned char b = static_cast<unsigned char>(out[i]);
+    if (b == 0x1b) {
+      std::size_t j = i + 2;
+      while (j < out.size() && (out[j] < 0x40 || out[j] > 0x7E)) ++j;
+      if (out.substr(i, 2) != "\x1b[" || j >= out.size()) {
+        fault("an escape sequence other than CSI");
+        break;
+      }
+      const std::string params(out.substr(i + 2, j - i - 2));
+      const char final = out[j];
+      i = j + 1;
+      if (final == 'm') {
+        std::size_t pos = 0;
+        while (pos <= params.size()) {
+          const std::size_t end = std::min(params.find(';', pos), params.size());
+          const int p = std::atoi(params.substr(pos, end - pos).c_str());
+          const bool sixteen = p == 0 || p == 1 || p == 5 || p == 22 || p == 25 || (p >= 30 && p <= 37) || p == 39 ||
+                               (p >= 40 && p <= 47) || p == 49;
+          if (!sixteen) fault("SGR parameter " + std::to_string(p));
+          pos = end + 1;
+        }
+      } else if (!(final == 'H' || final == 'J' || params == "?25")) {
+        fault("CSI " + params + final);
+      }
+      continue;
+    }
+    const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    const std::string_view ch = out.substr(i, n);
+    i += n;
+    if (ch == " " || std::find(kBlocks.begin(), kBlocks.end(), ch) != kBlocks.end()) continue;
+    if (n == 1 && label_characters.find(ch[0]) != std::string_view::npos) continue;
+    fault("character " + std::string(ch));
+  }
+  return faults;
+}
+
+TEST_F(Chart, OnTheLinuxConsoleOnlyItsBlocksAndSixteenColoursAndTheLabelsAsText) {
+  for (const char* term : {"linux", "linux-16color"}) {
+    SCOPED_TRACE(term);
+    PtyOptions o = Options(Terminal::kSymbols);
+    SetEnv(o, "TERM", term);
+    SetEnv(o, "COLORTERM", "truecolor");  // says nothing on the console
+    PtySession& s = Start(std::move(o));
+    ASSERT_TRUE(s.Send(Answers({40, 75})));
+    ASSERT_TRUE(s.WaitFor([&] {
+      return s.ScreenContains("40%") && s.ScreenContains("75%") && !s.CursorVisible() && s.Cursor().row == 0 &&
+             s.Cursor().col == 0;
+    })) << s.Screen();
+    // The labels read as text, the tall bar's higher and further right.
+    EXPECT_LT(RowOf(s, "75%"), RowOf(s, "40%")) << s.Screen();
+    EXPECT_LT(s.Row(RowOf(s, "40%")).find("40%"), s.Row(RowOf(s, "75%")).find("75%")) << s.Screen();
+    // The bars in block characters at their places: the tall one from the
+    // top row, the short one only from row 7 of 24 (y 147 of 480) on.
+    EXPECT_NE(s.Row(0).find_first_not_of(' '), std::string::npos) << s.Screen();
+    EXPECT_NE(s.Row(8).substr(0, 6).find_first_not_of(' '), std::string::npos) << s.Screen();
+    EXPECT_EQ(s.Row(3).substr(0, 6).find_first_not_of(' '), std::string::npos) << s.Screen();
+    ASSERT_TRUE(s.Send("x"));
+    ExpectExit(s, 0);
+    ExpectTextScreenBack(s);
+    // Everything sent from the cleared screen on, to the end of the run.
+    const std::string& raw = s.RawOutput();
+    const std::size_t chart = raw.find("\x1b[H\x1b[2J");
+    ASSERT_NE(chart, std::string::npos);
+    const std::vector<std::string> faults = LinuxConsoleFaults(std::string_view(raw).substr(chart), "40%75");
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+  }
+}
+
 TEST_F(Chart, WithoutADisplayTheGraphErrorStandsUnderTheDialogueAndTheCodeIs1) {
   for (Terminal terminal : {Terminal::kDumb, Terminal::kNoTerm}) {
     SCOPED_TRACE(terminal == Terminal::kDumb ? "TERM=dumb" : "TERM unset");

@@ -65,6 +65,7 @@ constexpr std::size_t kMaxTextLength = 255;
   X(g_string_free)
 
 struct SymbolLibrary {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): name is a declarator
 #define BARCHART_CHAFA_POINTER(name) decltype(&::name) name = nullptr;
   BARCHART_CHAFA_FUNCTIONS(BARCHART_CHAFA_POINTER)
 #undef BARCHART_CHAFA_POINTER
@@ -77,7 +78,7 @@ struct SymbolLibrary {
     if (library == nullptr) return false;
 #define BARCHART_CHAFA_RESOLVE(name)                                 \
   name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name)); \
-  if (name == nullptr) return false;
+  if ((name) == nullptr) return false;
     BARCHART_CHAFA_FUNCTIONS(BARCHART_CHAFA_RESOLVE)
 #undef BARCHART_CHAFA_RESOLVE
     chafa_set_n_threads = reinterpret_cast<decltype(&::chafa_set_n_threads)>(dlsym(library, "chafa_set_n_threads"));
