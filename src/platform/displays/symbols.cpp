@@ -330,7 +330,7 @@ std::vector<std::string> ConsoleRows(const Framebuffer& picture, const Colours& 
         right[k] = top_right[k] + bottom_right[k];
       }
       const std::uint8_t t = MostCommon(top), b = MostCommon(bottom), l = MostCommon(left), rt = MostCommon(right);
-      // Pixels of the other colours: what each split leaves wrong.
+      // The split that shows more of the cell's pixels in their own colour.
       const bool across = top[t] + bottom[b] >= left[l] + right[rt];
       const std::uint8_t first = across ? t : l;
       const std::uint8_t second = across ? b : rt;
@@ -343,6 +343,7 @@ std::vector<std::string> ConsoleRows(const Framebuffer& picture, const Colours& 
           // A bright colour: a full block in it, bold; blink is not needed.
           glyph = kFullBlock;
           want_fg = first;
+          // The background does not show: any colour without blink does.
           if (bg >= 0 && colours.Bright(static_cast<std::uint8_t>(bg))) want_bg = 0;
         } else if (first == fg && bg != first && (bg < 0 || !colours.Bright(static_cast<std::uint8_t>(bg)))) {
           glyph = kFullBlock;
