@@ -19,12 +19,6 @@ constexpr std::uint8_t kBarStep = 50;
 constexpr std::uint16_t kDrawColour = 1;
 constexpr std::uint16_t kFillColour = 4;
 
-std::int16_t GraphDriver = 0;
-std::int16_t GraphMode = 0;
-std::uint8_t BarLeft = 0;
-std::uint8_t BarRight = 0;
-std::uint8_t BarTop = 0;
-
 // The value in decimal digits followed by "%".
 struct Label {
   char text[5];
@@ -50,7 +44,12 @@ void DrawChart(const ColumnTable& table) {
 }
 
 void DrawBars(const ColumnTable& table) {
-  GraphDriver = Detect;
+  std::int16_t GraphDriver = Detect;
+  std::int16_t GraphMode = 0;
+  std::uint8_t BarLeft = 0;
+  std::uint8_t BarRight = 0;
+  std::uint8_t BarTop = 0;
+
   InitGraph(GraphDriver, GraphMode, "");
   SetColor(kDrawColour);
   SetLineStyle(SolidLn, 0, 14);  // refused: lines stay 1 pixel wide

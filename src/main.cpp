@@ -8,15 +8,13 @@
 #include "platform/displays/display_choice.h"
 #include "scaling.h"
 
-namespace {
-barchart::ColumnTable Table;  // zero, as every variable of the run starts
-}
-
 int main() {
   using namespace barchart;
   platform::StartRunTime();
   platform::StartConsole();
   platform::StartGraph();
+
+  ColumnTable Table{};  // zero, as every variable of the run starts
 
   RunDialogue(Table);
   ScaleColumns(Table);

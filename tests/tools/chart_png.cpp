@@ -25,7 +25,8 @@ class Canvas final : public platform::Display {
 class CanvasHost final : public platform::GraphHost {
  public:
   std::unique_ptr<platform::Display> DetectDisplay() override { return std::make_unique<Canvas>(); }
-  void DisplayOpened(platform::Display*, const platform::Framebuffer*, const platform::Palette*) override {}
+  void GraphicsOpened(platform::Display&, const platform::Framebuffer&, const platform::Palette&) override {}
+  void GraphicsClosed() override {}
   [[noreturn]] void NotInitialized() override {
     std::fprintf(stderr, "chart_png: graphics could not be opened (is EGAVGA.DRV here?)\n");
     std::exit(1);

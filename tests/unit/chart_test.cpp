@@ -35,7 +35,8 @@ class FakeHost final : public platform::GraphHost {
  public:
   bool have_display = true;
   std::unique_ptr<Display> DetectDisplay() override { return have_display ? std::make_unique<NullDisplay>() : nullptr; }
-  void DisplayOpened(Display*, const Framebuffer*, const Palette*) override {}
+  void GraphicsOpened(Display&, const Framebuffer&, const Palette&) override {}
+  void GraphicsClosed() override {}
   [[noreturn]] void NotInitialized() override { throw GraphStopped{}; }
 };
 

@@ -73,6 +73,7 @@ ChildRun RunInChild(const std::string& typed, const std::function<void()>& step)
     close(out[0]);
     dup2(out[1], STDOUT_FILENO);
     std::string error;
+    TheConsole().SetRunEnd(&Halt);
     if (!TheConsole().StartOn(slave, error)) _exit(120);
     if (!typed.empty()) {
       if (write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) _exit(121);
@@ -125,8 +126,7 @@ TEST(ConsoleChecks, PendingBreakIsFoundAtEachCheckPointAndNothingElseIsWritten) 
        255, "Bagannin uzinigin engiz: \r\n^C\r\n", ""},
       {"keys typed before a Break are neither echoed nor read", "12\x1c",
        [] {
-         bool io_error = false;
-         const std::int32_t value = TheConsole().ReadInteger(io_error);
+         const std::int32_t value = TheConsole().ReadInteger();
          _exit(100 + static_cast<int>(value));  // not reached: the Break ends the read
        },
        255, "^C\r\n", ""},

@@ -15,7 +15,7 @@
 #include "picture_decode.h"
 #include "platform/console/escapes.h"
 #include "platform/displays/encoders.h"
-#include "platform/graphics/display.h"
+#include "platform/displays/terminal_displays.h"
 #include "png_file.h"
 
 namespace barchart::platform {
@@ -107,7 +107,7 @@ TEST(KittyPicture, IsOneFixedIdImageWithoutRepliesOrCellScaling) {
   EXPECT_EQ(c.Key("s"), "640");
   EXPECT_EQ(c.Key("v"), "480");
   EXPECT_EQ(c.Key("o"), "z");
-  EXPECT_EQ(c.Key("i"), std::to_string(esc::kKittyImageId));
+  EXPECT_EQ(c.Key("i"), std::to_string(kKittyImageId));
   EXPECT_EQ(c.Key("i"), "4242");
   EXPECT_EQ(c.Key("q"), "2");
   EXPECT_EQ(c.Key("C"), "1");
@@ -134,7 +134,7 @@ TEST(SixelPicture, EveryPixelIsDrawnInItsOwnColourRegister) {
   for (const auto& [name, picture] : Pictures()) {
     SCOPED_TRACE(name);
     const std::string encoded = EncodeSixel(picture, kStandardPalette);
-    ASSERT_TRUE(encoded.starts_with(esc::kSixelStart));
+    ASSERT_TRUE(encoded.starts_with(kSixelStart));
     ASSERT_TRUE(encoded.ends_with(esc::kSt));
     const auto split = test::SplitTerminalStrings(encoded);
     ASSERT_EQ(split.strings.size(), 1u);
@@ -411,7 +411,7 @@ struct DisplayCase {
 std::vector<DisplayCase> Displays() {
   const std::string tail =
       std::string(esc::kClearScreen) + std::string(esc::kCursorHome) + std::string(esc::kShowCursor);
-  return {{"kitty", MakeKittyDisplay, std::string(esc::kKittyDelete) + tail},
+  return {{"kitty", MakeKittyDisplay, std::string(KittyDeleteCommand()) + tail},
           {"sixel", MakeSixelDisplay, tail},
           {"symbols", MakeSymbolsDisplay, std::string(esc::kResetAttributes) + tail}};
 }
@@ -439,8 +439,7 @@ TEST(TerminalDisplay, OpensShowsFromTheCornerAndClosesInOrder) {
     terminal.written.clear();
     display->Show(WorkedExample(), kStandardPalette);
     if (std::string(c.name) == "kitty")
-      EXPECT_EQ(terminal.written,
-                std::string(esc::kCursorHome) + std::string(esc::kKittyPlace) + std::string(esc::kCursorHome));
+      EXPECT_EQ(terminal.written, std::string(esc::kCursorHome) + KittyPlaceCommand() + std::string(esc::kCursorHome));
     else
       EXPECT_EQ(terminal.written, first);
 

@@ -17,8 +17,6 @@
 #include <functional>
 #include <thread>
 
-#include "platform/graphics/graph.h"
-
 namespace barchart::platform {
 namespace {
 
@@ -174,7 +172,7 @@ class DriverFileLoad : public ::testing::Test {
 
 TEST_F(DriverFileLoad, AGoodFileGivesItsPaletteAndFont) {
   const DriverLoad load = LoadDriverFile(Write("EGAVGA.DRV", GoodDriver()));
-  EXPECT_EQ(load.result, grOk);
+  EXPECT_EQ(load.result, DriverLoadResult::kOk);
   EXPECT_EQ(load.data.palette, kStandardPalette);
   EXPECT_EQ(load.data.font, DefaultFont());
 }
@@ -192,7 +190,7 @@ TEST_F(DriverFileLoad, WhatCannotBeOpenedAsAFileIsNotFound) {
 
   for (const std::string& path :
        {Path("missing"), sub, fifo, loop, dangling, std::string("/dev/null"), std::string("")}) {
-    EXPECT_EQ(LoadDriverFile(path).result, grFileNotFound) << path;
+    EXPECT_EQ(LoadDriverFile(path).result, DriverLoadResult::kMissing) << path;
   }
   alarm(0);
 }
@@ -208,7 +206,7 @@ TEST_F(DriverFileLoad, BadContentsAreAnInvalidDriver) {
                                     {"trailing", trailing},
                                     {"magic", magic},
                                     {"empty", std::vector<std::uint8_t>{}}}) {
-    EXPECT_EQ(LoadDriverFile(Write(name, bytes)).result, grInvalidDriver) << name;
+    EXPECT_EQ(LoadDriverFile(Write(name, bytes)).result, DriverLoadResult::kInvalid) << name;
   }
 }
 
@@ -217,14 +215,14 @@ TEST_F(DriverFileLoad, BadContentsAreAnInvalidDriver) {
 TEST_F(DriverFileLoad, AHugeFileIsAnInvalidDriver) {
   const std::string path = Write("huge", GoodDriver());
   ASSERT_EQ(::truncate(path.c_str(), 2LL * 1024 * 1024 * 1024), 0);
-  EXPECT_EQ(LoadDriverFile(path).result, grInvalidDriver);
+  EXPECT_EQ(LoadDriverFile(path).result, DriverLoadResult::kInvalid);
 }
 
 TEST_F(DriverFileLoad, ASymlinkToAGoodFileIsFollowed) {
   const std::string target = Write("real", GoodDriver());
   const std::string link = Path("EGAVGA.DRV");
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
-  EXPECT_EQ(LoadDriverFile(link).result, grOk);
+  EXPECT_EQ(LoadDriverFile(link).result, DriverLoadResult::kOk);
 }
 
 // The file is opened for reading and writing: a read-only one counts as
@@ -237,8 +235,8 @@ TEST_F(DriverFileLoad, AReadOnlyFileIsNotFound) {
   ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
 
   if (::geteuid() != 0) {
-    EXPECT_EQ(LoadDriverFile(readOnly).result, grFileNotFound);
-    EXPECT_EQ(LoadDriverFile(writable).result, grOk);
+    EXPECT_EQ(LoadDriverFile(readOnly).result, DriverLoadResult::kMissing);
+    EXPECT_EQ(LoadDriverFile(writable).result, DriverLoadResult::kOk);
     return;
   }
   const passwd* nobody = ::getpwnam("nobody");
@@ -252,15 +250,16 @@ TEST_F(DriverFileLoad, AReadOnlyFileIsNotFound) {
         ::setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0) {
       ::_exit(99);
     }
-    const int ro = -LoadDriverFile(readOnly).result;
-    const int rw = -LoadDriverFile(writable).result;
+    const int ro = static_cast<int>(LoadDriverFile(readOnly).result);
+    const int rw = static_cast<int>(LoadDriverFile(writable).result);
     ::_exit(10 * ro + rw);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 99) GTEST_SKIP() << "could not drop root privileges to 'nobody'";
-  EXPECT_EQ(WEXITSTATUS(status), 10 * -grFileNotFound + -grOk);
+  EXPECT_EQ(WEXITSTATUS(status),
+            10 * static_cast<int>(DriverLoadResult::kMissing) + static_cast<int>(DriverLoadResult::kOk));
 }
 
 // A file rewritten and cut short while it is being loaded gives either the
@@ -283,12 +282,12 @@ TEST_F(DriverFileLoad, AFileChangingWhileReadGivesAGoodDriverOrNone) {
   int loaded = 0, rejected = 0;
   for (int i = 0; i < 3000; ++i) {
     const DriverLoad load = LoadDriverFile(path);
-    if (load.result == grOk) {
+    if (load.result == DriverLoadResult::kOk) {
       ++loaded;
       ASSERT_EQ(load.data.font, DefaultFont());
     } else {
       ++rejected;
-      ASSERT_EQ(load.result, grInvalidDriver);
+      ASSERT_EQ(load.result, DriverLoadResult::kInvalid);
     }
   }
   stop = true;

@@ -51,11 +51,16 @@ class FakeHost : public GraphHost {
     if (!has_display) return nullptr;
     return std::make_unique<FakeDisplay>(log);
   }
-  void DisplayOpened(Display* d, const Framebuffer* f, const Palette* p) override {
+  void GraphicsOpened(Display& d, const Framebuffer& f, const Palette& p) override {
     ++opened_calls;
-    opened = d;
-    picture = f;
-    palette = p;
+    opened = &d;
+    picture = &f;
+    palette = &p;
+  }
+  void GraphicsClosed() override {
+    opened = nullptr;
+    picture = nullptr;
+    palette = nullptr;
   }
   [[noreturn]] void NotInitialized() override { throw NotInitializedStop(); }
 };

@@ -1,13 +1,13 @@
 #include "platform/console/console.h"
 
 #include <algorithm>
+#include <cassert>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/console/cp437.h"
 #include "platform/console/escapes.h"
-#include "platform/console/runtime.h"
 
 namespace barchart::platform {
 
@@ -137,7 +137,7 @@ void Console::PumpInput() {
     const long got = terminal_.ReadReady(bytes, want);
     if (got < 0) {
       // The terminal hung up: the run ends as for a signal from outside.
-      if (!EndingRun()) Halt(255);
+      if (!ending_) EndRun(255);
       return;
     }
     if (got == 0) break;
@@ -148,13 +148,13 @@ void Console::PumpInput() {
     const std::uint64_t now = MonotonicMs();
     if (now >= *deadline) decoder_.Timeout(now, *this);
   }
-  if (hook_ != nullptr) hook_->PumpEvents(*this);
+  if (display_ != nullptr) display_->PumpEvents(*this);
 }
 
 void Console::HandleSignals() {
   if (!started_) return;
   const PendingSignals signals = terminal_.TakeSignals();
-  if (signals.quit != 0 && !EndingRun()) Halt(255);
+  if (signals.quit != 0 && !ending_) EndRun(255);
   if (signals.stop) {
     // Put the terminal back as it was, stop, and carry on where we were.
     Flush();
@@ -163,7 +163,7 @@ void Console::HandleSignals() {
     terminal_.ReapplyRawMode();
     terminal_.TakeSignals();  // the SIGCONT that woke us
     size_ = terminal_.Size();
-    if (hook_ != nullptr) hook_->Resume();
+    if (display_ != nullptr) display_->Resume();
     Flush();
     return;
   }
@@ -171,7 +171,7 @@ void Console::HandleSignals() {
   if (signals.resize || signals.resume) {
     size_ = terminal_.Size();
     column_ = std::min(column_, size_.columns - 1);
-    if (hook_ != nullptr) hook_->Refresh();
+    if (display_ != nullptr) display_->Refresh();
     Flush();
   }
 }
@@ -185,11 +185,11 @@ void Console::WaitForInput(std::optional<std::uint64_t> until_ms) {
     timeout = *wake > now ? static_cast<int>(std::min<std::uint64_t>(*wake - now, 60000)) : 0;
   }
   Flush();
-  terminal_.Wait(timeout, hook_ != nullptr ? hook_->EventFd() : -1);
+  terminal_.Wait(timeout, display_ != nullptr ? display_->EventFd() : -1);
 }
 
 Key Console::ReadKey() {
-  if (hook_ != nullptr) hook_->Present();
+  if (display_ != nullptr) display_->Present();
   for (;;) {
     PumpInput();
     HandleSignals();
@@ -206,7 +206,18 @@ Key Console::ReadKey() {
   return key;
 }
 
-std::int32_t Console::ReadInteger(bool& io_error) { return reader_.ReadInteger(*this, *this, io_error); }
+std::int32_t Console::ReadInteger() {
+  bool io_error = false;
+  const std::int32_t value = reader_.ReadInteger(*this, *this, io_error);
+  if (io_error) io_result_ = 106;
+  return value;
+}
+
+std::uint8_t Console::TakeIoResult() {
+  const std::uint8_t result = io_result_;
+  io_result_ = 0;
+  return result;
+}
 
 void Console::CheckBreak() {
   PumpInput();
@@ -220,7 +231,13 @@ void Console::BreakStop() {
   key_count_ = 0;
   for (char c : std::string_view("^C\r\n")) PutScreen(static_cast<std::uint8_t>(c));
   Flush();
-  Halt(255);
+  EndRun(255);
+}
+
+void Console::EndRun(std::uint8_t exit_code) {
+  assert(run_end_ != nullptr && "SetRunEnd comes with the start");
+  run_end_(exit_code);
+  std::abort();  // the end of the run does not come back
 }
 
 std::optional<DeviceAttributes> Console::QueryPrimaryAttributes(int timeout_ms) {
@@ -240,7 +257,10 @@ std::optional<DeviceAttributes> Console::QueryPrimaryAttributes(int timeout_ms) 
 // ------------------------------------------------------------ end of run
 
 void Console::CloseOutput() {
-  if (!started_) return;
+  if (!started_ || output_closed_) return;
+  output_closed_ = true;
+  // Its Break check may turn this end into the Break stop, which ends the
+  // run again with code 255 and no message.
   WriteOut();
 }
 

@@ -12,15 +12,15 @@
 
 #include "platform/console/key_decoder.h"
 #include "platform/console/terminal.h"
+#include "platform/console/terminal_writer.h"
 #include "platform/console/text_input.h"
-#include "platform/graphics/display.h"
 
 namespace barchart::platform {
 
 // The open graphics display as the key wait sees it.
-class WaitHook {
+class KeyWaitDisplay {
  public:
-  virtual ~WaitHook() = default;
+  virtual ~KeyWaitDisplay() = default;
   // Shows the finished picture; called before the wait takes a key, and
   // again after a resize or a stop from outside.
   virtual void Present() = 0;
@@ -53,8 +53,11 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
 
   // Takes the next key, waiting for one; then the Break check.
   Key ReadKey() override;
-  // Reads an integer from the answer line; io_error as the reader sets it.
-  std::int32_t ReadInteger(bool& io_error);
+  // Reads an integer from the answer line; a token that is no number
+  // records I/O error 106 for the next I/O check and gives 0.
+  std::int32_t ReadInteger();
+  // The recorded I/O error (0 for none), which is then cleared.
+  std::uint8_t TakeIoResult();
 
   // The Break check: reads what the terminal has ready, then acts on a
   // pending break or a signal that ends the run.
@@ -65,12 +68,21 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   std::optional<DeviceAttributes> QueryPrimaryAttributes(int timeout_ms);
 
   // The open display, or nullptr.
-  void SetWaitHook(WaitHook* hook) { hook_ = hook; }
+  void SetKeyWaitDisplay(KeyWaitDisplay* display) { display_ = display; }
   // The cursor stands at the top-left corner (graphics opened or closed).
   void CursorHome() { column_ = 0; }
 
-  // End of the run: what is left of the output written out (with its
-  // check), then everything changed in the terminal put back.
+  // How the run ends when the console meets a Break, a quit signal or a
+  // hang-up: the end-of-run sequence, given at start-up. It does not return.
+  using RunEnd = void (*)(std::uint8_t exit_code);
+  void SetRunEnd(RunEnd end) { run_end_ = end; }
+
+  // End of the run: from here on a hang-up or a quit signal met while the
+  // output is written out changes nothing any more.
+  void BeginEnding() { ending_ = true; }
+  bool Ending() const { return ending_; }
+  // What is left of the output written out (with its check), once; then
+  // everything changed in the terminal put back.
   void CloseOutput();
   void RestoreTerminal();
 
@@ -91,6 +103,7 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   void OnDeviceAttributes(const DeviceAttributes& attributes) override;
 
   [[noreturn]] void BreakStop();
+  [[noreturn]] void EndRun(std::uint8_t exit_code);
   void PumpInput();
   void HandleSignals();
   void WaitForInput(std::optional<std::uint64_t> until_ms);
@@ -98,8 +111,12 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
 
   Terminal terminal_;
   bool started_ = false;
+  RunEnd run_end_ = nullptr;
+  bool ending_ = false;
+  bool output_closed_ = false;
   KeyDecoder decoder_;
   AnswerReader reader_;
+  std::uint8_t io_result_ = 0;
 
   // The keyboard buffer: a ring of keys decoded but not yet taken.
   Key keys_[kKeyBuffer];
@@ -115,7 +132,7 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
 
   TerminalSize size_;
   int column_ = 0;
-  WaitHook* hook_ = nullptr;
+  KeyWaitDisplay* display_ = nullptr;
 };
 
 Console& TheConsole();

@@ -10,13 +10,10 @@
 #include "platform/console/console.h"
 
 // The first byte of the program's image, wherever it was loaded.
-extern "C" const char __executable_start;
+extern "C" const char __executable_start;  // NOLINT(bugprone-reserved-identifier): the linker's name
 
 namespace barchart::platform {
 namespace {
-
-bool g_ending = false;
-bool g_output_closed = false;
 
 char HexDigit(unsigned v) { return "0123456789ABCDEF"[v & 0xF]; }
 
@@ -26,14 +23,9 @@ void PutHex16(unsigned v, char* out) {
 
 // The end-of-run sequence; message_length > 0 for a run-time error.
 [[noreturn]] void EndRun(std::uint8_t code, const char* message, int message_length) {
-  g_ending = true;
   Console& console = TheConsole();
-  if (!g_output_closed) {
-    g_output_closed = true;
-    // Its Break check may turn this end into the Break stop, which comes
-    // back here with code 255 and no message.
-    console.CloseOutput();
-  }
+  console.BeginEnding();
+  console.CloseOutput();
   console.RestoreTerminal();
   if (message_length > 0) {
     const char* p = message;
@@ -60,8 +52,6 @@ void FormatErrorLocation(const void* location, char out[10]) {
 }
 
 }  // namespace
-
-bool EndingRun() { return g_ending; }
 
 void StartRunTime() {
   for (int fd = 0; fd <= 2; ++fd) {

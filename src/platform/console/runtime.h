@@ -10,10 +10,6 @@ namespace barchart::platform {
 // puts the terminal back, and exits with code.
 [[noreturn]] void Halt(std::uint8_t code);
 
-// Whether the end-of-run sequence has begun: a hang-up or a signal met
-// while it writes out changes nothing any more.
-bool EndingRun();
-
 // Start-up of the run-time library: descriptors 0 to 2 are made sure to be
 // open (on /dev/null where they were closed).
 void StartRunTime();

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/graphics/display.h"
+#include "platform/console/terminal_writer.h"
 
 namespace barchart::platform {
 

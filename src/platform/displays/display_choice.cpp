@@ -8,6 +8,7 @@
 #include "platform/console/escapes.h"
 #include "platform/console/operations.h"
 #include "platform/console/runtime.h"
+#include "platform/displays/terminal_displays.h"
 #include "platform/displays/window.h"
 #include "platform/graphics/graph.h"
 
@@ -50,20 +51,32 @@ bool HasColours(std::string_view term) {
 
 // The graphics library's host: detection, the key wait's view of the open
 // display, and the stop when graphics is not open.
-class TerminalGraphHost final : public GraphHost, public WaitHook {
+class TerminalGraphHost final : public GraphHost, public KeyWaitDisplay {
  public:
   explicit TerminalGraphHost(Console& console) : console_(console) {}
 
-  std::unique_ptr<Display> DetectDisplay() override { return platform::DetectDisplay(console_); }
+  std::unique_ptr<Display> DetectDisplay() override {
+    std::unique_ptr<Display> display = platform::DetectDisplay(console_, window_);
+    if (display.get() != window_) window_ = nullptr;
+    return display;
+  }
 
-  void DisplayOpened(Display* display, const Framebuffer* picture, const Palette* palette) override {
-    display_ = display;
-    picture_ = picture;
-    palette_ = palette;
+  void GraphicsOpened(Display& display, const Framebuffer& picture, const Palette& palette) override {
+    open_ = {&display, &picture, &palette};
+    if (&display != window_) window_ = nullptr;
     shown_ = false;
     console_.CursorHome();
-    console_.terminal().SetCursorHidden(display != nullptr);
-    console_.SetWaitHook(display != nullptr ? this : nullptr);
+    console_.terminal().SetCursorHidden(true);
+    console_.SetKeyWaitDisplay(this);
+  }
+
+  void GraphicsClosed() override {
+    open_ = {};
+    window_ = nullptr;
+    shown_ = false;
+    console_.CursorHome();
+    console_.terminal().SetCursorHidden(false);
+    console_.SetKeyWaitDisplay(nullptr);
   }
 
   [[noreturn]] void NotInitialized() override {
@@ -73,8 +86,8 @@ class TerminalGraphHost final : public GraphHost, public WaitHook {
   }
 
   void Present() override {
-    if (shown_ || display_ == nullptr) return;
-    display_->Show(*picture_, *palette_);
+    if (shown_ || open_.display == nullptr) return;
+    open_.display->Show(*open_.picture, *open_.palette);
     console_.Flush();
     console_.CursorHome();
     shown_ = true;
@@ -84,9 +97,9 @@ class TerminalGraphHost final : public GraphHost, public WaitHook {
     shown_ = false;
     Present();
   }
-  int EventFd() const override { return display_ != nullptr ? display_->EventFd() : -1; }
+  int EventFd() const override { return window_ != nullptr ? window_->EventFd() : -1; }
   void PumpEvents(KeySink& sink) override {
-    if (display_ != nullptr) display_->PumpEvents(sink);
+    if (window_ != nullptr) window_->PumpEvents(sink);
   }
   void Resume() override {
     console_.WriteBytes(esc::kHideCursor);
@@ -95,16 +108,23 @@ class TerminalGraphHost final : public GraphHost, public WaitHook {
   }
 
  private:
+  struct OpenDisplay {
+    Display* display = nullptr;
+    const Framebuffer* picture = nullptr;
+    const Palette* palette = nullptr;
+  };
+
   Console& console_;
-  Display* display_ = nullptr;
-  const Framebuffer* picture_ = nullptr;
-  const Palette* palette_ = nullptr;
+  OpenDisplay open_;
+  // The window, when detection chose one: it has keys of its own.
+  WindowDisplay* window_ = nullptr;
   bool shown_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<Display> DetectDisplay(Console& console) {
+std::unique_ptr<Display> DetectDisplay(Console& console, WindowDisplay*& window) {
+  window = nullptr;
   const std::string_view term = Env("TERM");
   if (term.empty() || term == "dumb") return nullptr;
 
@@ -116,8 +136,12 @@ std::unique_ptr<Display> DetectDisplay(Console& console) {
   if (const auto attributes = console.QueryPrimaryAttributes(kAttributesTimeoutMs); attributes && attributes->Has(4))
     return MakeSixelDisplay(console);
 
-  if (DesktopPresent(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY")))
-    if (auto window = MakeWindowDisplay(console)) return window;
+  if (DesktopPresent(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"))) {
+    if (std::unique_ptr<WindowDisplay> made = MakeWindowDisplay(console)) {
+      window = made.get();
+      return made;
+    }
+  }
 
   if (HasColours(term)) return MakeSymbolsDisplay(console);
   return nullptr;

@@ -1,5 +1,6 @@
-// Where the graphics library meets the console: the one place that chooses
-// the display, and the key wait's view of the open display.
+// The choice of display: the one place that chooses where the picture is
+// shown, and where the graphics library meets the console (the key wait's
+// view of the open display, the library's stop).
 #pragma once
 
 #include <memory>
@@ -9,10 +10,12 @@
 namespace barchart::platform {
 
 class Console;
+class WindowDisplay;
 
 // The display for this terminal and session, in the order: kitty graphics,
-// sixel, a desktop window, text symbols; nullptr for none.
-std::unique_ptr<Display> DetectDisplay(Console& console);
+// sixel, a desktop window, text symbols; nullptr for none. window is the
+// same display when it is the desktop window, else nullptr.
+std::unique_ptr<Display> DetectDisplay(Console& console, WindowDisplay*& window);
 
 // Start-up of the graphics library: graphics closed, the host in place.
 void StartGraph();

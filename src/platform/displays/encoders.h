@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/console/terminal_writer.h"
 #include "platform/graphics/display.h"
 #include "platform/graphics/framebuffer.h"
 
@@ -16,11 +17,19 @@ namespace barchart::platform {
 // image id, zlib-compressed, in base64 chunks of at most kKittyChunkBytes,
 // no replies, cursor not moved, not scaled to cells.
 inline constexpr std::size_t kKittyChunkBytes = 4096;
+inline constexpr int kKittyImageId = 4242;
+// Takes the picture with that id off the terminal.
+std::string KittyDeleteCommand();
+// Places the picture already sent under that id again at the cursor.
+std::string KittyPlaceCommand();
 std::string EncodeKitty(const Framebuffer& picture, const Palette& palette);
 
 // Sixel: DCS, raster attributes, the colour registers the picture uses, then
 // 80 bands of six rows in which every pixel is drawn, ST.
 std::string EncodeSixel(const Framebuffer& picture, const Palette& palette);
+// The sixel introducer: DCS, pixel aspect ratio 0 (square), background
+// select 1 (pixels not drawn keep their colour; we draw every pixel), 'q'.
+inline constexpr std::string_view kSixelStart = "\x1bP0;1;0q";
 // The sixel percentage for a colour channel: the one from which a terminal's
 // rounded percent * 255 / 100 gives back the value most nearly.
 int SixelPercent(std::uint8_t channel);

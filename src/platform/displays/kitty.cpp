@@ -4,16 +4,20 @@
 #include <cassert>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/console/escapes.h"
 #include "platform/displays/encoders.h"
 #include "platform/displays/picture_display.h"
+#include "platform/displays/terminal_displays.h"
 #include "platform/displays/zlib_loader.h"
-#include "platform/graphics/display.h"
 
 namespace barchart::platform {
 namespace {
+
+// Kitty graphics commands: APC, the command letter G, keys, payload, ST.
+constexpr std::string_view kKittyCommand = "\x1b_G";
 
 constexpr char kBase64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -65,10 +69,10 @@ std::string EncodeKitty(const Framebuffer& picture, const Palette& palette) {
   do {
     const std::size_t n = std::min(kKittyChunkBytes, payload.size() - pos);
     const bool more = pos + n < payload.size();
-    out += esc::kKittyCommand;
+    out += kKittyCommand;
     if (first) {
       out += "a=T,f=24,s=" + std::to_string(kScreenWidth) + ",v=" + std::to_string(kScreenHeight) +
-             (compressed ? ",o=z" : "") + ",i=" + std::to_string(esc::kKittyImageId) + ",q=2,C=1,";
+             (compressed ? ",o=z" : "") + ",i=" + std::to_string(kKittyImageId) + ",q=2,C=1,";
     } else {
       out += "q=2,";
     }
@@ -81,10 +85,18 @@ std::string EncodeKitty(const Framebuffer& picture, const Palette& palette) {
   return out;
 }
 
+std::string KittyDeleteCommand() {
+  return std::string(kKittyCommand) + "a=d,d=I,i=" + std::to_string(kKittyImageId) + ",q=2" + std::string(esc::kSt);
+}
+
+std::string KittyPlaceCommand() {
+  return std::string(kKittyCommand) + "a=p,i=" + std::to_string(kKittyImageId) + ",q=2,C=1" + std::string(esc::kSt);
+}
+
 // The picture is sent once under its id: shown again by placing it, taken
 // off by its delete command before the screen is cleared.
 std::unique_ptr<Display> MakeKittyDisplay(TerminalWriter& out) {
-  return std::make_unique<PictureDisplay>(out, EncodeKitty, esc::kKittyDelete, esc::kKittyPlace);
+  return std::make_unique<PictureDisplay>(out, EncodeKitty, KittyDeleteCommand(), KittyPlaceCommand());
 }
 
 }  // namespace barchart::platform

@@ -21,7 +21,7 @@ void PictureDisplay::Show(const Framebuffer& picture, const Palette& palette) {
     shown_palette_ = palette;
   }
   out_.WriteBytes(esc::kCursorHome);
-  out_.WriteBytes(same && !place_.empty() ? place_ : std::string_view(encoded_));
+  out_.WriteBytes(same && !place_.empty() ? std::string_view(place_) : std::string_view(encoded_));
   out_.WriteBytes(esc::kCursorHome);
   out_.Flush();
 }

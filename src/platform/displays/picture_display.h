@@ -5,7 +5,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "platform/console/terminal_writer.h"
 #include "platform/graphics/display.h"
 
 namespace barchart::platform {
@@ -17,8 +19,8 @@ class PictureDisplay final : public Display {
   // remove: what takes the picture off the terminal before the screen is
   // cleared (empty where clearing is enough). place: what shows a picture
   // already sent once more without sending it again (empty: send it again).
-  PictureDisplay(TerminalWriter& out, Encoder encode, std::string_view remove, std::string_view place)
-      : out_(out), encode_(encode), remove_(remove), place_(place) {}
+  PictureDisplay(TerminalWriter& out, Encoder encode, std::string remove, std::string place)
+      : out_(out), encode_(encode), remove_(std::move(remove)), place_(std::move(place)) {}
 
   void Open() override;
   // A repeated Show (after a resize or a stop) of the same picture places it
@@ -29,8 +31,8 @@ class PictureDisplay final : public Display {
  private:
   TerminalWriter& out_;
   Encoder encode_;
-  std::string_view remove_;
-  std::string_view place_;
+  std::string remove_;
+  std::string place_;
   std::unique_ptr<Framebuffer> shown_;
   Palette shown_palette_{};
   std::string encoded_;

@@ -17,7 +17,7 @@
 #include "platform/console/escapes.h"
 #include "platform/displays/encoders.h"
 #include "platform/displays/picture_display.h"
-#include "platform/graphics/display.h"
+#include "platform/displays/terminal_displays.h"
 
 namespace barchart::platform {
 namespace {
@@ -108,7 +108,7 @@ std::string EncodeSixel(const Framebuffer& picture, const Palette& palette) {
 
   std::string out;
   out.reserve(4096);
-  out += esc::kSixelStart;
+  out += kSixelStart;
   out += "\"1;1;" + std::to_string(kScreenWidth) + ";" + std::to_string(kScreenHeight);
   // Only the registers the picture selects are set: the others are never used.
   for (int c = 0; c < kColours; ++c) {

@@ -18,10 +18,18 @@
 
 #include "platform/console/escapes.h"
 #include "platform/displays/encoders.h"
-#include "platform/graphics/display.h"
+#include "platform/displays/terminal_displays.h"
 
 namespace barchart::platform {
 namespace {
+
+// Colours as SGR: 24-bit or 256-colour foreground and background, each
+// followed by its numbers and the final "m".
+constexpr std::string_view kSgrTrueFg = "\x1b[38;2;";
+constexpr std::string_view kSgrTrueBg = "\x1b[48;2;";
+constexpr std::string_view kSgr256Fg = "\x1b[38;5;";
+constexpr std::string_view kSgr256Bg = "\x1b[48;5;";
+constexpr std::string_view kSgrEnd = "m";
 
 constexpr std::string_view kUpperHalfBlock = "\xE2\x96\x80";  // U+2580
 constexpr std::uint8_t kTextColour = 15;                      // bright white
@@ -153,8 +161,8 @@ class Colours {
   Colours(const Palette& palette, bool true_colour) : palette_(palette), true_colour_(true_colour) {
     for (int c = 0; c < kColours; ++c) xterm_[c] = NearestXterm256(palette[c]);
   }
-  void Foreground(std::string& out, std::uint8_t c) const { Append(out, c, esc::kSgrTrueFg, esc::kSgr256Fg); }
-  void Background(std::string& out, std::uint8_t c) const { Append(out, c, esc::kSgrTrueBg, esc::kSgr256Bg); }
+  void Foreground(std::string& out, std::uint8_t c) const { Append(out, c, kSgrTrueFg, kSgr256Fg); }
+  void Background(std::string& out, std::uint8_t c) const { Append(out, c, kSgrTrueBg, kSgr256Bg); }
 
  private:
   void Append(std::string& out, std::uint8_t c, std::string_view true_sgr, std::string_view indexed_sgr) const {
@@ -165,7 +173,7 @@ class Colours {
       out += indexed_sgr;
       out += std::to_string(xterm_[c]);
     }
-    out += esc::kSgrEnd;
+    out += kSgrEnd;
   }
   const Palette& palette_;
   bool true_colour_;

@@ -12,22 +12,38 @@
 #include "platform/console/cp437.h"
 #include "platform/console/escapes.h"
 #include "platform/displays/window.h"
-#include "platform/graphics/display.h"
 
 namespace barchart::platform {
 namespace {
 
 // The SDL functions we use, resolved from the library at run time.
-#define BARCHART_SDL_FUNCTIONS(X)                                                                                  \
-  X(SDL_SetHint)                                                                                                   \
-  X(SDL_Init)                                                                                                      \
-  X(SDL_Quit) X(SDL_GetCurrentVideoDriver) X(SDL_GetDesktopDisplayMode) X(SDL_CreateWindow) X(SDL_ShowWindow)      \
-      X(SDL_RaiseWindow) X(SDL_DestroyWindow) X(SDL_GetWindowSurface) X(SDL_UpdateWindowSurface)                   \
-          X(SDL_CreateRGBSurfaceWithFormat) X(SDL_FreeSurface) X(SDL_UpperBlitScaled) X(SDL_LockSurface)           \
-              X(SDL_UnlockSurface) X(SDL_PollEvent) X(SDL_PumpEvents) X(SDL_GetWindowWMInfo) X(SDL_StartTextInput) \
-                  X(SDL_EventState)
+// clang-format off
+#define BARCHART_SDL_FUNCTIONS(X) \
+  X(SDL_SetHint) \
+  X(SDL_Init) \
+  X(SDL_Quit) \
+  X(SDL_GetCurrentVideoDriver) \
+  X(SDL_GetDesktopDisplayMode) \
+  X(SDL_CreateWindow) \
+  X(SDL_ShowWindow) \
+  X(SDL_RaiseWindow) \
+  X(SDL_DestroyWindow) \
+  X(SDL_GetWindowSurface) \
+  X(SDL_UpdateWindowSurface) \
+  X(SDL_CreateRGBSurfaceWithFormat) \
+  X(SDL_FreeSurface) \
+  X(SDL_UpperBlitScaled) \
+  X(SDL_LockSurface) \
+  X(SDL_UnlockSurface) \
+  X(SDL_PollEvent) \
+  X(SDL_PumpEvents) \
+  X(SDL_GetWindowWMInfo) \
+  X(SDL_StartTextInput) \
+  X(SDL_EventState)
+// clang-format on
 
 struct Sdl {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): name is a declarator
 #define BARCHART_SDL_POINTER(name) decltype(&::name) name = nullptr;
   BARCHART_SDL_FUNCTIONS(BARCHART_SDL_POINTER)
 #undef BARCHART_SDL_POINTER
@@ -38,7 +54,7 @@ struct Sdl {
     if (library == nullptr) return false;
 #define BARCHART_SDL_RESOLVE(name)                                   \
   name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name)); \
-  if (name == nullptr) return false;
+  if ((name) == nullptr) return false;
     BARCHART_SDL_FUNCTIONS(BARCHART_SDL_RESOLVE)
 #undef BARCHART_SDL_RESOLVE
     return true;
@@ -144,15 +160,15 @@ bool IsModifierOnly(SDL_Keycode sym) {
   }
 }
 
-class WindowDisplay final : public Display {
+class SdlWindow final : public WindowDisplay {
  public:
-  WindowDisplay(std::unique_ptr<Sdl> sdl, SDL_Window* window, int scale, TerminalWriter& terminal)
+  SdlWindow(std::unique_ptr<Sdl> sdl, SDL_Window* window, int scale, TerminalWriter& terminal)
       : sdl_(std::move(sdl)), window_(window), scale_(scale), terminal_(terminal) {
     fd_ = ConnectionFd(*sdl_, window_);
     // The window destroyed from outside shows only in the X events.
     sdl_->SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   }
-  ~WindowDisplay() override {
+  ~SdlWindow() override {
     if (frame_ != nullptr) sdl_->SDL_FreeSurface(frame_);
     if (g_x_connection_lost) return;  // nothing left to tell the window system
     DestroyWindow();
@@ -330,7 +346,7 @@ bool DesktopPresent(const char* display, const char* wayland_display) {
   return (display != nullptr && display[0] != '\0') || (wayland_display != nullptr && wayland_display[0] != '\0');
 }
 
-std::unique_ptr<Display> MakeWindowDisplay(TerminalWriter& terminal) {
+std::unique_ptr<WindowDisplay> MakeWindowDisplay(TerminalWriter& terminal) {
   auto sdl = std::make_unique<Sdl>();
   if (!sdl->Load()) return nullptr;
   // SDL would fall back to an invisible window with no desktop; only a real
@@ -356,7 +372,7 @@ std::unique_ptr<Display> MakeWindowDisplay(TerminalWriter& terminal) {
     sdl->SDL_Quit();
     return nullptr;
   }
-  return std::make_unique<WindowDisplay>(std::move(sdl), window, scale, terminal);
+  return std::make_unique<SdlWindow>(std::move(sdl), window, scale, terminal);
 }
 
 }  // namespace barchart::platform

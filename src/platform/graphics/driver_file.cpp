@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/graphics/graph.h"
-
 namespace barchart::platform {
 namespace {
 
@@ -128,7 +126,7 @@ std::optional<DriverData> ParseDriver(std::span<const std::uint8_t> b) {
 }
 
 DriverLoad LoadDriverFile(const std::string& path) {
-  DriverLoad load{grFileNotFound, {}};
+  DriverLoad load{DriverLoadResult::kMissing, {}};
   const int fd = OpenRetrying(path.c_str());
   if (fd < 0) return load;
   struct stat st {};
@@ -140,7 +138,7 @@ DriverLoad LoadDriverFile(const std::string& path) {
   // One byte more than a driver can hold tells a file that is too long.
   std::array<std::uint8_t, kMaxDriverFileSize + 1> buffer;
   std::size_t got = 0;
-  load.result = grInvalidDriver;
+  load.result = DriverLoadResult::kInvalid;
   while (got < buffer.size()) {
     const ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
     if (n < 0 && errno == EINTR) continue;
@@ -155,7 +153,7 @@ DriverLoad LoadDriverFile(const std::string& path) {
 
   // Checked on our own copy: a file changed meanwhile can only fail the check.
   if (auto data = ParseDriver(std::span<const std::uint8_t>(buffer.data(), got))) {
-    load.result = grOk;
+    load.result = DriverLoadResult::kOk;
     load.data = *data;
   }
   return load;

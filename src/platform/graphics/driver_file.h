@@ -43,12 +43,15 @@ std::vector<std::uint8_t> SerializeDriver(const Palette& palette, const Font& fo
 // The palette and font of a well-formed driver file, or nothing.
 std::optional<DriverData> ParseDriver(std::span<const std::uint8_t> bytes);
 
+enum class DriverLoadResult {
+  kOk,
+  kMissing,  // cannot be opened for reading and writing, or not a regular file
+  kInvalid,  // anything wrong with its contents, too long, or a read error
+};
+
 struct DriverLoad {
-  // grOk, grFileNotFound (cannot be opened for reading and writing, or not a
-  // regular file) or grInvalidDriver (anything wrong with its contents, too
-  // long, or a read error).
-  std::int16_t result;
-  DriverData data;  // meaningful for grOk only
+  DriverLoadResult result;
+  DriverData data;  // meaningful for kOk only
 };
 
 DriverLoad LoadDriverFile(const std::string& path);

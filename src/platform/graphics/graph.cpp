@@ -20,8 +20,18 @@ constexpr std::uint16_t kMaxThickness = 3;
 constexpr std::uint16_t kLastFillPattern = 11;
 constexpr std::uint16_t kEmptyFill = 0;
 
-GraphLibrary* g_graph = nullptr;
-GraphHost* g_host = nullptr;
+// The program's instance and the host it was made for.
+struct ProgramGraph {
+  GraphHost* host = nullptr;
+  std::unique_ptr<GraphLibrary> library;
+};
+
+ProgramGraph& TheProgramGraph() {
+  // Never destroyed: a stop while graphics is open leaves the picture where
+  // it is, and no destructor runs at the end of the run.
+  static ProgramGraph& graph = *new ProgramGraph;
+  return graph;
+}
 
 }  // namespace
 
@@ -51,7 +61,11 @@ void GraphLibrary::InitGraph(std::int16_t& driver, std::int16_t& mode, std::stri
   std::unique_ptr<FillWork> fill_work(new (std::nothrow) FillWork);
   if (!driver_data || !fill_work) return fail(grNoLoadMem);
   const DriverLoad load = LoadDriverFile(file);
-  if (load.result != grOk) return fail(load.result);
+  switch (load.result) {
+    case DriverLoadResult::kOk: break;
+    case DriverLoadResult::kMissing: return fail(grFileNotFound);
+    case DriverLoadResult::kInvalid: return fail(grInvalidDriver);
+  }
   *driver_data = load.data;
 
   // The driver has passed its checks: only now does the screen change.
@@ -66,7 +80,7 @@ void GraphLibrary::InitGraph(std::int16_t& driver, std::int16_t& mode, std::stri
   fill_colour_ = kMaxColour;
   picture_.Clear(0);
   display_->Open();
-  host_.DisplayOpened(display_.get(), &picture_, &driver_->palette);
+  host_.GraphicsOpened(*display_, picture_, driver_->palette);
   open_ = true;
   result_ = grOk;
 }
@@ -128,7 +142,7 @@ void GraphLibrary::OutTextXY(int x, int y, std::string_view text) {
 void GraphLibrary::CloseGraph() {
   if (!open_) return;
   display_->Close();
-  host_.DisplayOpened(nullptr, nullptr, nullptr);
+  host_.GraphicsClosed();
   display_.reset();
   driver_.reset();
   fill_work_.reset();
@@ -140,15 +154,16 @@ void GraphLibrary::CloseGraph() {
 // The instance is made at its first use, not at start-up: a run that ends
 // in the dialogue never pays for the picture's memory.
 void SetGraphHost(GraphHost& host) {
-  delete g_graph;
-  g_graph = nullptr;
-  g_host = &host;
+  ProgramGraph& graph = TheProgramGraph();
+  graph.library.reset();
+  graph.host = &host;
 }
 
 GraphLibrary& Graph() {
-  assert(g_host != nullptr && "SetGraphHost comes first");
-  if (g_graph == nullptr) g_graph = new GraphLibrary(*g_host);
-  return *g_graph;
+  ProgramGraph& graph = TheProgramGraph();
+  assert(graph.host != nullptr && "SetGraphHost comes first");
+  if (!graph.library) graph.library = std::make_unique<GraphLibrary>(*graph.host);
+  return *graph.library;
 }
 
 }  // namespace barchart::platform

@@ -35,9 +35,10 @@ class GraphHost {
   virtual ~GraphHost() = default;
   // Finds a display; nullptr when there is none (grNotDetected).
   virtual std::unique_ptr<Display> DetectDisplay() = 0;
-  // Graphics open or closed: the console's key wait shows the picture of an
-  // open display first and takes its keys too.
-  virtual void DisplayOpened(Display* display, const Framebuffer* picture, const Palette* palette) = 0;
+  // Graphics opened on display (the one DetectDisplay gave), with the
+  // picture and palette it shows until GraphicsClosed.
+  virtual void GraphicsOpened(Display& display, const Framebuffer& picture, const Palette& palette) = 0;
+  virtual void GraphicsClosed() = 0;
   // A drawing call while graphics is closed: writes the library's message
   // on the console and ends the run with exit code 1.
   [[noreturn]] virtual void NotInitialized() = 0;

@@ -1,0 +1,15 @@
+// The displays that draw on the terminal itself, one maker each.
+#pragma once
+
+#include <memory>
+
+#include "platform/console/terminal_writer.h"
+#include "platform/graphics/display.h"
+
+namespace barchart::platform {
+
+std::unique_ptr<Display> MakeKittyDisplay(TerminalWriter& out);
+std::unique_ptr<Display> MakeSixelDisplay(TerminalWriter& out);
+std::unique_ptr<Display> MakeSymbolsDisplay(TerminalWriter& out);
+
+}  // namespace barchart::platform
