@@ -16,6 +16,7 @@
 #include "expected_chart.h"
 #include "picture_decode.h"
 #include "platform/graphics/framebuffer.h"
+#include "program_output.h"
 #include "pty_harness.h"
 #include "scaling.h"
 
@@ -26,19 +27,6 @@ using platform::Framebuffer;
 using platform::kScreenHeight;
 using platform::kScreenWidth;
 using platform::kStandardPalette;
-
-constexpr const char* kGraphError = "Graph Error: Graphics not initialized (use InitGraph)";
-
-void SetEnv(PtyOptions& o, const std::string& name, const std::string& value) {
-  std::erase_if(o.set_env, [&](const auto& e) { return e.first == name; });
-  std::erase(o.unset_env, name);
-  o.set_env.emplace_back(name, value);
-}
-
-void UnsetEnv(PtyOptions& o, const std::string& name) {
-  std::erase_if(o.set_env, [&](const auto& e) { return e.first == name; });
-  o.unset_env.push_back(name);
-}
 
 // The answers as typed: the count, then each value, each ended with Enter.
 std::string Answers(const std::vector<int>& values) {
@@ -53,9 +41,9 @@ Framebuffer ExpectedFor(const std::vector<int>& values) {
   table.Count = static_cast<std::uint8_t>(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) table.Value[i + 1] = static_cast<std::uint8_t>(values[i]);
   if (table.Count > 0) ScaleColumns(table);
-  std::vector<testing::ExpectedColumn> columns;
+  std::vector<ExpectedColumn> columns;
   for (int i = 1; i <= table.Count; ++i) columns.push_back({table.Value[i], table.Height[i]});
-  return testing::ExpectedChart(columns);
+  return ExpectedChart(columns);
 }
 
 // Where a received picture differs from the expected one: empty when equal,
@@ -90,7 +78,7 @@ std::string KittyDifference(const std::vector<std::uint8_t>& rgb, const Framebuf
   });
 }
 
-std::string SixelDifference(const testing::SixelImage& image, const Framebuffer& expected) {
+std::string SixelDifference(const SixelImage& image, const Framebuffer& expected) {
   if (!image.error.empty()) return "sixel does not decode: " + image.error;
   if (image.width != kScreenWidth || image.height != kScreenHeight)
     return "raster " + std::to_string(image.width) + "x" + std::to_string(image.height);
@@ -128,12 +116,6 @@ bool SixelPictureComplete(const std::vector<std::string>& strings) {
   return std::any_of(strings.begin(), strings.end(), IsSixelString);
 }
 
-bool ScreenEmpty(const PtySession& s) {
-  for (int r = 0; r < s.rows(); ++r)
-    if (!s.Row(r).empty()) return false;
-  return true;
-}
-
 int RowOf(const PtySession& s, const std::string& text) {
   for (int r = 0; r < s.rows(); ++r)
     if (s.Row(r).find(text) != std::string::npos) return r;
@@ -169,11 +151,8 @@ class Chart : public ::testing::Test {
   PtySession& Start(PtyOptions o) {
     o.cwd = dir_.path();
     session_ = std::make_unique<PtySession>(std::move(o));
-    PtySession& s = *session_;
-    std::string error;
-    EXPECT_TRUE(s.Start(error)) << error;
-    EXPECT_TRUE(s.WaitFor([&] { return s.Row(0).starts_with("Bagannin") && s.Cursor().row == 1; })) << s.Screen();
-    return s;
+    EXPECT_TRUE(StartAtPrompt(*session_));
+    return *session_;
   }
   PtySession& Start(Terminal terminal) { return Start(Options(terminal)); }
 
@@ -192,16 +171,8 @@ class Chart : public ::testing::Test {
     ExpectTerminalAsFound(s);
   }
 
-  // After CloseGraph: an empty screen, the cursor visible at home.
-  static void ExpectTextScreenBack(const PtySession& s) {
-    EXPECT_TRUE(ScreenEmpty(s)) << s.Screen();
-    EXPECT_EQ(s.Cursor().row, 0);
-    EXPECT_EQ(s.Cursor().col, 0);
-    EXPECT_TRUE(s.CursorVisible());
-  }
-
-  static std::vector<testing::KittyCommand> KittyCommands(const PtySession& s) {
-    return testing::DecodeKitty(testing::SplitTerminalStrings(s.RawOutput()).strings);
+  static std::vector<KittyCommand> KittyCommands(const PtySession& s) {
+    return DecodeKitty(SplitTerminalStrings(s.RawOutput()).strings);
   }
 
   static bool KittyDeleteSent(const PtySession& s) {
@@ -239,9 +210,9 @@ TEST_F(Chart, KittyPictureIsTheChartPixelForPixelAndIsDeletedAfterTheKey) {
     EXPECT_TRUE(ScreenEmpty(s)) << "the dialogue stays under the picture\n" << s.Screen();
     EXPECT_EQ(s.AttributeQueries(), 0);
 
-    std::vector<testing::KittyCommand> commands = KittyCommands(s);
+    std::vector<KittyCommand> commands = KittyCommands(s);
     ASSERT_EQ(commands.size(), 1u);
-    const testing::KittyCommand& picture = commands[0];
+    const KittyCommand& picture = commands[0];
     ASSERT_EQ(picture.error, "");
     const std::vector<std::pair<std::string, std::string>> keys = {{"a", "T"}, {"i", "4242"}, {"q", "2"},   {"f", "24"},
                                                                    {"o", "z"}, {"s", "640"},  {"v", "480"}, {"C", "1"}};
@@ -267,14 +238,14 @@ TEST_F(Chart, SixelPictureIsTheChartInThePaletteColours) {
     ASSERT_TRUE(WaitForPicture(s, Terminal::kSixel)) << s.Screen();
     EXPECT_TRUE(ScreenEmpty(s)) << s.Screen();
     EXPECT_EQ(s.AttributeQueries(), 1);
-    const testing::SplitStream split = testing::SplitTerminalStrings(s.RawOutput());
+    const SplitStream split = SplitTerminalStrings(s.RawOutput());
     ASSERT_EQ(split.strings.size(), 1u);
     ASSERT_EQ(split.strings[0].kind, 'P');
     EXPECT_EQ(split.text.find("?62;4c"), std::string::npos) << "the answer is never echoed as a key";
-    EXPECT_EQ(SixelDifference(testing::DecodeSixel(split.strings[0].body), ExpectedFor(c.values)), "");
+    EXPECT_EQ(SixelDifference(DecodeSixel(split.strings[0].body), ExpectedFor(c.values)), "");
     ASSERT_TRUE(s.Send("x"));
     ExpectExit(s, 0);
-    EXPECT_EQ(testing::SplitTerminalStrings(s.RawOutput()).strings.size(), 1u);
+    EXPECT_EQ(SplitTerminalStrings(s.RawOutput()).strings.size(), 1u);
     ExpectTextScreenBack(s);
   }
 }
@@ -430,8 +401,8 @@ TEST_F(Chart, WithoutADisplayTheGraphErrorStandsUnderTheDialogueAndTheCodeIs1) {
     PtySession& s = Start(terminal);
     ASSERT_TRUE(s.Send(Answers({40, 75})));
     ExpectExit(s, 1);
-    const std::vector<std::string> rows = {
-        "Bagannin uzinigin engiz:", "2", "1-shi bagannin mani:", "40", "2-shi bagannin mani:", "75", kGraphError};
+    const std::vector<std::string> rows = {std::string(kCountRow),  "2", ValueRow(1), "40", ValueRow(2), "75",
+                                           std::string(kGraphError)};
     for (std::size_t r = 0; r < rows.size(); ++r) EXPECT_EQ(s.Row(int(r)), rows[r]) << s.Screen();
     EXPECT_EQ(s.Cursor().row, 7);
     EXPECT_EQ(s.Cursor().col, 0);
@@ -494,7 +465,7 @@ TEST_F(Chart, BreakTypedAheadWithTheAnswersStopsAtTheFirstCheck) {
   PtySession& s = Start(Terminal::kKitty);
   ASSERT_TRUE(s.Send(Answers({40, 75}) + "\x1c"));
   ExpectExit(s, 255);
-  EXPECT_EQ(s.Row(0), "Bagannin uzinigin engiz:") << s.Screen();
+  EXPECT_EQ(s.Row(0), kCountRow) << s.Screen();
   EXPECT_EQ(s.Row(1), "^C") << s.Screen();
   EXPECT_EQ(s.Row(2), "") << s.Screen();
   EXPECT_TRUE(s.Strings().empty());

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "expectations.h"
+#include "program_output.h"
 #include "pty_harness.h"
 
 namespace barchart::test {
 namespace {
 
 constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
-constexpr std::string_view kGraphError = "Graph Error: Graphics not initialized (use InitGraph)";
 
 class OddTerminal : public ::testing::Test {
  protected:
@@ -44,10 +44,6 @@ class OddTerminal : public ::testing::Test {
     std::string error;
     EXPECT_TRUE(session_->Start(error)) << error;
     return *session_;
-  }
-
-  bool WaitPrompt(PtySession& s) {
-    return s.WaitFor([&] { return s.Row(0).starts_with("Bagannin") && s.Cursor().row == 1; });
   }
 
   // The picture has been sent (it ends with the cursor going home).
@@ -71,7 +67,7 @@ TEST_F(OddTerminal, OneCellTerminalWrapsAfterEveryCharacterAndTheRunStillEnds) {
   // Each character fills the last (and only) column: the cursor goes to
   // the first column of the next row, which scrolls.
   std::string expected;
-  for (char ch : std::string_view("Bagannin uzinigin engiz: ")) expected += std::string(1, ch) + "\r\n";
+  for (char ch : std::string_view(kCountPrompt)) expected += std::string(1, ch) + "\r\n";
   expected += "\r\n";
   ASSERT_TRUE(s.WaitFor([&] { return s.RawOutput().starts_with(expected); })) << s.RawOutput();
   ASSERT_TRUE(s.Send("2\r40\r75\r"));
@@ -109,7 +105,7 @@ TEST_F(OddTerminal, TwentyColumnsFollowTheWrapRule) {
 
 TEST_F(OddTerminal, ResizeDuringTheDialogueMovesTheWrapToTheNewWidth) {
   PtySession& s = Start(Options(80, 25));
-  ASSERT_TRUE(WaitPrompt(s)) << s.Screen();
+  ASSERT_TRUE(WaitForCountPrompt(s)) << s.Screen();
   ASSERT_TRUE(s.Resize(30, 10));
   ASSERT_TRUE(s.Send(std::string(35, 'x')));
   ASSERT_TRUE(s.WaitForRow(2, "xxxxx")) << s.Screen();
@@ -124,12 +120,9 @@ TEST_F(OddTerminal, ResizeDuringTheChartShowsThePictureAgainForTheNewSize) {
   for (const bool kitty : {false, true}) {
     SCOPED_TRACE(kitty ? "kitty" : "symbols");
     PtyOptions o = Options(80, 25);
-    if (kitty) {
-      std::erase_if(o.set_env, [](const auto& e) { return e.first == "TERM"; });
-      o.set_env.emplace_back("TERM", "xterm-kitty");
-    }
+    if (kitty) SetEnv(o, "TERM", "xterm-kitty");
     PtySession& s = Start(std::move(o));
-    ASSERT_TRUE(WaitPrompt(s)) << s.Screen();
+    ASSERT_TRUE(WaitForCountPrompt(s)) << s.Screen();
     ASSERT_TRUE(s.Send("2\r40\r75\r"));
     auto pictures = [&] {
       return std::count_if(s.Strings().begin(), s.Strings().end(),
@@ -240,10 +233,9 @@ TEST_F(OddTerminal, AHugeWindowShowsTheSymbolsInBoundedTimeAndMemory) {
 
 TEST_F(OddTerminal, WithoutTermTheDialogueWorksAndGraphicsStopWithGraphError) {
   PtyOptions o = Options();
-  std::erase_if(o.set_env, [](const auto& e) { return e.first == "TERM"; });
-  o.unset_env.push_back("TERM");
+  UnsetEnv(o, "TERM");
   PtySession& s = Start(std::move(o));
-  ASSERT_TRUE(WaitPrompt(s)) << s.Screen();
+  ASSERT_TRUE(WaitForCountPrompt(s)) << s.Screen();
   ASSERT_TRUE(s.Send("1\r5\r"));
   ExpectExit(1);
   EXPECT_EQ(s.Row(4), kGraphError) << s.Screen();
@@ -260,7 +252,7 @@ TEST_F(OddTerminal, ClosedStandardDescriptorsAreOpenedOnDevNullAndTheDialogueSti
     PtyOptions o = Options();
     o.close_fds = {0, 1, 2};
     PtySession& s = Start(std::move(o));
-    ASSERT_TRUE(WaitPrompt(s)) << s.Screen();
+    ASSERT_TRUE(WaitForCountPrompt(s)) << s.Screen();
     ASSERT_TRUE(s.Send(run.keys));
     ExpectExit(run.code);
     // The error line went to standard output, now /dev/null.

@@ -18,12 +18,13 @@
 #include "platform/console/escapes.h"
 #include "platform/displays/encoders.h"
 #include "platform/displays/terminal_displays.h"
+#include "png_file.h"
 
 namespace barchart::platform {
 namespace {
 
-using testing::ExpectedChart;
-using testing::ExpectedColumn;
+using test::ExpectedChart;
+using test::ExpectedColumn;
 
 Framebuffer WorkedExample() { return ExpectedChart({{40, 53}, {75, 100}}); }
 
@@ -81,9 +82,9 @@ class FakeTerminal final : public TerminalWriter {
 TEST(KittyPicture, EveryPixelArrivesInItsPaletteColour) {
   for (const auto& [name, picture] : Pictures()) {
     SCOPED_TRACE(name);
-    const auto split = testing::SplitTerminalStrings(EncodeKitty(picture, kStandardPalette));
+    const auto split = test::SplitTerminalStrings(EncodeKitty(picture, kStandardPalette));
     EXPECT_TRUE(split.text.empty());
-    const auto commands = testing::DecodeKitty(split.strings);
+    const auto commands = test::DecodeKitty(split.strings);
     ASSERT_EQ(commands.size(), 1u);
     ASSERT_EQ(commands[0].error, "");
     ASSERT_EQ(commands[0].data.size(), std::size_t{kScreenWidth} * kScreenHeight * 3);
@@ -99,8 +100,8 @@ TEST(KittyPicture, EveryPixelArrivesInItsPaletteColour) {
 
 TEST(KittyPicture, IsOneFixedIdImageWithoutRepliesOrCellScaling) {
   const std::string encoded = EncodeKitty(Busy(), kStandardPalette);  // large enough for many chunks
-  const auto split = testing::SplitTerminalStrings(encoded);
-  const auto commands = testing::DecodeKitty(split.strings);
+  const auto split = test::SplitTerminalStrings(encoded);
+  const auto commands = test::DecodeKitty(split.strings);
   ASSERT_EQ(commands.size(), 1u);
   const auto& c = commands[0];
   EXPECT_EQ(c.Key("a"), "T");
@@ -137,10 +138,10 @@ TEST(SixelPicture, EveryPixelIsDrawnInItsOwnColourRegister) {
     const std::string encoded = EncodeSixel(picture, kStandardPalette);
     ASSERT_TRUE(encoded.starts_with(kSixelStart));
     ASSERT_TRUE(encoded.ends_with(esc::kSt));
-    const auto split = testing::SplitTerminalStrings(encoded);
+    const auto split = test::SplitTerminalStrings(encoded);
     ASSERT_EQ(split.strings.size(), 1u);
     EXPECT_TRUE(split.text.empty());
-    const auto image = testing::DecodeSixel(split.strings[0].body);
+    const auto image = test::DecodeSixel(split.strings[0].body);
     ASSERT_EQ(image.error, "");
     EXPECT_EQ(image.introducer, "0;1;0");
     EXPECT_EQ(image.aspect_numerator, 1);
@@ -727,7 +728,7 @@ TEST(ExpectedChart, SmallBarsFillOnlyTheirInside) {
 TEST(PngWriter, WritesAPictureThatReadsBack) {
   const Framebuffer fb = Busy();
   const std::string path = ::testing::TempDir() + "display_test.png";
-  ASSERT_TRUE(testing::WritePng(path, fb, kStandardPalette));
+  ASSERT_TRUE(test::WritePng(path, fb, kStandardPalette));
   std::ifstream in(path, std::ios::binary);
   const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::remove(path.c_str());
