@@ -208,7 +208,7 @@ TEST_F(OddTerminal, AHugeWindowShowsTheSymbolsInBoundedTimeAndMemory) {
         o.program = "/bin/sh";
       }
       PtySession& s = Start(std::move(o));
-      ASSERT_TRUE(WaitPrompt(s)) << s.Screen();
+      ASSERT_TRUE(StartAtPrompt(s));
       ASSERT_TRUE(s.Send("2\r40\r75\r"));
       ASSERT_TRUE(s.WaitFor([&] { return PictureSent(s); })) << s.Screen();
       std::size_t mark = 0;
