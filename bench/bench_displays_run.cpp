@@ -24,7 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "bench_pty.h"
+#include "figures.h"
+#include "pty_harness.h"
 
 #ifndef BARCHART_BINARY
 #error "BARCHART_BINARY must name the program"
@@ -36,12 +37,13 @@
 namespace {
 
 using namespace barchart::bench;
+using barchart::test::AttributesReply;
+using barchart::test::ExitStatus;
+using barchart::test::PtyOptions;
+using barchart::test::PtySession;
+using std::chrono::milliseconds;
 
-constexpr const char* kSixelAnswer = "\x1b[?62;4c";
-constexpr const char* kPlainAnswer = "\x1b[?62c";
-constexpr unsigned short kCols = 80;
-constexpr unsigned short kRows = 24;
-constexpr int kTimeoutMs = 20000;
+constexpr milliseconds kTimeout{20000};
 
 struct Job {
   std::vector<std::string> argv;
@@ -49,8 +51,8 @@ struct Job {
   bool sixel_terminal = false;                           // how the query is answered
   std::string wait_for;                                  // typed once this was written ("": at once)
   std::string typed;
-  unsigned short cols = kCols, rows = kRows;
-  unsigned short width_px = 640, height_px = 480;  // 0: the window size holds no pixels
+  int cols = 80, rows = 24;
+  int width_px = 640, height_px = 480;  // 0: the window size holds no pixels
 };
 
 struct Run {
@@ -63,66 +65,50 @@ struct Run {
   std::size_t sixel_bytes = 0;
 };
 
-// A plain terminal's environment, job.env on top of it.
+// A plain terminal of the job's size (80 x 24 cells of 8 x 20 pixels unless
+// it says otherwise), job.env on top of its environment.
 PtyOptions Options(const Job& job) {
   PtyOptions options;
+  options.program = job.argv[0];
   options.args.assign(job.argv.begin() + 1, job.argv.end());
   options.cwd = BARCHART_BUILD_DIR;
-  options.unset_env = {"DISPLAY",     "WAYLAND_DISPLAY", "KITTY_WINDOW_ID", "TMUX",
-                       "STY",         "TERM_PROGRAM",    "COLORTERM",       "TERM",
-                       "LANG",        "LC_ALL",          "LC_CTYPE",        "VTE_VERSION",
-                       "WEZTERM_PANE"};
-  options.set_env = {{"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}};
-  options.set_env.insert(options.set_env.end(), job.env.begin(), job.env.end());
+  barchart::test::UsePlainTerminalEnv(options);
+  for (const auto& [name, value] : job.env) barchart::test::SetEnv(options, name, value);
   options.cols = job.cols;
   options.rows = job.rows;
   options.width_px = job.width_px;
   options.height_px = job.height_px;
-  options.attributes_reply = job.sixel_terminal ? kSixelAnswer : kPlainAnswer;
+  options.attributes = job.sixel_terminal ? AttributesReply::kSixel : AttributesReply::kNoSixel;
   return options;
 }
 
-// One run in a fresh pseudo-terminal of 80 x 24 cells of 8 x 20 pixels.
+// One run in a fresh pseudo-terminal.
 Run RunOnce(const Job& job) {
-  const PtyOptions options = Options(job);
+  PtySession s(Options(job));
+  std::string error;
   const Clock::time_point start = Clock::now();
-  Child c = Spawn(job.argv[0], options);
-  if (c.pid < 0) return {};
-
+  if (!s.Start(error)) return {};
+  if (!job.wait_for.empty() &&
+      !s.WaitFor([&] { return s.RawOutput().find(job.wait_for) != std::string::npos; }, kTimeout))
+    return {};
+  s.Send(job.typed);
+  const ExitStatus ended = s.WaitExit(kTimeout - std::chrono::duration_cast<milliseconds>(Clock::now() - start));
+  if (!ended.finished) return {};
   Run run;
-  bool typed = false;
-  if (job.wait_for.empty()) typed = WriteAll(c.master, job.typed);
-  const Clock::time_point until = start + std::chrono::milliseconds(kTimeoutMs);
-  for (;;) {
-    if (const auto ended = Reaped(c)) {
-      run.wall_ms = MsSince(start);
-      run.ok = WIFEXITED(ended->status);
-      run.status = WIFEXITED(ended->status) ? WEXITSTATUS(ended->status) : -WTERMSIG(ended->status);
-      run.max_rss_kb = ended->max_rss_kb;
-      break;
-    }
-    if (Clock::now() > until) {
-      Finish(c);
-      return {};
-    }
-    Pump(c, 5);
-    if (!typed && c.seen.find(job.wait_for) != std::string::npos) typed = WriteAll(c.master, job.typed);
-    // Only the tail is needed from here on.
-    if (c.seen.size() > (1u << 20)) Forget(c, 64);
-  }
-  // What was written just before the end.
-  while (Pump(c, 0)) {
-  }
-  run.bytes = c.received;
-  if (const std::size_t at = c.seen.find("\x1bP"); at != std::string::npos) {
-    const std::size_t end = c.seen.find("\x1b\\", at);
-    const std::size_t raster = c.seen.find('"', at);
+  run.wall_ms = MsSince(start);
+  run.ok = ended.exited;
+  run.status = ended.exited ? ended.code : -ended.signal;
+  run.max_rss_kb = ended.max_rss_kb;
+  run.bytes = s.RawOutput().size();
+  const std::string& seen = s.RawOutput();
+  if (const std::size_t at = seen.find("\x1bP"); at != std::string::npos) {
+    const std::size_t end = seen.find("\x1b\\", at);
+    const std::size_t raster = seen.find('"', at);
     if (end != std::string::npos && raster < end) {
       run.sixel_bytes = end + 2 - at;
-      run.sixel_raster = c.seen.substr(raster + 1, c.seen.find_first_not_of("0123456789;", raster + 1) - raster - 1);
+      run.sixel_raster = seen.substr(raster + 1, seen.find_first_not_of("0123456789;", raster + 1) - raster - 1);
     }
   }
-  Finish(c);
   return run;
 }
 
@@ -197,7 +183,7 @@ std::optional<std::string> MakePng() {
 // The sixel picture at each size of the end-to-end table.
 void MeasureSizes(const std::string& program, int runs, const std::string& prompt, const std::string& answers) {
   struct Size {
-    unsigned short cols, rows, cell_width, cell_height;
+    int cols, rows, cell_width, cell_height;
   };
   const std::vector<Size> sizes = {
       {80, 24, 6, 13}, {80, 24, 8, 16}, {40, 10, 6, 13}, {100, 40, 6, 13}, {132, 50, 10, 20}};
@@ -208,13 +194,13 @@ void MeasureSizes(const std::string& program, int runs, const std::string& promp
       Job job{{program}, {}, true, prompt, answers};
       job.cols = z.cols;
       job.rows = z.rows;
-      job.width_px = pixels ? static_cast<unsigned short>(z.cols * z.cell_width) : 0;
-      job.height_px = pixels ? static_cast<unsigned short>(z.rows * z.cell_height) : 0;
+      job.width_px = pixels ? z.cols * z.cell_width : 0;
+      job.height_px = pixels ? z.rows * z.cell_height : 0;
       char name[64];
       if (pixels)
-        std::snprintf(name, sizeof name, "%ux%u, cells %ux%u", z.cols, z.rows, z.cell_width, z.cell_height);
+        std::snprintf(name, sizeof name, "%dx%d, cells %dx%d", z.cols, z.rows, z.cell_width, z.cell_height);
       else
-        std::snprintf(name, sizeof name, "%ux%u, no pixels", z.cols, z.rows);
+        std::snprintf(name, sizeof name, "%dx%d, no pixels", z.cols, z.rows);
       const Figures f = Measure(job, runs);
       if (!f.ok) {
         std::printf("%-34s  (did not finish)\n", name);

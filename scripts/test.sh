@@ -18,6 +18,10 @@ rm -f build/*.deb
 lintian --fail-on error build/*.deb
 ctest --test-dir build --output-on-failure -j4
 
+echo "== clang-tidy over src/"
+# Any finding of the checks in .clang-tidy fails the run.
+find src -name '*.cpp' -print0 | xargs -0 -P"$jobs" -n1 clang-tidy -p build --quiet
+
 echo "== sanitizers"
 cmake -S . -B build-asan -DBARCHART_SANITIZE=ON -DBARCHART_BENCH=OFF > /dev/null
 cmake --build build-asan -j"$jobs"

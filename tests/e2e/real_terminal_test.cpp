@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop.h"
 #include "expected_chart.h"
 #include "platform/graphics/framebuffer.h"
 #include "pty_harness.h"
@@ -42,18 +43,6 @@ using platform::Rgb;
 
 // Terminals and X under the sanitizers on a busy machine are slow.
 constexpr milliseconds kRealDeadline{60000};
-
-bool OnPath(const std::string& tool) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  for (std::size_t start = 0; start <= dirs.size();) {
-    std::size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    if (access((dirs.substr(start, end - start) + "/" + tool).c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
 
 // The environment a terminal is started with: ours, less whatever would
 // name another terminal or multiplexer, with the X server's display.
@@ -128,148 +117,6 @@ void Kill(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
-struct ToolResult {
-  bool ok = false;  // finished with exit code 0
-  std::string out;
-};
-
-// Runs an X tool against display, its standard output captured.
-ToolResult RunTool(const std::vector<std::string>& argv, const std::string& display,
-                   milliseconds deadline = kRealDeadline) {
-  ToolResult result;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return result;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setenv("DISPLAY", display.c_str(), 1);
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(fds[1], 1);
-    dup2(null, 2);
-    close_range(3, ~0U, 0);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  const auto until = Clock::now() + deadline;
-  for (;;) {
-    pollfd p{fds[0], POLLIN, 0};
-    const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
-    if (left <= 0) break;
-    if (poll(&p, 1, static_cast<int>(std::min<long long>(left, 100))) <= 0) continue;
-    char buf[65536];
-    const ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    result.out.append(buf, static_cast<std::size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  if (!Reap(
-          pid,
-          milliseconds(std::max<long long>(0, std::chrono::duration_cast<milliseconds>(until - Clock::now()).count())),
-          &status)) {
-    Kill(pid);
-    return result;
-  }
-  result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return result;
-}
-
-// An X server of our own on a free display number, 24-bit so that colours
-// come back as drawn.
-class XServer {
- public:
-  bool Start(std::string& error) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return error = "pipe failed", false;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], 3);  // -displayfd writes the display number here
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      close_range(4, ~0U, 0);
-      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    const auto until = Clock::now() + kRealDeadline;
-    while (number.find('\n') == std::string::npos && Clock::now() < until) {
-      pollfd p{fds[0], POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buf[32];
-      const ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      number.append(buf, static_cast<std::size_t>(n));
-    }
-    close(fds[0]);
-    if (number.find('\n') == std::string::npos) return error = "Xvfb gave no display number", false;
-    display_ = ":" + number.substr(0, number.find('\n'));
-    return true;
-  }
-  ~XServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      if (!Reap(pid_, milliseconds(5000))) Kill(pid_);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
-// A window's picture from an X window dump: a header of big-endian 32-bit
-// fields, the window's name, the colour table, then the pixels.
-struct Screenshot {
-  int width = 0;
-  int height = 0;
-  std::vector<Rgb> pixels;
-  Rgb At(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
-};
-
-std::optional<Screenshot> ParseXwd(const std::string& data) {
-  auto field = [&](int index) -> std::uint32_t {
-    const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + 4 * index;
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-  };
-  if (data.size() < 100) return std::nullopt;
-  const std::uint32_t header_size = field(0), version = field(1), format = field(2);
-  const std::uint32_t width = field(4), height = field(5), byte_order = field(7);
-  const std::uint32_t bits_per_pixel = field(11), bytes_per_line = field(12);
-  const std::uint32_t masks[3] = {field(14), field(15), field(16)};
-  const std::uint32_t ncolours = field(19);
-  if (version != 7 || format != 2 || (bits_per_pixel != 24 && bits_per_pixel != 32)) return std::nullopt;
-  const std::size_t start = std::size_t{header_size} + std::size_t{ncolours} * 12;
-  if (width > 8192 || height > 8192 || data.size() < start + std::size_t{bytes_per_line} * height) return std::nullopt;
-  Screenshot shot;
-  shot.width = static_cast<int>(width);
-  shot.height = static_cast<int>(height);
-  shot.pixels.reserve(std::size_t{width} * height);
-  const std::uint32_t bytes = bits_per_pixel / 8;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const auto* row = reinterpret_cast<const unsigned char*>(data.data()) + start + std::size_t{y} * bytes_per_line;
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const unsigned char* p = row + x * bytes;
-      std::uint32_t value = 0;
-      for (std::uint32_t i = 0; i < bytes; ++i)
-        value |= std::uint32_t{p[i]} << (byte_order == 0 ? 8 * i : 8 * (bytes - 1 - i));
-      std::uint8_t c[3];
-      for (int k = 0; k < 3; ++k)
-        c[k] = masks[k] == 0 ? 0 : static_cast<std::uint8_t>((value & masks[k]) >> std::countr_zero(masks[k]));
-      shot.pixels.push_back(Rgb{c[0], c[1], c[2]});
-    }
-  }
-  return shot;
-}
-
 // Sixel colours are whole percents: a channel of 0 or 255 comes back
 // exactly, any other within a few levels.
 bool CloseEnough(std::uint8_t got, std::uint8_t want) {
@@ -277,8 +124,9 @@ bool CloseEnough(std::uint8_t got, std::uint8_t want) {
   return std::abs(int{got} - int{want}) <= 4;
 }
 
-// Empty when the shot's top-left width x height pixels are the chart's.
-std::string ChartDifference(const Screenshot& shot, const platform::Framebuffer& chart, int width, int height) {
+// Empty when the shot's top-left width x height pixels are the chart's, in
+// sixel colours.
+std::string SixelChartDifference(const Screenshot& shot, const platform::Framebuffer& chart, int width, int height) {
   if (shot.width < width || shot.height < height)
     return "window of " + std::to_string(shot.width) + "x" + std::to_string(shot.height);
   int wrong = 0;
@@ -309,23 +157,11 @@ void PrintTo(const TerminalCase& c, std::ostream* os) { *os << c.name; }
 
 class RealTerminal : public ::testing::TestWithParam<TerminalCase> {
  protected:
-  static void SetUpTestSuite() {
-    for (const char* tool : {"Xvfb", "xdotool", "xwd"})
-      if (!OnPath(tool)) {
-        skip_reason_ = std::string(tool) + " is not installed (scripts/deps.sh test installs it)";
-        return;
-      }
-    server_ = new XServer;
-    std::string error;
-    if (!server_->Start(error)) skip_reason_ = "Xvfb did not start: " + error;
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
-    if (!OnPath(GetParam().program))
+    std::string why_not;
+    server_ = SharedXvfb(why_not);
+    if (server_ == nullptr) GTEST_SKIP() << why_not;
+    if (FindOnPath(GetParam().program).empty())
       GTEST_SKIP() << GetParam().program << " is not installed (scripts/deps.sh test installs it)";
     std::filesystem::copy_file(BARCHART_DRIVER, dir_.File("EGAVGA.DRV"));
   }
@@ -349,17 +185,24 @@ class RealTerminal : public ::testing::TestWithParam<TerminalCase> {
     terminal_ = Launch(argv, TerminalEnv(display()));
   }
 
+  // Runs an X tool; whether it finished with exit code 0.
+  bool Tool(const std::vector<std::string>& argv, std::string* out = nullptr) {
+    const ToolResult r = RunTool(argv, display(), nullptr, kRealDeadline);
+    if (out != nullptr) *out = r.out;
+    return r.finished && r.code == 0;
+  }
+
   std::optional<Screenshot> Photograph(const std::string& window) {
-    const ToolResult dump = RunTool({"xwd", "-id", window, "-silent"}, display());
-    if (!dump.ok) return std::nullopt;
+    const ToolResult dump = RunTool({"xwd", "-id", window, "-silent"}, display(), nullptr, kRealDeadline);
+    if (!dump.finished || dump.code != 0) return std::nullopt;
     if (const char* keep = std::getenv("BARCHART_SCREENSHOTS")) {
       std::ofstream(std::string(keep) + "/" + GetParam().name + ".xwd", std::ios::binary) << dump.out;
     }
-    return ParseXwd(dump.out);
+    std::string error;
+    return ParseXwd(dump.out, error);
   }
 
-  static inline XServer* server_ = nullptr;
-  static inline std::string skip_reason_;
+  const Xvfb* server_ = nullptr;
   TempDir dir_;
   pid_t terminal_ = -1;
 };
@@ -368,16 +211,17 @@ TEST_P(RealTerminal, TheChartStandsWholeAndExactAtTheTopLeftCornerAndTheKeyEndsT
   const TerminalCase& c = GetParam();
   StartTerminal(c);
   ASSERT_GT(terminal_, 0);
-  const ToolResult found = RunTool({"xdotool", "search", "--sync", "--pid", std::to_string(terminal_)}, display());
-  ASSERT_TRUE(found.ok) << "the terminal's window never appeared";
-  const std::string window = found.out.substr(0, found.out.find('\n'));
+  std::string found;
+  ASSERT_TRUE(Tool({"xdotool", "search", "--sync", "--pid", std::to_string(terminal_)}, &found))
+      << "the terminal's window never appeared";
+  const std::string window = found.substr(0, found.find('\n'));
 
   // The text area is the whole window: no border, no scroll bar.
-  const ToolResult geometry = RunTool({"xdotool", "getwindowgeometry", "--shell", window}, display());
-  ASSERT_TRUE(geometry.ok);
+  std::string geometry;
+  ASSERT_TRUE(Tool({"xdotool", "getwindowgeometry", "--shell", window}, &geometry));
   auto value = [&](const std::string& key) {
-    const std::size_t at = geometry.out.find(key + "=");
-    return at == std::string::npos ? 0 : std::atoi(geometry.out.c_str() + at + key.size() + 1);
+    const std::size_t at = geometry.find(key + "=");
+    return at == std::string::npos ? 0 : std::atoi(geometry.c_str() + at + key.size() + 1);
   };
   const int width = value("WIDTH"), height = value("HEIGHT");
   ASSERT_TRUE(width > 0 && height > 0 && width % c.cols == 0 && height % c.rows == 0)
@@ -390,24 +234,22 @@ TEST_P(RealTerminal, TheChartStandsWholeAndExactAtTheTopLeftCornerAndTheKeyEndsT
   ASSERT_GT(shown_height, 212) << "these sizes have room for the whole chart";
 
   // Keys go to the window under the pointer.
-  ASSERT_TRUE(RunTool({"xdotool", "mousemove", std::to_string(width / 2), std::to_string(height / 2)}, display()).ok);
-  ASSERT_TRUE(
-      RunTool({"xdotool", "key", "--delay", "30", "2", "Return", "4", "0", "Return", "7", "5", "Return"}, display())
-          .ok);
+  ASSERT_TRUE(Tool({"xdotool", "mousemove", std::to_string(width / 2), std::to_string(height / 2)}));
+  ASSERT_TRUE(Tool({"xdotool", "key", "--delay", "30", "2", "Return", "4", "0", "Return", "7", "5", "Return"}));
 
   const platform::Framebuffer chart = testing::ExpectedChart({{40, 53}, {75, 100}});
   std::string difference = "no photograph";
   const auto until = Clock::now() + kRealDeadline;
   while (Clock::now() < until) {
     if (const auto shot = Photograph(window)) {
-      difference = ChartDifference(*shot, chart, shown_width, shown_height);
+      difference = SixelChartDifference(*shot, chart, shown_width, shown_height);
       if (difference.empty()) break;
     }
     std::this_thread::sleep_for(milliseconds(200));
   }
   EXPECT_EQ(difference, "") << "the top-left " << shown_width << "x" << shown_height << " pixels of the window";
 
-  ASSERT_TRUE(RunTool({"xdotool", "key", "x"}, display()).ok);
+  ASSERT_TRUE(Tool({"xdotool", "key", "x"}));
   const std::string status = dir_.File("status");
   const auto end = Clock::now() + kRealDeadline;
   while (Clock::now() < end && ReadFile(status).empty()) std::this_thread::sleep_for(milliseconds(50));

@@ -29,7 +29,7 @@ using platform::kScreenWidth;
 
 // The worked example: 40 and 75, bars of 53 and 100 pixels.
 const std::string kAnswers = "2\r40\r75\r";
-Framebuffer WorkedExample() { return testing::ExpectedChart({{40, 53}, {75, 100}}); }
+Framebuffer WorkedExample() { return ExpectedChart({{40, 53}, {75, 100}}); }
 
 // How the terminal tells its size in pixels.
 enum class Pixels { kWindowSize, kQueries, kNone };
@@ -43,16 +43,16 @@ const char* Name(Pixels p) {
   return "?";
 }
 
-std::vector<testing::SixelImage> SixelImages(const PtySession& s) {
-  std::vector<testing::SixelImage> images;
+std::vector<SixelImage> SixelImages(const PtySession& s) {
+  std::vector<SixelImage> images;
   for (const std::string& x : s.Strings())
-    if (x.starts_with("\x1bP")) images.push_back(testing::DecodeSixel(x.substr(2, x.size() - 4)));
+    if (x.starts_with("\x1bP")) images.push_back(DecodeSixel(x.substr(2, x.size() - 4)));
   return images;
 }
 
 // Empty when the image is the expected picture's top-left part of its own
 // size, pixel for pixel, in registers of the palette's colours.
-std::string Difference(const testing::SixelImage& image, const Framebuffer& expected) {
+std::string Difference(const SixelImage& image, const Framebuffer& expected) {
   if (!image.error.empty()) return "sixel does not decode: " + image.error;
   if (image.outside != 0) return std::to_string(image.outside) + " pixels outside the raster";
   for (int y = 0; y < image.height; ++y)
@@ -96,10 +96,11 @@ class SixelTerminal : public ::testing::Test {
   PtySession& Start(PtyOptions o, bool wait_for_prompt = true) {
     session_ = std::make_unique<PtySession>(std::move(o));
     PtySession& s = *session_;
-    std::string error;
-    EXPECT_TRUE(s.Start(error)) << error;
     if (wait_for_prompt) {
-      EXPECT_TRUE(s.WaitForText("Bagannin uzinigin engiz:")) << s.Screen();
+      EXPECT_TRUE(StartAtPrompt(s));
+    } else {
+      std::string error;
+      EXPECT_TRUE(s.Start(error)) << error;
     }
     return s;
   }
@@ -136,9 +137,9 @@ TEST_F(SixelTerminal, ThePictureFillsTheRoomAboveTheLastTextRowWithTheChartsTopR
       const int row_pixels = pixels == Pixels::kNone ? 10 : z.cell_height;
       const int room = (z.rows - 1) * row_pixels;
       const int width = pixels == Pixels::kNone ? kScreenWidth : std::min(kScreenWidth, z.cols * z.cell_width);
-      const std::vector<testing::SixelImage> images = SixelImages(s);
+      const std::vector<SixelImage> images = SixelImages(s);
       ASSERT_EQ(images.size(), 1u);
-      const testing::SixelImage& image = images[0];
+      const SixelImage& image = images[0];
       EXPECT_LE(image.height, std::min(room, kScreenHeight));
       EXPECT_GE(image.height, std::min(room - 5, kScreenHeight));
       EXPECT_EQ(image.height % 6, 0);
@@ -168,7 +169,7 @@ TEST_F(SixelTerminal, AResizeAtTheKeyWaitSendsThePictureAgainFittedToTheNewSize)
       const std::size_t shown = SixelImages(s).size();
       ASSERT_TRUE(s.Resize(step.cols, step.rows));
       ASSERT_TRUE(WaitForSixels(s, shown + 1)) << s.Screen();
-      const testing::SixelImage image = SixelImages(s).back();
+      const SixelImage image = SixelImages(s).back();
       EXPECT_EQ(image.width, step.width);
       EXPECT_EQ(image.height, step.height);
       EXPECT_EQ(Difference(image, WorkedExample()), "");
@@ -204,17 +205,10 @@ TEST_F(SixelTerminal, TheQueriesAreSentOnceAtStartUpOnlyWhereDetectionNeedsThem)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PtyOptions o = Options(80, 24, 8, 16, c.pixels ? Pixels::kWindowSize : Pixels::kNone);
-    for (const auto& [name, value] : c.env) {
-      std::erase_if(o.set_env, [&](const auto& e) { return e.first == name; });
-      std::erase(o.unset_env, name);
-      o.set_env.emplace_back(name, value);
-    }
-    if (c.unset_term) {
-      std::erase_if(o.set_env, [](const auto& e) { return e.first == "TERM"; });
-      o.unset_env.push_back("TERM");
-    }
+    for (const auto& [name, value] : c.env) SetEnv(o, name, value);
+    if (c.unset_term) UnsetEnv(o, "TERM");
     PtySession& s = Start(std::move(o));
-    EXPECT_TRUE(s.RawOutput().starts_with(c.queries + "Bagannin uzinigin engiz: \r\n")) << s.RawOutput();
+    EXPECT_TRUE(s.RawOutput().starts_with(c.queries + kCountPrompt + "\r\n")) << s.RawOutput();
     ASSERT_TRUE(s.Send("\x1c"));
     ExpectExitCode(s, 255);
     EXPECT_EQ(s.RawOutput().find("\x1b[", c.queries.size()), std::string::npos) << "asked once only";
