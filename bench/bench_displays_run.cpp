@@ -189,8 +189,14 @@ void MeasureSizes(const std::string& program, int runs, const std::string& promp
       {80, 24, 6, 13}, {80, 24, 8, 16}, {40, 10, 6, 13}, {100, 40, 6, 13}, {132, 50, 10, 20}};
   std::printf("The sixel display of %s by size, %d runs each (after one warm-up run)\n", program.c_str(), runs);
   std::printf("%-34s %12s %11s %10s %9s\n", "", "picture WxH", "sixel bytes", "bytes out", "median ms");
+  std::vector<std::pair<int, int>> without_pixels;  // sizes measured without pixels already
   for (const Size& z : sizes) {
     for (const bool pixels : {true, false}) {
+      if (!pixels) {
+        if (std::find(without_pixels.begin(), without_pixels.end(), std::pair(z.cols, z.rows)) != without_pixels.end())
+          continue;
+        without_pixels.emplace_back(z.cols, z.rows);
+      }
       Job job{{program}, {}, true, prompt, answers};
       job.cols = z.cols;
       job.rows = z.rows;
