@@ -4,7 +4,13 @@
 // bytes the terminal receives. Beside them, the picture of the same chart
 // shown by the common command-line tools (img2sixel, chafa) the same way.
 //
-//   bench_displays_run [RUNS]   (default 30)
+//   bench_displays_run [RUNS] [--sizes]   (default 30 runs)
+//
+// --sizes: instead, the sixel display at each size of the end-to-end table,
+// with the pixels in the window size and without any: the picture's height,
+// its bytes, the bytes and time of the whole run. BARCHART_BENCH_PROGRAM
+// names another build of the program to measure instead (an older one, to
+// compare).
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "bench_pty.h"
+#include "figures.h"
+#include "pty_harness.h"
 
 #ifndef BARCHART_BINARY
 #error "BARCHART_BINARY must name the program"
@@ -30,12 +37,13 @@
 namespace {
 
 using namespace barchart::bench;
+using barchart::test::AttributesReply;
+using barchart::test::ExitStatus;
+using barchart::test::PtyOptions;
+using barchart::test::PtySession;
+using std::chrono::milliseconds;
 
-constexpr const char* kSixelAnswer = "\x1b[?62;4c";
-constexpr const char* kPlainAnswer = "\x1b[?62c";
-constexpr unsigned short kCols = 80;
-constexpr unsigned short kRows = 24;
-constexpr int kTimeoutMs = 20000;
+constexpr milliseconds kTimeout{20000};
 
 struct Job {
   std::vector<std::string> argv;
@@ -43,6 +51,8 @@ struct Job {
   bool sixel_terminal = false;                           // how the query is answered
   std::string wait_for;                                  // typed once this was written ("": at once)
   std::string typed;
+  int cols = 80, rows = 24;
+  int width_px = 640, height_px = 480;  // 0: the window size holds no pixels
 };
 
 struct Run {
@@ -51,60 +61,54 @@ struct Run {
   double wall_ms = 0;
   long max_rss_kb = 0;
   std::size_t bytes = 0;
+  std::string sixel_raster;  // the first sixel picture's raster attributes
+  std::size_t sixel_bytes = 0;
 };
 
-// A plain terminal's environment, job.env on top of it.
+// A plain terminal of the job's size (80 x 24 cells of 8 x 20 pixels unless
+// it says otherwise), job.env on top of its environment.
 PtyOptions Options(const Job& job) {
   PtyOptions options;
+  options.program = job.argv[0];
   options.args.assign(job.argv.begin() + 1, job.argv.end());
   options.cwd = BARCHART_BUILD_DIR;
-  options.unset_env = {"DISPLAY",     "WAYLAND_DISPLAY", "KITTY_WINDOW_ID", "TMUX",
-                       "STY",         "TERM_PROGRAM",    "COLORTERM",       "TERM",
-                       "LANG",        "LC_ALL",          "LC_CTYPE",        "VTE_VERSION",
-                       "WEZTERM_PANE"};
-  options.set_env = {{"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}};
-  options.set_env.insert(options.set_env.end(), job.env.begin(), job.env.end());
-  options.cols = kCols;
-  options.rows = kRows;
-  options.width_px = 640;
-  options.height_px = 480;
-  options.attributes_reply = job.sixel_terminal ? kSixelAnswer : kPlainAnswer;
+  barchart::test::UsePlainTerminalEnv(options);
+  for (const auto& [name, value] : job.env) barchart::test::SetEnv(options, name, value);
+  options.cols = job.cols;
+  options.rows = job.rows;
+  options.width_px = job.width_px;
+  options.height_px = job.height_px;
+  options.attributes = job.sixel_terminal ? AttributesReply::kSixel : AttributesReply::kNoSixel;
   return options;
 }
 
-// One run in a fresh pseudo-terminal of 80 x 24 cells of 8 x 20 pixels.
+// One run in a fresh pseudo-terminal.
 Run RunOnce(const Job& job) {
-  const PtyOptions options = Options(job);
+  PtySession s(Options(job));
+  std::string error;
   const Clock::time_point start = Clock::now();
-  Child c = Spawn(job.argv[0], options);
-  if (c.pid < 0) return {};
-
+  if (!s.Start(error)) return {};
+  if (!job.wait_for.empty() &&
+      !s.WaitFor([&] { return s.RawOutput().find(job.wait_for) != std::string::npos; }, kTimeout))
+    return {};
+  s.Send(job.typed);
+  const ExitStatus ended = s.WaitExit(kTimeout - std::chrono::duration_cast<milliseconds>(Clock::now() - start));
+  if (!ended.finished) return {};
   Run run;
-  bool typed = false;
-  if (job.wait_for.empty()) typed = WriteAll(c.master, job.typed);
-  const Clock::time_point until = start + std::chrono::milliseconds(kTimeoutMs);
-  for (;;) {
-    if (const auto ended = Reaped(c)) {
-      run.wall_ms = MsSince(start);
-      run.ok = WIFEXITED(ended->status);
-      run.status = WIFEXITED(ended->status) ? WEXITSTATUS(ended->status) : -WTERMSIG(ended->status);
-      run.max_rss_kb = ended->max_rss_kb;
-      break;
+  run.wall_ms = MsSince(start);
+  run.ok = ended.exited;
+  run.status = ended.exited ? ended.code : -ended.signal;
+  run.max_rss_kb = ended.max_rss_kb;
+  run.bytes = s.RawOutput().size();
+  const std::string& seen = s.RawOutput();
+  if (const std::size_t at = seen.find("\x1bP"); at != std::string::npos) {
+    const std::size_t end = seen.find("\x1b\\", at);
+    const std::size_t raster = seen.find('"', at);
+    if (end != std::string::npos && raster < end) {
+      run.sixel_bytes = end + 2 - at;
+      run.sixel_raster = seen.substr(raster + 1, seen.find_first_not_of("0123456789;", raster + 1) - raster - 1);
     }
-    if (Clock::now() > until) {
-      Finish(c);
-      return {};
-    }
-    Pump(c, 5);
-    if (!typed && c.seen.find(job.wait_for) != std::string::npos) typed = WriteAll(c.master, job.typed);
-    // Only the tail is needed from here on.
-    if (c.seen.size() > (1u << 20)) Forget(c, 64);
   }
-  // What was written just before the end.
-  while (Pump(c, 0)) {
-  }
-  run.bytes = c.received;
-  Finish(c);
   return run;
 }
 
@@ -114,6 +118,8 @@ struct Figures {
   double median_ms = 0, min_ms = 0;
   long max_rss_kb = 0;
   std::size_t bytes = 0;
+  std::string sixel_raster;
+  std::size_t sixel_bytes = 0;
 };
 
 Figures Measure(const Job& job, int runs) {
@@ -126,6 +132,8 @@ Figures Measure(const Job& job, int runs) {
     const Run r = RunOnce(job);
     if (!r.ok) return {};
     f.status = r.status;
+    f.sixel_raster = r.sixel_raster;
+    f.sixel_bytes = r.sixel_bytes;
     walls.push_back(r.wall_ms);
     bytes.push_back(r.bytes);
     f.max_rss_kb = std::max(f.max_rss_kb, r.max_rss_kb);
@@ -172,10 +180,64 @@ std::optional<std::string> MakePng() {
 
 }  // namespace
 
+// The sixel picture at each size of the end-to-end table.
+void MeasureSizes(const std::string& program, int runs, const std::string& prompt, const std::string& answers) {
+  struct Size {
+    int cols, rows, cell_width, cell_height;
+  };
+  const std::vector<Size> sizes = {
+      {80, 24, 6, 13}, {80, 24, 8, 16}, {40, 10, 6, 13}, {100, 40, 6, 13}, {132, 50, 10, 20}};
+  std::printf("The sixel display of %s by size, %d runs each (after one warm-up run)\n", program.c_str(), runs);
+  std::printf("%-34s %12s %11s %10s %9s\n", "", "picture WxH", "sixel bytes", "bytes out", "median ms");
+  std::vector<std::pair<int, int>> without_pixels;  // sizes measured without pixels already
+  for (const Size& z : sizes) {
+    for (const bool pixels : {true, false}) {
+      if (!pixels) {
+        if (std::find(without_pixels.begin(), without_pixels.end(), std::pair(z.cols, z.rows)) != without_pixels.end())
+          continue;
+        without_pixels.emplace_back(z.cols, z.rows);
+      }
+      Job job{{program}, {}, true, prompt, answers};
+      job.cols = z.cols;
+      job.rows = z.rows;
+      job.width_px = pixels ? z.cols * z.cell_width : 0;
+      job.height_px = pixels ? z.rows * z.cell_height : 0;
+      char name[64];
+      if (pixels)
+        std::snprintf(name, sizeof name, "%dx%d, cells %dx%d", z.cols, z.rows, z.cell_width, z.cell_height);
+      else
+        std::snprintf(name, sizeof name, "%dx%d, no pixels", z.cols, z.rows);
+      const Figures f = Measure(job, runs);
+      if (!f.ok) {
+        std::printf("%-34s  (did not finish)\n", name);
+        continue;
+      }
+      std::string raster = f.sixel_raster;
+      if (const std::size_t semi = raster.find(';', raster.find(';') + 1); semi != std::string::npos)
+        raster = raster.substr(semi + 1);  // past the aspect ratio: width;height
+      std::replace(raster.begin(), raster.end(), ';', 'x');
+      std::printf("%-34s %12s %11zu %10zu %9.2f\n", name, raster.c_str(), f.sixel_bytes, f.bytes, f.median_ms);
+    }
+  }
+}
+
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+  int runs = 30;
+  bool sizes = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--sizes")
+      sizes = true;
+    else
+      runs = std::max(1, std::atoi(argv[i]));
+  }
   const std::string answers = "2\r40\r75\rx";  // the worked example and the final key
   const std::string prompt = "engiz: ";
+  const char* other = std::getenv("BARCHART_BENCH_PROGRAM");
+  const std::string program = other != nullptr ? other : BARCHART_BINARY;
+  if (sizes) {
+    MeasureSizes(program, runs, prompt, answers);
+    return 0;
+  }
 
   std::printf("Whole runs in an 80x24 pseudo-terminal, %d runs each (after one warm-up run)\n", runs);
   std::printf("%-34s %9s %9s %9s %10s %5s\n", "", "median ms", "min ms", "max RSS KB", "bytes out", "exit");
@@ -192,7 +254,7 @@ int main(int argc, char** argv) {
       {"barchart, no display (TERM=dumb)", {{"TERM", "dumb"}}, false},
   };
   for (const Display& d : displays) {
-    Job job{{BARCHART_BINARY}, d.env, d.sixel, prompt, answers};
+    Job job{{program}, d.env, d.sixel, prompt, answers};
     PrintRow(d.name, Measure(job, runs));
   }
 

@@ -71,14 +71,6 @@ std::string SignalName(int sig) {
   return std::string("SIG") + sigabbrev_np(sig);
 }
 
-// The detection's queries, which may go out at start-up or when the chart
-// opens: what is left is what the terminal shows.
-std::string WithoutQueries(std::string raw) {
-  for (const std::string_view query : {"\x1b[14t", "\x1b[16t", "\x1b[c"})
-    for (std::size_t at; (at = raw.find(query)) != std::string::npos;) raw.erase(at, query.size());
-  return raw;
-}
-
 // Whether the finished picture has been sent, the cursor gone home after it.
 bool PictureShown(const PtySession& s, Shown d) {
   const std::string& raw = s.RawOutput();
@@ -269,10 +261,7 @@ class HostileEnvironment : public ::testing::TestWithParam<Case> {
     o.rows = rows;
     UsePlainTerminalEnv(o);
     o.attributes = d == Shown::kSixel ? AttributesReply::kSixel : AttributesReply::kNoSixel;
-    if (d == Shown::kKitty) {
-      std::erase_if(o.set_env, [](const auto& e) { return e.first == "TERM"; });
-      o.set_env.emplace_back("TERM", "xterm-kitty");
-    }
+    if (d == Shown::kKitty) SetEnv(o, "TERM", "xterm-kitty");
     return o;
   }
 
@@ -282,7 +271,7 @@ class HostileEnvironment : public ::testing::TestWithParam<Case> {
     PtySession& s = *session_;
     std::string error;
     EXPECT_TRUE(s.Start(error)) << error;
-    EXPECT_TRUE(s.WaitFor([&] { return s.Row(0).starts_with("Bagannin") && s.Cursor().row == 1; })) << s.Screen();
+    EXPECT_TRUE(WaitForCountPrompt(s)) << s.Screen();
     return s;
   }
 
@@ -292,7 +281,7 @@ class HostileEnvironment : public ::testing::TestWithParam<Case> {
     PtySession s(o);
     std::string error;
     EXPECT_TRUE(s.Start(error)) << error;
-    EXPECT_TRUE(s.WaitFor([&] { return s.Row(0).starts_with("Bagannin") && s.Cursor().row == 1; }));
+    EXPECT_TRUE(WaitForCountPrompt(s)) << s.Screen();
     EXPECT_TRUE(s.Send(keys));
     EXPECT_TRUE(s.WaitFor([&] { return PictureShown(s, d); })) << "reference run\n" << s.Screen();
     if (picture_end != nullptr) *picture_end = s.RawOutput().size();
@@ -338,8 +327,9 @@ TEST_P(HostileEnvironment, EndsAsItShouldWithTheTerminalAsFound) {
       ASSERT_TRUE(s.Send(zero ? "1\r0\r" : "x\r"));
       ExpectExitCode(s, c.number);
       // The message went to the closed pipe; the terminal has the dialogue.
-      EXPECT_EQ(WithoutQueries(s.RawOutput()), zero ? "Bagannin uzinigin engiz: \r\n1\r\n1-shi bagannin mani: \r\n0\r\n"
-                                                    : "Bagannin uzinigin engiz: \r\nx\r\n");
+      EXPECT_EQ(std::string(WithoutStartupQueries(s.RawOutput())),
+                zero ? "Bagannin uzinigin engiz: \r\n1\r\n1-shi bagannin mani: \r\n0\r\n"
+                     : "Bagannin uzinigin engiz: \r\nx\r\n");
       ExpectTerminalAsFound(s);
       break;
     }
@@ -369,7 +359,8 @@ TEST_P(HostileEnvironment, EndsAsItShouldWithTheTerminalAsFound) {
         EXPECT_EQ(s.Row(1), "2");
         ASSERT_TRUE(s.Send("40\r75\r"));
         ASSERT_TRUE(s.WaitFor([&] { return PictureShown(s, Shown::kSymbols); })) << s.Screen();
-        EXPECT_TRUE(WithoutQueries(s.RawOutput()).starts_with(kChartDialogue + std::string(kClearScreen)));
+        EXPECT_TRUE(
+            std::string(WithoutStartupQueries(s.RawOutput())).starts_with(kChartDialogue + std::string(kClearScreen)));
       } else {
         ASSERT_TRUE(s.Send(kChartKeys));
         ASSERT_TRUE(s.WaitFor([&] { return PictureShown(s, Shown::kSymbols); })) << s.Screen();
@@ -389,24 +380,24 @@ TEST_P(HostileEnvironment, EndsAsItShouldWithTheTerminalAsFound) {
     }
     case Kind::kSmallStack: {
       if (kUnderSanitizer) GTEST_SKIP() << "AddressSanitizer itself needs far more than 16 KB of stack";
-      for (const char* tool : {"/usr/bin/env", "/usr/bin/setarch", "/usr/bin/prlimit"})
-        if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is missing";
+      const std::string env = FindOnPath("env"), setarch = FindOnPath("setarch"), prlimit = FindOnPath("prlimit");
+      if (env.empty() || setarch.empty() || prlimit.empty()) GTEST_SKIP() << "env, setarch and prlimit are needed";
       // The kernel starts the stack up to 8 KB below its top at random,
       // which at 16 KB leaves any program between 8 and 16 KB; so the room is
       // fixed here (no address randomisation, a small environment), and the
       // case's outcome is the same every run.
       PtyOptions o = Options(c.display);
       const std::string term = c.display == Shown::kKitty ? "xterm-kitty" : "xterm-256color";
-      o.program = "/usr/bin/env";
-      o.args = {"-i", "TERM=" + term,     "LANG=C.UTF-8",  "/usr/bin/setarch",
-                "-R", "/usr/bin/prlimit", "--stack=16384", BARCHART_BINARY};
+      o.program = env;
+      o.args = {"-i", "TERM=" + term, "LANG=C.UTF-8", setarch, "-R", prlimit, "--stack=16384", BARCHART_BINARY};
       PtySession& s = Start(o);
       ASSERT_TRUE(s.Send(kChartKeys));
       ASSERT_TRUE(s.WaitFor([&] { return PictureShown(s, c.display); })) << s.Screen();
       const std::size_t shown = s.RawOutput().size();
       ASSERT_TRUE(s.Send("k"));
       ExpectExitCode(s, 0);
-      EXPECT_TRUE(WithoutQueries(s.RawOutput()).starts_with(kChartDialogue + std::string(kClearScreen)));
+      EXPECT_TRUE(
+          std::string(WithoutStartupQueries(s.RawOutput())).starts_with(kChartDialogue + std::string(kClearScreen)));
       EXPECT_NE(s.RawOutput().find(kClearScreen, shown), std::string::npos) << "graphics closed";
       ExpectTerminalAsFound(s);
       break;
@@ -453,8 +444,8 @@ TEST_P(HostileEnvironment, EndsAsItShouldWithTheTerminalAsFound) {
       EXPECT_EQ(TermiosDifference(s.TermiosBefore(), s.TermiosNow()), "") << "settings while stopped";
       ASSERT_TRUE(s.Signal(SIGCONT));
       const auto until = Clock::now() + 10s;
-      while ((s.TermiosNow().c_lflag & ICANON) != 0 && Clock::now() < until) std::this_thread::sleep_for(5ms);
-      EXPECT_EQ(s.TermiosNow().c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw mode again";
+      while (!InRawMode(s.TermiosNow()) && Clock::now() < until) std::this_thread::sleep_for(5ms);
+      EXPECT_TRUE(InRawMode(s.TermiosNow())) << "raw mode again";
       // Reading again: the picture arrives whole and in order, then once more
       // as after every stop.
       ASSERT_TRUE(s.WaitFor([&] { return s.RawOutput().size() > picture_end && PictureShown(s, Shown::kSymbols); }))

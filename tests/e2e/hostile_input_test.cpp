@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <atomic>
 #include <filesystem>
-#include <iostream>
 #include <random>
 #include <regex>
 #include <set>
@@ -17,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "expectations.h"
 #include "pty_harness.h"
 
 namespace barchart::test {
@@ -25,20 +24,6 @@ namespace {
 using namespace std::string_literals;
 
 constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
-
-std::atomic<int> g_tried{0};
-std::atomic<int> g_needed_sigterm{0};
-
-class CountPrinter : public ::testing::Environment {
- public:
-  void TearDown() override {
-    if (g_tried == 0) return;
-    std::cout << "\nHostile inputs tried: " << g_tried << " (" << g_needed_sigterm
-              << " left the program waiting for more input and were ended with SIGTERM)\n"
-              << std::flush;
-  }
-};
-[[maybe_unused]] const auto* const kPrinter = ::testing::AddGlobalTestEnvironment(new CountPrinter);
 
 // ------------------------------------------------- what may reach the terminal
 
@@ -66,7 +51,6 @@ bool IsOwnCsi(std::string_view params, char final_byte) {
     case 'm': return std::regex_match(p, kSgr);                    // colours, reset
     case 'H': return p.empty() || std::regex_match(p, kPosition);  // home, cursor to
     case 'J': return p == "2";                                     // clear
-    case 'c': return p.empty();                                    // attributes query
     case 'l':
     case 'h': return p == "?25";  // cursor hide/show
     default: return false;
@@ -75,9 +59,11 @@ bool IsOwnCsi(std::string_view params, char final_byte) {
 
 // Describes the first byte of the output that is not the program's own: an
 // escape sequence it does not send, a control byte other than CR, LF and BS,
-// broken UTF-8, or a C1 code. Before graphics open, no escape at all.
+// broken UTF-8, or a C1 code. Before graphics open, no escape at all but
+// detection's queries at the very start.
 std::string Foreign(std::string_view raw) {
-  std::size_t graphics = std::min(raw.find("\x1b[c"), raw.find(kClearScreen));
+  raw = WithoutStartupQueries(raw);
+  const std::size_t graphics = raw.find(kClearScreen);
   auto at = [&](std::size_t i) {
     const std::size_t from = i < 16 ? 0 : i - 16;
     std::string context;
@@ -134,11 +120,13 @@ std::string Foreign(std::string_view raw) {
 
 TEST(HostileOutputScan, FindsWhatIsNotTheProgramsOwn) {
   // The scanner itself, on outputs made up for it.
-  const std::string open = "\x1b[c\x1b[H\x1b[2J\x1b[?25l";
-  EXPECT_EQ(Foreign("Bagannin\r\n12\b \b?\xE2\x95\x9A\r\n" + open + "\x1b[1;2H\x1b[38;5;4m\xE2\x96\x80\x1b[0m"), "");
+  const std::string open = "\x1b[H\x1b[2J\x1b[?25l";
+  EXPECT_EQ(Foreign(std::string(kStartupQueries) + "Bagannin\r\n12\b \b?\xE2\x95\x9A\r\n" + open +
+                    "\x1b[1;2H\x1b[38;5;4m\xE2\x96\x80\x1b[0m"),
+            "");
   EXPECT_EQ(Foreign(open + "\x1b_Ga=T,q=2;AAAA\x1b\\\x1bP0;1;0q#1!5~\x1b\\"), "");
-  for (const std::string& bad : {"a\x1b[31mb"s, open + "\x1b]0;x\x07", open + "\x1b[6n", "a\x07"s, "a\x9b"s,
-                                 "a\xC2\x9B"s, "a\xC0\xAF"s, open + "\x1bPq\x1b\\", "\x7F"s})
+  for (const std::string& bad : {"a\x1b[31mb"s, "a\x1b[c"s, open + "\x1b[c", open + "\x1b]0;x\x07", open + "\x1b[6n",
+                                 "a\x07"s, "a\x9b"s, "a\xC2\x9B"s, "a\xC0\xAF"s, open + "\x1bPq\x1b\\", "\x7F"s})
     EXPECT_NE(Foreign(bad), "") << bad;
 }
 
@@ -162,15 +150,12 @@ class Hostile : public ::testing::Test {
   void Try(std::string_view name, std::string_view hostile, Phase phase, milliseconds send_deadline = kDeadline,
            bool all_taken = false) {
     SCOPED_TRACE(std::string(name) + (phase == Phase::kPrompt ? " at the prompt" : " at the key wait"));
-    ++g_tried;
     PtyOptions o;
     o.program = BARCHART_BINARY;
     o.cwd = dir_.path();
     UsePlainTerminalEnv(o);  // the symbols display
     PtySession s(std::move(o));
-    std::string error;
-    ASSERT_TRUE(s.Start(error)) << error;
-    ASSERT_TRUE(s.WaitFor([&] { return s.Row(0).starts_with("Bagannin") && s.Cursor().row == 1; })) << s.Screen();
+    ASSERT_TRUE(StartAtPrompt(s));
     std::size_t mark = 0;
     if (phase == Phase::kKeyWait) {
       ASSERT_TRUE(s.Send("1\r5\r"));
@@ -192,7 +177,6 @@ class Hostile : public ::testing::Test {
       st = s.WaitExit(milliseconds(3000));
     }
     if (!st.finished) {
-      ++g_needed_sigterm;
       ASSERT_TRUE(s.Signal(SIGTERM));
       st = s.WaitExit(kDeadline);
       ASSERT_TRUE(st.finished) << "no end after SIGTERM\n" << s.Screen();

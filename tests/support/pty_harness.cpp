@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,17 +49,24 @@ void AppendUtf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// The environment for the child, built before fork.
+// The environment for the child, built before fork: ours less what is unset
+// or set, then what is set (the last setting of a name wins).
 std::vector<std::string> BuildEnv(const PtyOptions& o) {
   std::vector<std::string> env;
+  auto is_set = [&](std::string_view name) {
+    return std::any_of(o.set_env.begin(), o.set_env.end(), [&](const auto& nv) { return nv.first == name; });
+  };
   for (char** e = environ; *e; ++e) {
     std::string_view entry(*e);
     std::string_view name = entry.substr(0, entry.find('='));
-    bool drop = std::find(o.unset_env.begin(), o.unset_env.end(), name) != o.unset_env.end();
-    for (const auto& [n, v] : o.set_env) drop = drop || n == name;
+    const bool drop = std::find(o.unset_env.begin(), o.unset_env.end(), name) != o.unset_env.end() || is_set(name);
     if (!drop) env.emplace_back(entry);
   }
-  for (const auto& [n, v] : o.set_env) env.push_back(n + "=" + v);
+  for (auto it = o.set_env.begin(); it != o.set_env.end(); ++it) {
+    const bool set_again =
+        std::any_of(std::next(it), o.set_env.end(), [&](const auto& nv) { return nv.first == it->first; });
+    if (!set_again) env.push_back(it->first + "=" + it->second);
+  }
   return env;
 }
 
@@ -85,9 +93,10 @@ void ResetSignals() {
   }
 }
 
-ExitStatus FromWaitStatus(int ws) {
+ExitStatus FromWaitStatus(int ws, const rusage& usage = {}) {
   ExitStatus st;
   st.finished = true;
+  st.max_rss_kb = usage.ru_maxrss;
   if (WIFEXITED(ws)) {
     st.exited = true;
     st.code = WEXITSTATUS(ws);
@@ -113,6 +122,19 @@ void UsePlainTerminalEnv(PtyOptions& options) {
         "LC_CTYPE", "VTE_VERSION", "WT_SESSION", "KONSOLE_VERSION", "WEZTERM_PANE", "GHOSTTY_RESOURCES_DIR"})
     options.unset_env.emplace_back(name);
 }
+
+void SetEnv(PtyOptions& options, const std::string& name, const std::string& value) {
+  UnsetEnv(options, name);
+  options.set_env.emplace_back(name, value);
+}
+
+void UnsetEnv(PtyOptions& options, const std::string& name) {
+  std::erase_if(options.set_env, [&](const auto& e) { return e.first == name; });
+  if (std::find(options.unset_env.begin(), options.unset_env.end(), name) == options.unset_env.end())
+    options.unset_env.push_back(name);
+}
+
+bool InRawMode(const termios& t) { return (t.c_lflag & (ICANON | ECHO | ISIG)) == 0; }
 
 termios CookedTermios() {
   termios t{};
@@ -221,6 +243,12 @@ bool PtySession::Start(std::string& error) {
   winsize ws{};
   ws.ws_row = static_cast<unsigned short>(rows_);
   ws.ws_col = static_cast<unsigned short>(cols_);
+  ws.ws_xpixel = static_cast<unsigned short>(options_.width_px);
+  ws.ws_ypixel = static_cast<unsigned short>(options_.height_px);
+  if (options_.pixels_in_window_size) {
+    ws.ws_xpixel = static_cast<unsigned short>(cols_ * options_.cell_width);
+    ws.ws_ypixel = static_cast<unsigned short>(rows_ * options_.cell_height);
+  }
   termios cooked = CookedTermios();
   if (ioctl(master_, TIOCSWINSZ, &ws) != 0 || tcsetattr(slave_, TCSANOW, &cooked) != 0 ||
       tcgetattr(slave_, &before_) != 0) {
@@ -269,10 +297,50 @@ bool PtySession::Start(std::string& error) {
   return true;
 }
 
+std::string_view WithoutStartupQueries(std::string_view raw) {
+  for (std::string_view queries : {kStartupQueries, kAttributesQuery})
+    if (raw.starts_with(queries)) return raw.substr(queries.size());
+  return raw;
+}
+
+void PtySession::Answer(std::string_view reply, bool attributes) {
+  const auto now = Clock::now();
+  if (options_.answer_delay.count() == 0 && (!attributes || options_.answer_split.count() == 0) && replies_.empty()) {
+    // One write, as a terminal answers.
+    WriteAll(reply, kDeadline);
+    return;
+  }
+  const auto due = now + options_.answer_delay;
+  if (attributes && options_.answer_split.count() > 0 && reply.size() > 4) {
+    replies_.push_back({due, std::string(reply.substr(0, 4))});
+    replies_.push_back({due + options_.answer_split, std::string(reply.substr(4))});
+  } else {
+    replies_.push_back({due, std::string(reply)});
+  }
+  // Later queries are answered later: the queue stays in order of time.
+  std::stable_sort(replies_.begin(), replies_.end(), [](const Reply& a, const Reply& b) { return a.due < b.due; });
+}
+
+void PtySession::WriteDueAnswers() {
+  while (!replies_.empty() && replies_.front().due <= Clock::now()) {
+    const std::string bytes = std::move(replies_.front().bytes);
+    replies_.pop_front();
+    WriteAll(bytes, kDeadline);
+  }
+}
+
+int PtySession::MsToNextAnswer(int limit) const {
+  if (replies_.empty()) return limit;
+  const auto left = std::chrono::ceil<milliseconds>(replies_.front().due - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, limit));
+}
+
 void PtySession::Feed(const char* data, std::size_t n) {
   raw_.append(data, n);
   std::string to_screen;
-  bool answer = false;
+  std::vector<std::pair<std::string, bool>> answers;  // reply, whether the attributes'
+  const int cell_w = options_.cell_width, cell_h = options_.cell_height;
+  const bool pixels = options_.answers_pixel_queries && cell_w > 0 && cell_h > 0;
   for (std::size_t i = 0; i < n; ++i) {
     char c = data[i];
     switch (filter_) {
@@ -308,7 +376,16 @@ void PtySession::Feed(const char* data, std::size_t n) {
         } else if (c >= 0x40 && c <= 0x7E) {
           if (c == 'c' && !csi_intermediate_ && (csi_params_.empty() || csi_params_ == "0")) {
             ++attribute_queries_;
-            answer = true;
+            if (options_.attributes != AttributesReply::kNever)
+              answers.emplace_back(options_.attributes == AttributesReply::kSixel ? "\x1b[?62;4c" : "\x1b[?62c", true);
+          }
+          if (c == 't' && !csi_intermediate_ && (csi_params_ == "14" || csi_params_ == "16")) {
+            ++pixel_queries_;
+            if (pixels && csi_params_ == "14")
+              answers.emplace_back(
+                  "\x1b[4;" + std::to_string(rows_ * cell_h) + ";" + std::to_string(cols_ * cell_w) + "t", false);
+            else if (pixels)
+              answers.emplace_back("\x1b[6;" + std::to_string(cell_h) + ";" + std::to_string(cell_w) + "t", false);
           }
           filter_ = Filter::kGround;
         }
@@ -330,31 +407,34 @@ void PtySession::Feed(const char* data, std::size_t n) {
     }
   }
   if (!to_screen.empty()) vterm_input_write(emu_->vt, to_screen.data(), to_screen.size());
-  if (answer && options_.attributes != AttributesReply::kNever) {
-    std::string_view reply = options_.attributes == AttributesReply::kSixel ? "\x1b[?62;4c" : "\x1b[?62c";
-    // One write, as a terminal answers.
-    WriteAll(reply, kDeadline);
-  }
+  for (const auto& [reply, attributes] : answers) Answer(reply, attributes);
 }
 
-void PtySession::Pump(int timeout_ms) {
-  if (master_ < 0) return;
+bool PtySession::Pump(int timeout_ms) {
+  if (master_ < 0) return false;
+  bool got_some = false;
   char buf[65536];
   Clock::time_point until = Clock::now() + milliseconds(timeout_ms);
   for (;;) {
+    WriteDueAnswers();
     pollfd p{master_, POLLIN, 0};
-    int r = poll(&p, 1, RemainingMs(until));
+    int r = poll(&p, 1, MsToNextAnswer(RemainingMs(until)));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return;
+    if (r == 0 && Clock::now() < until) continue;  // an answer is due
+    if (r <= 0) {
+      WriteDueAnswers();
+      return got_some;
+    }
     ssize_t got = read(master_, buf, sizeof buf);
     if (got > 0) {
       Feed(buf, static_cast<std::size_t>(got));
+      got_some = true;
       // Keep reading what is already there, then return.
       until = Clock::now();
       continue;
     }
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    return;  // EIO: no slave open
+    return got_some;  // EIO: no slave open
   }
 }
 
@@ -428,19 +508,51 @@ ExitStatus PtySession::WaitExit(milliseconds deadline) {
   Clock::time_point until = Clock::now() + deadline;
   for (;;) {
     int ws = 0;
-    pid_t r = waitpid(pid_, &ws, WNOHANG);
+    rusage usage{};
+    pid_t r = wait4(pid_, &ws, WNOHANG, &usage);
     if (r == pid_) {
       reaped_ = true;
-      status_ = FromWaitStatus(ws);
+      status_ = FromWaitStatus(ws, usage);
       Drain();
       return status_;
     }
     int left = RemainingMs(until);
     if (left == 0) return ExitStatus{};
+    WriteDueAnswers();
     pollfd p[2] = {{master_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
     int n = pidfd_ >= 0 ? 2 : 1;
-    poll(p, static_cast<nfds_t>(n), std::min(left, pidfd_ >= 0 ? 1000 : 10));
+    poll(p, static_cast<nfds_t>(n), MsToNextAnswer(std::min(left, pidfd_ >= 0 ? 1000 : 10)));
     if (p[0].revents & POLLIN) Pump(0);
+  }
+}
+
+ExitStatus PtySession::Kill() {
+  if (pid_ <= 0 || reaped_) return status_;
+  kill(pid_, SIGKILL);
+  int ws = 0;
+  rusage usage{};
+  while (wait4(pid_, &ws, 0, &usage) < 0 && errno == EINTR) {
+  }
+  reaped_ = true;
+  status_ = FromWaitStatus(ws, usage);
+  Drain();
+  return status_;
+}
+
+bool PtySession::WaitStopped(milliseconds deadline) {
+  if (pid_ <= 0 || reaped_) return false;
+  const Clock::time_point until = Clock::now() + deadline;
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WSTOPPED | WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid_) {
+      if (info.si_code != CLD_STOPPED) return false;
+      // Take the stop report itself, so that the next wait sees the end.
+      int ws = 0;
+      return waitpid(pid_, &ws, WUNTRACED | WNOHANG) == pid_ && WIFSTOPPED(ws);
+    }
+    if (RemainingMs(until) == 0) return false;
+    usleep(5000);
   }
 }
 
@@ -450,6 +562,10 @@ bool PtySession::Resize(int cols, int rows) {
   winsize ws{};
   ws.ws_row = static_cast<unsigned short>(rows);
   ws.ws_col = static_cast<unsigned short>(cols);
+  if (options_.pixels_in_window_size) {
+    ws.ws_xpixel = static_cast<unsigned short>(cols * options_.cell_width);
+    ws.ws_ypixel = static_cast<unsigned short>(rows * options_.cell_height);
+  }
   Pump(0);
   vterm_set_size(emu_->vt, rows, cols);
   rows_ = rows;
@@ -496,6 +612,23 @@ PtySession::Position PtySession::Cursor() const {
   VTermPos pos{};
   vterm_state_get_cursorpos(vterm_obtain_state(emu_->vt), &pos);
   return {pos.row, pos.col};
+}
+
+std::string PtySession::UnreadInput() {
+  termios saved{};
+  if (slave_ < 0 || tcgetattr(slave_, &saved) != 0) return "";
+  // Out of canonical mode everything in the line's buffer can be read, an
+  // unfinished line too; with VMIN and VTIME 0 the read does not wait.
+  termios raw = saved;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(slave_, TCSANOW, &raw);
+  std::string out;
+  char buf[4096];
+  for (ssize_t got; (got = read(slave_, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(got));
+  tcsetattr(slave_, TCSANOW, &saved);
+  return out;
 }
 
 termios PtySession::TermiosNow() const {
@@ -583,6 +716,18 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::string FindOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+    if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "";
 }
 
 }  // namespace barchart::test

@@ -24,9 +24,23 @@ std::string KittyDeleteCommand();
 std::string KittyPlaceCommand();
 std::string EncodeKitty(const Framebuffer& picture, const Palette& palette);
 
-// Sixel: DCS, raster attributes, the colour registers the picture uses, then
-// 80 bands of six rows in which every pixel is drawn, ST.
-std::string EncodeSixel(const Framebuffer& picture, const Palette& palette);
+// The part of the picture that a sixel terminal of this size shows without
+// scrolling: the top rows, in whole bands of six, that end above its last
+// text row, and the columns within its width; nothing is scaled. Where the
+// size in pixels is not known, a row is taken to be 10 pixels high and the
+// width to be the picture's (what lies beyond the right edge is not shown).
+struct SixelFit {
+  int width = 0;
+  int height = 0;
+};
+inline constexpr int kAssumedRowPixels = 10;
+SixelFit FitSixel(TerminalSize size);
+// Sixel: DCS, raster attributes, the colour registers the part sent uses,
+// then its bands of six rows in which every pixel is drawn, ST. The part is
+// the top-left width x height pixels (height a multiple of six); nothing at
+// all when it is empty.
+std::string EncodeSixel(const Framebuffer& picture, const Palette& palette,
+                        SixelFit part = {kScreenWidth, kScreenHeight});
 // The sixel introducer: DCS, pixel aspect ratio 0 (square), background
 // select 1 (pixels not drawn keep their colour; we draw every pixel), 'q'.
 inline constexpr std::string_view kSixelStart = "\x1bP0;1;0q";
@@ -46,13 +60,31 @@ enum class SymbolRenderer {
   kHalfBlocks,  // the own renderer: one upper half block a cell
 };
 
-// The picture scaled to size.columns x size.rows cells of coloured symbols,
+// The most cells the picture is rendered into; a larger terminal shows it in
+// its top-left 320 x 240 cells, the rest of its screen left clear. There a
+// cell covers 2 x 2 pixels, which block symbols already show one by one:
+// more cells would add nothing to see, only time and memory.
+inline constexpr int kMaxSymbolColumns = 320;
+inline constexpr int kMaxSymbolRows = 240;
+// The cells the picture takes on a terminal of that size.
+TerminalSize SymbolGrid(TerminalSize size);
+
+// The picture scaled to the cells of SymbolGrid(size) as coloured symbols,
 // each row placed by cursor position (no line feeds, nothing scrolls), then
 // every text written over it at the cell holding its pixel position.
 std::string RenderSymbols(const Framebuffer& picture, const Palette& palette, TerminalSize size, bool true_colour,
                           std::span<const PictureText> texts, SymbolRenderer renderer = SymbolRenderer::kBest);
 // Whether the symbol library could be loaded (loads it on the first call).
 bool SymbolLibraryAvailable();
+
+// The same for the Linux console, with only what its built-in font and its
+// colours have: space and the blocks U+2588 (full), U+2580, U+2584 (upper
+// and lower half), U+258C, U+2590 (left and right half); SGR 30-37 and 40-47,
+// with bold (1, 22) for a bright foreground and blink (5, 25) for a bright
+// background, and 0 to reset. Each cell shows two colours of the palette
+// exactly, top and bottom or left and right.
+std::string RenderLinuxConsoleSymbols(const Framebuffer& picture, const Palette& palette, TerminalSize size,
+                                      std::span<const PictureText> texts);
 
 // The xterm 256-colour entry (16 to 255, never the terminal-defined 0 to 15)
 // nearest to a colour.
