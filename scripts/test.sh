@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds barchart and runs every test: the unit and end-to-end tests, then
+# Builds barchart and runs every test: the unit and end-to-end tests (the
+# cases that stall a terminal for 40 s in a step of their own), then
 # the same built with AddressSanitizer and UndefinedBehaviorSanitizer, then
 # each fuzz target for a bounded time.
 set -euo pipefail
