@@ -13,14 +13,13 @@
 #include <vector>
 
 #include "expectations.h"
+#include "program_output.h"
 #include "pty_harness.h"
 
 namespace barchart::test {
 namespace {
 
-constexpr const char* kGraphError = "Graph Error: Graphics not initialized (use InitGraph)";
-const std::vector<std::string> kDialogueRows = {"Bagannin uzinigin engiz:", "2", "1-shi bagannin mani:", "40",
-                                                "2-shi bagannin mani:",     "75"};
+const std::vector<std::string> kDialogueRows = {std::string(kCountRow), "2", ValueRow(1), "40", ValueRow(2), "75"};
 
 // The address space a process has mapped, in bytes; 0 when unknown.
 long long MappedBytes(pid_t pid) {
@@ -60,13 +59,10 @@ TEST(MemoryLimit, ARunWithoutRoomForTheDisplayEndsWithTheGraphErrorAndTheScreenU
     o.cols = 80;
     o.rows = 24;
     UsePlainTerminalEnv(o);
-    std::erase_if(o.set_env, [](const auto& e) { return e.first == "TERM"; });
-    o.set_env.emplace_back("TERM", c.kitty ? "xterm-kitty" : "xterm-256color");
+    SetEnv(o, "TERM", c.kitty ? "xterm-kitty" : "xterm-256color");
     o.attributes = c.kitty ? AttributesReply::kNoSixel : AttributesReply::kSixel;
     PtySession s(o);
-    std::string error;
-    ASSERT_TRUE(s.Start(error)) << error;
-    ASSERT_TRUE(s.WaitFor([&] { return s.Row(0).starts_with("Bagannin") && s.Cursor().row == 1; })) << s.Screen();
+    ASSERT_TRUE(StartAtPrompt(s));
 
     const long long mapped = MappedBytes(s.pid());
     ASSERT_GT(mapped, 0);

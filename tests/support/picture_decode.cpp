@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace barchart::testing {
+namespace barchart::test {
 namespace {
 
 int Base64Value(char c) {
@@ -393,4 +393,4 @@ SixelImage DecodeSixel(std::string_view body) {
   return img;
 }
 
-}  // namespace barchart::testing
+}  // namespace barchart::test

@@ -11,7 +11,7 @@
 
 #include "platform/graphics/framebuffer.h"
 
-namespace barchart::testing {
+namespace barchart::test {
 
 // An APC (ESC _) or DCS (ESC P) string, without its introducer and ST.
 struct TerminalString {
@@ -78,4 +78,9 @@ struct SixelImage {
 // Decodes a DCS string body (as given by SplitTerminalStrings).
 SixelImage DecodeSixel(std::string_view body);
 
-}  // namespace barchart::testing
+}  // namespace barchart::test
+
+// The name these helpers had before they joined the rest of the toolkit.
+namespace barchart {
+namespace testing = test;
+}

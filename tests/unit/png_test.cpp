@@ -124,7 +124,7 @@ std::vector<Picture> Pictures() {
   for (const auto& [w, h] : {std::pair{3, 5}, {7, 1}, {1, 9}, {639, 3}, {641, 2}})
     pictures.push_back(Noise("odd width " + std::to_string(w) + "x" + std::to_string(h), w, h));
   pictures.push_back(Noise("noise", 640, 480));
-  const Framebuffer chart = testing::ExpectedChart({{40, 53}, {75, 100}});
+  const Framebuffer chart = test::ExpectedChart({{40, 53}, {75, 100}});
   pictures.push_back(FromFramebuffer("worked example", chart, kStandardPalette));
   // The palette is the driver file's, whatever it holds.
   Palette greys;
