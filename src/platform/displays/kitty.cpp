@@ -1,9 +1,12 @@
 // The kitty graphics display: the picture sent as one PNG with a fixed id,
 // replies off, placed at the top-left corner without moving the cursor.
+#include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -106,9 +109,9 @@ std::string_view KittyEncoder::Encode(const Framebuffer& picture, const Palette&
 }
 
 std::string EncodeKitty(const Framebuffer& picture, const Palette& palette, PngCompression compression) {
-  auto encoder = std::make_unique<KittyEncoder>(compression);
-  if (!encoder->Reserve()) return {};
-  return std::string(encoder->Encode(picture, palette));
+  KittyEncoder encoder(compression);
+  if (!encoder.Reserve()) return {};
+  return std::string(encoder.Encode(picture, palette));
 }
 
 std::string KittyDeleteCommand() {

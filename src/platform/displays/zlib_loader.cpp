@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <zlib.h>
 
+#include <limits>
 #include <new>
 
 namespace barchart::platform {
@@ -11,6 +12,8 @@ namespace {
 // The window and hash sizes of zlib's defaults; about 256 KiB of memory.
 constexpr int kWindowBits = 15;
 constexpr int kMemoryLevel = 8;
+// What one call of deflate can take and give.
+constexpr std::size_t kMaxSize = std::numeric_limits<uInt>::max();
 
 struct Zlib {
   decltype(&::deflateInit2_) deflateInit2_ = nullptr;
@@ -83,7 +86,7 @@ std::size_t Deflater::Bound(std::size_t size) const {
 }
 
 std::size_t Deflater::Compress(const std::uint8_t* data, std::size_t size, std::uint8_t* out, std::size_t capacity) {
-  if (stream_ == nullptr) return 0;
+  if (stream_ == nullptr || size > kMaxSize || capacity > kMaxSize) return 0;
   const Zlib& zlib = TheZlib();
   z_stream& z = stream_->z;
   if (zlib.deflateReset(&z) != Z_OK) return 0;
