@@ -217,9 +217,11 @@ TEST_F(Chart, KittyPictureIsTheChartPixelForPixelAndIsDeletedAfterTheKey) {
     ASSERT_EQ(commands.size(), 1u);
     const KittyCommand& picture = commands[0];
     ASSERT_EQ(picture.error, "");
-    const std::vector<std::pair<std::string, std::string>> keys = {{"a", "T"}, {"i", "4242"}, {"q", "2"},   {"f", "24"},
-                                                                   {"o", "z"}, {"s", "640"},  {"v", "480"}, {"C", "1"}};
+    const std::vector<std::pair<std::string, std::string>> keys = {{"a", "T"},   {"i", "4242"}, {"q", "2"},
+                                                                   {"f", "100"}, {"C", "1"},    {"o", ""}};
     for (const auto& [key, value] : keys) EXPECT_EQ(picture.Key(key), value) << "key " << key;
+    EXPECT_EQ(picture.png.bit_depth, 4);
+    EXPECT_EQ(picture.png.colour_type, 3);
     EXPECT_EQ(KittyDifference(picture.data, ExpectedFor(c.values)), "");
 
     ASSERT_TRUE(s.Send("x"));
@@ -231,6 +233,24 @@ TEST_F(Chart, KittyPictureIsTheChartPixelForPixelAndIsDeletedAfterTheKey) {
     EXPECT_EQ(commands[1].Key("q"), "2");
     ExpectTextScreenBack(s);
   }
+}
+
+// Where zlib cannot be loaded the same picture goes in stored blocks.
+TEST_F(Chart, KittyWithoutZlibSendsTheSamePictureUncompressed) {
+  PtyOptions o = Options(Terminal::kKitty);
+  SetEnv(o, "LD_LIBRARY_PATH", BARCHART_WITHOUT_ZLIB_DIR);
+  PtySession& s = Start(std::move(o));
+  ASSERT_TRUE(s.Send(Answers({40, 75})));
+  ASSERT_TRUE(WaitForPicture(s, Terminal::kKitty)) << s.Screen();
+  const std::vector<KittyCommand> commands = KittyCommands(s);
+  ASSERT_EQ(commands.size(), 1u);
+  ASSERT_EQ(commands[0].error, "");
+  EXPECT_EQ(commands[0].Key("f"), "100");
+  EXPECT_GT(commands[0].png.file_size, 480u * 321u);  // every row's bytes as they are
+  EXPECT_EQ(KittyDifference(commands[0].data, ExpectedFor({40, 75})), "");
+  ASSERT_TRUE(s.Send("x"));
+  ExpectExit(s, 0);
+  ExpectTextScreenBack(s);
 }
 
 TEST_F(Chart, SixelPictureIsTheChartInThePaletteColours) {
