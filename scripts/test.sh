@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds barchart and runs every test: the unit and end-to-end tests, then
-# the same built with AddressSanitizer and UndefinedBehaviorSanitizer, then
-# each fuzz target for a bounded time.
+# Builds barchart and runs every test: the unit and end-to-end tests, the
+# same built in Release with clang, then built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, then each fuzz target for a bounded time.
+# Every build here treats warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -10,7 +11,7 @@ jobs=$(nproc)
 fuzz_seconds=${BARCHART_FUZZ_SECONDS:-60}
 
 echo "== build and test"
-cmake -S . -B build > /dev/null
+cmake -S . -B build -DBARCHART_WERROR=ON > /dev/null
 cmake --build build -j"$jobs"
 echo "== Debian package"
 rm -f build/*.deb
@@ -18,14 +19,20 @@ rm -f build/*.deb
 lintian --fail-on error build/*.deb
 ctest --test-dir build --output-on-failure -j4
 
+echo "== Release build with clang"
+cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+  -DBARCHART_WERROR=ON -DBARCHART_BENCH=OFF > /dev/null
+cmake --build build-clang -j"$jobs"
+ctest --test-dir build-clang --output-on-failure -j4
+
 echo "== sanitizers"
-cmake -S . -B build-asan -DBARCHART_SANITIZE=ON -DBARCHART_BENCH=OFF > /dev/null
+cmake -S . -B build-asan -DBARCHART_SANITIZE=ON -DBARCHART_WERROR=ON -DBARCHART_BENCH=OFF > /dev/null
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j4
 
 echo "== fuzzing, ${fuzz_seconds}s a target"
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DBARCHART_FUZZ=ON \
-  -DBARCHART_TESTS=ON -DBARCHART_BENCH=OFF > /dev/null
+  -DBARCHART_WERROR=ON -DBARCHART_TESTS=ON -DBARCHART_BENCH=OFF > /dev/null
 for src in tests/fuzz/*.cpp; do
   name=$(basename "$src" .cpp)
   cmake --build build-fuzz -j"$jobs" --target "$name" > /dev/null

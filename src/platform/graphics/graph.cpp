@@ -60,7 +60,8 @@ void GraphLibrary::InitGraph(std::int16_t& driver, std::int16_t& mode, std::stri
   std::unique_ptr<DriverData> driver_data(new (std::nothrow) DriverData);
   std::unique_ptr<FillWork> fill_work(new (std::nothrow) FillWork);
   if (!driver_data || !fill_work) return fail(grNoLoadMem);
-  const DriverLoad load = LoadDriverFile(file);
+  const DriverFileChoice choice = ChooseDriverFile(file);
+  const DriverLoad load = LoadDriverFile(choice.path, choice.mode);
   switch (load.result) {
     case DriverLoadResult::kOk: break;
     case DriverLoadResult::kMissing: return fail(grFileNotFound);
