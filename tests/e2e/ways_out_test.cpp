@@ -441,7 +441,9 @@ std::string StopName(const ::testing::TestParamInfo<std::tuple<bool, Shown>>& in
 }
 
 TEST_P(StopFromOutside, SigtstpPutsTheTerminalBackAndStopsSigcontGoesOnInRawMode) {
-  const auto& [at_key_wait, d] = GetParam();
+  // Plain names, not a structured binding: the lambdas below capture them.
+  const bool at_key_wait = std::get<0>(GetParam());
+  const Shown d = std::get<1>(GetParam());
   {
     PtyOptions o;
     o.program = BARCHART_BINARY;
