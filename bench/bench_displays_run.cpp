@@ -18,7 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "bench_pty.h"
+#include "figures.h"
+#include "pty_harness.h"
 
 #ifndef BARCHART_BINARY
 #error "BARCHART_BINARY must name the program"
@@ -30,12 +31,13 @@
 namespace {
 
 using namespace barchart::bench;
+using barchart::test::AttributesReply;
+using barchart::test::ExitStatus;
+using barchart::test::PtyOptions;
+using barchart::test::PtySession;
+using std::chrono::milliseconds;
 
-constexpr const char* kSixelAnswer = "\x1b[?62;4c";
-constexpr const char* kPlainAnswer = "\x1b[?62c";
-constexpr unsigned short kCols = 80;
-constexpr unsigned short kRows = 24;
-constexpr int kTimeoutMs = 20000;
+constexpr milliseconds kTimeout{20000};
 
 struct Job {
   std::vector<std::string> argv;
@@ -53,58 +55,41 @@ struct Run {
   std::size_t bytes = 0;
 };
 
-// A plain terminal's environment, job.env on top of it.
+// A plain terminal of 80 x 24 cells of 8 x 20 pixels, job.env on top of its
+// environment.
 PtyOptions Options(const Job& job) {
   PtyOptions options;
+  options.program = job.argv[0];
   options.args.assign(job.argv.begin() + 1, job.argv.end());
   options.cwd = BARCHART_BUILD_DIR;
-  options.unset_env = {"DISPLAY",     "WAYLAND_DISPLAY", "KITTY_WINDOW_ID", "TMUX",
-                       "STY",         "TERM_PROGRAM",    "COLORTERM",       "TERM",
-                       "LANG",        "LC_ALL",          "LC_CTYPE",        "VTE_VERSION",
-                       "WEZTERM_PANE"};
-  options.set_env = {{"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}};
-  options.set_env.insert(options.set_env.end(), job.env.begin(), job.env.end());
-  options.cols = kCols;
-  options.rows = kRows;
+  barchart::test::UsePlainTerminalEnv(options);
+  for (const auto& [name, value] : job.env) barchart::test::SetEnv(options, name, value);
+  options.cols = 80;
+  options.rows = 24;
   options.width_px = 640;
   options.height_px = 480;
-  options.attributes_reply = job.sixel_terminal ? kSixelAnswer : kPlainAnswer;
+  options.attributes = job.sixel_terminal ? AttributesReply::kSixel : AttributesReply::kNoSixel;
   return options;
 }
 
-// One run in a fresh pseudo-terminal of 80 x 24 cells of 8 x 20 pixels.
+// One run in a fresh pseudo-terminal.
 Run RunOnce(const Job& job) {
-  const PtyOptions options = Options(job);
+  PtySession s(Options(job));
+  std::string error;
   const Clock::time_point start = Clock::now();
-  Child c = Spawn(job.argv[0], options);
-  if (c.pid < 0) return {};
-
+  if (!s.Start(error)) return {};
+  if (!job.wait_for.empty() &&
+      !s.WaitFor([&] { return s.RawOutput().find(job.wait_for) != std::string::npos; }, kTimeout))
+    return {};
+  s.Send(job.typed);
+  const ExitStatus ended = s.WaitExit(kTimeout - std::chrono::duration_cast<milliseconds>(Clock::now() - start));
+  if (!ended.finished) return {};
   Run run;
-  bool typed = false;
-  if (job.wait_for.empty()) typed = WriteAll(c.master, job.typed);
-  const Clock::time_point until = start + std::chrono::milliseconds(kTimeoutMs);
-  for (;;) {
-    if (const auto ended = Reaped(c)) {
-      run.wall_ms = MsSince(start);
-      run.ok = WIFEXITED(ended->status);
-      run.status = WIFEXITED(ended->status) ? WEXITSTATUS(ended->status) : -WTERMSIG(ended->status);
-      run.max_rss_kb = ended->max_rss_kb;
-      break;
-    }
-    if (Clock::now() > until) {
-      Finish(c);
-      return {};
-    }
-    Pump(c, 5);
-    if (!typed && c.seen.find(job.wait_for) != std::string::npos) typed = WriteAll(c.master, job.typed);
-    // Only the tail is needed from here on.
-    if (c.seen.size() > (1u << 20)) Forget(c, 64);
-  }
-  // What was written just before the end.
-  while (Pump(c, 0)) {
-  }
-  run.bytes = c.received;
-  Finish(c);
+  run.wall_ms = MsSince(start);
+  run.ok = ended.exited;
+  run.status = ended.exited ? ended.code : -ended.signal;
+  run.max_rss_kb = ended.max_rss_kb;
+  run.bytes = s.RawOutput().size();
   return run;
 }
 

@@ -13,29 +13,38 @@
 #include <string>
 #include <vector>
 
-#include "bench_pty.h"
+#include "figures.h"
+#include "program_output.h"
+#include "pty_harness.h"
 
 namespace {
 
 using namespace barchart::bench;
+using barchart::test::AttributesReply;
+using barchart::test::PtyOptions;
+using barchart::test::PtySession;
+using barchart::test::WaitForCountPrompt;
+using std::chrono::milliseconds;
 
-constexpr const char* kPrompt = "Bagannin uzinigin engiz: ";
 constexpr int kRuns = 200;
+constexpr milliseconds kTimeout{10000};
 
 // The program on a pseudo-terminal of 80 x 25 in directory cwd, with our
-// environment.
-Child SpawnIn(const std::string& program, const std::string& cwd) {
+// environment; a terminal that never answers the attributes query.
+PtyOptions In(const std::string& program, const std::string& cwd) {
   PtyOptions options;
+  options.program = program;
   options.cwd = cwd;
-  return Spawn(program, options);
+  options.attributes = AttributesReply::kNever;
+  return options;
 }
 
 double StartupMs(const std::string& program, const std::string& cwd) {
-  Clock::time_point start = Clock::now();
-  Child c = SpawnIn(program, cwd);
-  bool ok = ReadLine(c, kPrompt, 10000);
-  double ms = MsSince(start);
-  Finish(c);
+  PtySession s(In(program, cwd));
+  std::string error;
+  const Clock::time_point start = Clock::now();
+  const bool ok = s.Start(error) && WaitForCountPrompt(s, kTimeout);
+  const double ms = MsSince(start);
   return ok ? ms : -1;
 }
 
@@ -54,21 +63,19 @@ double MedianStartup(const std::string& program, const std::string& cwd, int& fa
 // A whole run answering one column of 5: the dialogue, then whatever ends
 // the run in cwd (the chart and its key wait where the driver file is).
 long PeakMemoryKb(const std::string& program, const std::string& cwd) {
-  Child c = SpawnIn(program, cwd);
-  if (!ReadLine(c, kPrompt, 10000) || !WriteAll(c.master, "1\r") || !ReadLine(c, "1-shi bagannin mani: ", 10000)) {
-    Finish(c);
+  PtySession s(In(program, cwd));
+  std::string error;
+  if (!s.Start(error) || !WaitForCountPrompt(s, kTimeout) || !s.Send("1\r") ||
+      !s.WaitForRow(2, barchart::test::ValueRow(1), kTimeout))
     return -1;
-  }
-  WriteAll(c.master, "5\r");
+  s.Send("5\r");
   // The chart waits for a key: press one once the output has gone quiet.
-  for (int i = 0; i < 100; ++i) {
-    if (Reaped(c)) break;
-    std::size_t before = c.seen.size();
-    while (Pump(c, 300)) {
-    }
-    if (c.seen.size() == before) WriteAll(c.master, " ");
+  for (int i = 0; i < 100 && !s.WaitExit(milliseconds(0)).finished; ++i) {
+    bool quiet = true;
+    while (s.Pump(300)) quiet = false;
+    if (quiet) s.Send(" ");
   }
-  return Finish(c).max_rss_kb;
+  return s.Kill().max_rss_kb;
 }
 
 std::string MakeReference(const std::string& dir) {
@@ -125,9 +132,10 @@ int main() {
   std::printf("  driver file of the build (chart and key wait)      %6ld KB\n",
               PeakMemoryKb(program, BARCHART_BUILD_DIR));
   if (!reference.empty()) {
-    Child c = SpawnIn(reference, dir);
-    ReadLine(c, kPrompt, 10000);
-    std::printf("  minimal C program, for scale                       %6ld KB\n", Finish(c).max_rss_kb);
+    PtySession s(In(reference, dir));
+    std::string error;
+    if (s.Start(error)) WaitForCountPrompt(s, kTimeout);
+    std::printf("  minimal C program, for scale                       %6ld KB\n", s.Kill().max_rss_kb);
   }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

@@ -3,9 +3,9 @@
 # testing (`deps.sh test`) needs, where they are missing. Needs root or sudo.
 set -euo pipefail
 
-run_packages=(g++ cmake make pkg-config zlib1g-dev libsdl2-dev libchafa0)
-test_packages=("${run_packages[@]}" libgtest-dev libbenchmark-dev libvterm-dev libchafa-dev
-  clang libclang-rt-14-dev valgrind xvfb xdotool x11-apps groff man-db lintian dpkg-dev file)
+run_packages=(g++ cmake make pkg-config zlib1g-dev libsdl2-dev libchafa-dev libchafa0)
+test_packages=("${run_packages[@]}" libgtest-dev libbenchmark-dev libvterm-dev
+  clang clang-tidy libclang-rt-14-dev valgrind xvfb xdotool x11-apps groff man-db lintian dpkg-dev file)
 
 case "${1:-run}" in
   run) wanted=("${run_packages[@]}") ;;

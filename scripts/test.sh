@@ -19,6 +19,10 @@ rm -f build/*.deb
 lintian --fail-on error build/*.deb
 ctest --test-dir build --output-on-failure -j4
 
+echo "== clang-tidy over src/"
+# Any finding of the checks in .clang-tidy fails the run.
+find src -name '*.cpp' -print0 | xargs -0 -P"$jobs" -n1 clang-tidy -p build --quiet
+
 echo "== Release build with clang"
 cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
   -DBARCHART_WERROR=ON -DBARCHART_BENCH=OFF > /dev/null

@@ -16,6 +16,7 @@
 #include "expected_chart.h"
 #include "picture_decode.h"
 #include "platform/graphics/framebuffer.h"
+#include "program_output.h"
 #include "pty_harness.h"
 #include "scaling.h"
 
@@ -26,19 +27,6 @@ using platform::Framebuffer;
 using platform::kScreenHeight;
 using platform::kScreenWidth;
 using platform::kStandardPalette;
-
-constexpr const char* kGraphError = "Graph Error: Graphics not initialized (use InitGraph)";
-
-void SetEnv(PtyOptions& o, const std::string& name, const std::string& value) {
-  std::erase_if(o.set_env, [&](const auto& e) { return e.first == name; });
-  std::erase(o.unset_env, name);
-  o.set_env.emplace_back(name, value);
-}
-
-void UnsetEnv(PtyOptions& o, const std::string& name) {
-  std::erase_if(o.set_env, [&](const auto& e) { return e.first == name; });
-  o.unset_env.push_back(name);
-}
 
 // The answers as typed: the count, then each value, each ended with Enter.
 std::string Answers(const std::vector<int>& values) {
@@ -53,9 +41,9 @@ Framebuffer ExpectedFor(const std::vector<int>& values) {
   table.Count = static_cast<std::uint8_t>(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) table.Value[i + 1] = static_cast<std::uint8_t>(values[i]);
   if (table.Count > 0) ScaleColumns(table);
-  std::vector<testing::ExpectedColumn> columns;
+  std::vector<ExpectedColumn> columns;
   for (int i = 1; i <= table.Count; ++i) columns.push_back({table.Value[i], table.Height[i]});
-  return testing::ExpectedChart(columns);
+  return ExpectedChart(columns);
 }
 
 // Where a received picture differs from the expected one: empty when equal,
@@ -93,7 +81,7 @@ std::string KittyDifference(const std::vector<std::uint8_t>& rgb, const Framebuf
   });
 }
 
-std::string SixelDifference(const testing::SixelImage& image, const Framebuffer& expected) {
+std::string SixelDifference(const SixelImage& image, const Framebuffer& expected) {
   if (!image.error.empty()) return "sixel does not decode: " + image.error;
   if (image.width != kScreenWidth || image.height != kScreenHeight)
     return "raster " + std::to_string(image.width) + "x" + std::to_string(image.height);
@@ -131,12 +119,6 @@ bool SixelPictureComplete(const std::vector<std::string>& strings) {
   return std::any_of(strings.begin(), strings.end(), IsSixelString);
 }
 
-bool ScreenEmpty(const PtySession& s) {
-  for (int r = 0; r < s.rows(); ++r)
-    if (!s.Row(r).empty()) return false;
-  return true;
-}
-
 int RowOf(const PtySession& s, const std::string& text) {
   for (int r = 0; r < s.rows(); ++r)
     if (s.Row(r).find(text) != std::string::npos) return r;
@@ -172,11 +154,8 @@ class Chart : public ::testing::Test {
   PtySession& Start(PtyOptions o) {
     o.cwd = dir_.path();
     session_ = std::make_unique<PtySession>(std::move(o));
-    PtySession& s = *session_;
-    std::string error;
-    EXPECT_TRUE(s.Start(error)) << error;
-    EXPECT_TRUE(s.WaitFor([&] { return s.Row(0).starts_with("Bagannin") && s.Cursor().row == 1; })) << s.Screen();
-    return s;
+    EXPECT_TRUE(StartAtPrompt(*session_));
+    return *session_;
   }
   PtySession& Start(Terminal terminal) { return Start(Options(terminal)); }
 
@@ -195,16 +174,8 @@ class Chart : public ::testing::Test {
     ExpectTerminalAsFound(s);
   }
 
-  // After CloseGraph: an empty screen, the cursor visible at home.
-  static void ExpectTextScreenBack(const PtySession& s) {
-    EXPECT_TRUE(ScreenEmpty(s)) << s.Screen();
-    EXPECT_EQ(s.Cursor().row, 0);
-    EXPECT_EQ(s.Cursor().col, 0);
-    EXPECT_TRUE(s.CursorVisible());
-  }
-
-  static std::vector<testing::KittyCommand> KittyCommands(const PtySession& s) {
-    return testing::DecodeKitty(testing::SplitTerminalStrings(s.RawOutput()).strings);
+  static std::vector<KittyCommand> KittyCommands(const PtySession& s) {
+    return DecodeKitty(SplitTerminalStrings(s.RawOutput()).strings);
   }
 
   static bool KittyDeleteSent(const PtySession& s) {
@@ -242,9 +213,9 @@ TEST_F(Chart, KittyPictureIsTheChartPixelForPixelAndIsDeletedAfterTheKey) {
     EXPECT_TRUE(ScreenEmpty(s)) << "the dialogue stays under the picture\n" << s.Screen();
     EXPECT_EQ(s.AttributeQueries(), 0);
 
-    std::vector<testing::KittyCommand> commands = KittyCommands(s);
+    std::vector<KittyCommand> commands = KittyCommands(s);
     ASSERT_EQ(commands.size(), 1u);
-    const testing::KittyCommand& picture = commands[0];
+    const KittyCommand& picture = commands[0];
     ASSERT_EQ(picture.error, "");
     const std::vector<std::pair<std::string, std::string>> keys = {{"a", "T"}, {"i", "4242"}, {"q", "2"},   {"f", "24"},
                                                                    {"o", "z"}, {"s", "640"},  {"v", "480"}, {"C", "1"}};
@@ -270,14 +241,14 @@ TEST_F(Chart, SixelPictureIsTheChartInThePaletteColours) {
     ASSERT_TRUE(WaitForPicture(s, Terminal::kSixel)) << s.Screen();
     EXPECT_TRUE(ScreenEmpty(s)) << s.Screen();
     EXPECT_EQ(s.AttributeQueries(), 1);
-    const testing::SplitStream split = testing::SplitTerminalStrings(s.RawOutput());
+    const SplitStream split = SplitTerminalStrings(s.RawOutput());
     ASSERT_EQ(split.strings.size(), 1u);
     ASSERT_EQ(split.strings[0].kind, 'P');
     EXPECT_EQ(split.text.find("?62;4c"), std::string::npos) << "the answer is never echoed as a key";
-    EXPECT_EQ(SixelDifference(testing::DecodeSixel(split.strings[0].body), ExpectedFor(c.values)), "");
+    EXPECT_EQ(SixelDifference(DecodeSixel(split.strings[0].body), ExpectedFor(c.values)), "");
     ASSERT_TRUE(s.Send("x"));
     ExpectExit(s, 0);
-    EXPECT_EQ(testing::SplitTerminalStrings(s.RawOutput()).strings.size(), 1u);
+    EXPECT_EQ(SplitTerminalStrings(s.RawOutput()).strings.size(), 1u);
     ExpectTextScreenBack(s);
   }
 }
@@ -347,14 +318,94 @@ TEST_F(Chart, SymbolsShowTheLabelsAsTextAndLeaveAnEmptyScreen) {
   }
 }
 
+// What of a byte stream the Linux console could not show with its built-in
+// font and its 16 colours: each fault once, empty when there is none. Only
+// cursor placement, clearing, cursor visibility and 16-colour SGR are
+// expected; characters are a space, the font's block characters, or those
+// of the labels.
+std::vector<std::string> LinuxConsoleFaults(std::string_view out, std::string_view label_characters) {
+  std::vector<std::string> faults;
+  auto fault = [&](const std::string& f) {
+    if (std::find(faults.begin(), faults.end(), f) == faults.end()) faults.push_back(f);
+  };
+  static const std::vector<std::string_view> kBlocks = {"\u2588", "\u2580", "\u2584", "\u258C", "\u2590"};
+  for (std::size_t i = 0; i < out.size();) {
+    const unsigned char b = static_cast<unsigned char>(out[i]);
+    if (b == 0x1b) {
+      std::size_t j = i + 2;
+      while (j < out.size() && (out[j] < 0x40 || out[j] > 0x7E)) ++j;
+      if (out.substr(i, 2) != "\x1b[" || j >= out.size()) {
+        fault("an escape sequence other than CSI");
+        break;
+      }
+      const std::string params(out.substr(i + 2, j - i - 2));
+      const char final = out[j];
+      i = j + 1;
+      if (final == 'm') {
+        std::size_t pos = 0;
+        while (pos <= params.size()) {
+          const std::size_t end = std::min(params.find(';', pos), params.size());
+          const int p = std::atoi(params.substr(pos, end - pos).c_str());
+          const bool sixteen = p == 0 || p == 1 || p == 5 || p == 22 || p == 25 || (p >= 30 && p <= 37) || p == 39 ||
+                               (p >= 40 && p <= 47) || p == 49;
+          if (!sixteen) fault("SGR parameter " + std::to_string(p));
+          pos = end + 1;
+        }
+      } else if (!(final == 'H' || final == 'J' || params == "?25")) {
+        fault("CSI " + params + final);
+      }
+      continue;
+    }
+    const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    const std::string_view ch = out.substr(i, n);
+    i += n;
+    if (ch == " " || std::find(kBlocks.begin(), kBlocks.end(), ch) != kBlocks.end()) continue;
+    if (n == 1 && label_characters.find(ch[0]) != std::string_view::npos) continue;
+    fault("character " + std::string(ch));
+  }
+  return faults;
+}
+
+TEST_F(Chart, OnTheLinuxConsoleOnlyItsBlocksAndSixteenColoursAndTheLabelsAsText) {
+  for (const char* term : {"linux", "linux-16color"}) {
+    SCOPED_TRACE(term);
+    PtyOptions o = Options(Terminal::kSymbols);
+    SetEnv(o, "TERM", term);
+    SetEnv(o, "COLORTERM", "truecolor");  // says nothing on the console
+    PtySession& s = Start(std::move(o));
+    ASSERT_TRUE(s.Send(Answers({40, 75})));
+    ASSERT_TRUE(s.WaitFor([&] {
+      return s.ScreenContains("40%") && s.ScreenContains("75%") && !s.CursorVisible() && s.Cursor().row == 0 &&
+             s.Cursor().col == 0;
+    })) << s.Screen();
+    // The labels read as text, the tall bar's higher and further right.
+    EXPECT_LT(RowOf(s, "75%"), RowOf(s, "40%")) << s.Screen();
+    EXPECT_LT(s.Row(RowOf(s, "40%")).find("40%"), s.Row(RowOf(s, "75%")).find("75%")) << s.Screen();
+    // The bars in block characters at their places: the tall one from the
+    // top row, the short one only from row 7 of 24 (y 147 of 480) on.
+    EXPECT_NE(s.Row(0).find_first_not_of(' '), std::string::npos) << s.Screen();
+    EXPECT_NE(s.Row(8).substr(0, 6).find_first_not_of(' '), std::string::npos) << s.Screen();
+    EXPECT_EQ(s.Row(3).substr(0, 6).find_first_not_of(' '), std::string::npos) << s.Screen();
+    ASSERT_TRUE(s.Send("x"));
+    ExpectExit(s, 0);
+    ExpectTextScreenBack(s);
+    // Everything sent from the cleared screen on, to the end of the run.
+    const std::string& raw = s.RawOutput();
+    const std::size_t chart = raw.find("\x1b[H\x1b[2J");
+    ASSERT_NE(chart, std::string::npos);
+    const std::vector<std::string> faults = LinuxConsoleFaults(std::string_view(raw).substr(chart), "40%75");
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+  }
+}
+
 TEST_F(Chart, WithoutADisplayTheGraphErrorStandsUnderTheDialogueAndTheCodeIs1) {
   for (Terminal terminal : {Terminal::kDumb, Terminal::kNoTerm}) {
     SCOPED_TRACE(terminal == Terminal::kDumb ? "TERM=dumb" : "TERM unset");
     PtySession& s = Start(terminal);
     ASSERT_TRUE(s.Send(Answers({40, 75})));
     ExpectExit(s, 1);
-    const std::vector<std::string> rows = {
-        "Bagannin uzinigin engiz:", "2", "1-shi bagannin mani:", "40", "2-shi bagannin mani:", "75", kGraphError};
+    const std::vector<std::string> rows = {std::string(kCountRow),  "2", ValueRow(1), "40", ValueRow(2), "75",
+                                           std::string(kGraphError)};
     for (std::size_t r = 0; r < rows.size(); ++r) EXPECT_EQ(s.Row(int(r)), rows[r]) << s.Screen();
     EXPECT_EQ(s.Cursor().row, 7);
     EXPECT_EQ(s.Cursor().col, 0);
@@ -417,7 +468,7 @@ TEST_F(Chart, BreakTypedAheadWithTheAnswersStopsAtTheFirstCheck) {
   PtySession& s = Start(Terminal::kKitty);
   ASSERT_TRUE(s.Send(Answers({40, 75}) + "\x1c"));
   ExpectExit(s, 255);
-  EXPECT_EQ(s.Row(0), "Bagannin uzinigin engiz:") << s.Screen();
+  EXPECT_EQ(s.Row(0), kCountRow) << s.Screen();
   EXPECT_EQ(s.Row(1), "^C") << s.Screen();
   EXPECT_EQ(s.Row(2), "") << s.Screen();
   EXPECT_TRUE(s.Strings().empty());

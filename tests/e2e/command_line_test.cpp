@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "expectations.h"
+#include "program_output.h"
 #include "pty_harness.h"
 
 namespace barchart::test {
@@ -115,9 +116,7 @@ TEST(CommandLine, WithAnOtherArgumentTheRunGoesAhead) {
   o.cwd = dir.path();
   UsePlainTerminalEnv(o);
   PtySession s(std::move(o));
-  std::string error;
-  ASSERT_TRUE(s.Start(error)) << error;
-  ASSERT_TRUE(s.WaitForRow(0, "Bagannin uzinigin engiz:")) << s.Screen();
+  ASSERT_TRUE(StartAtPrompt(s));
   ASSERT_TRUE(s.Send("x\r"));
   ExpectExitCode(s, 106);
   ExpectTerminalAsFound(s);

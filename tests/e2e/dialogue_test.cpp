@@ -13,26 +13,16 @@
 #include <vector>
 
 #include "expectations.h"
+#include "program_output.h"
 #include "pty_harness.h"
 
 namespace barchart::test {
 namespace {
 
-constexpr const char* kCountPrompt = "Bagannin uzinigin engiz: ";
-// Rows are read with trailing blanks trimmed.
-constexpr const char* kCountRow = "Bagannin uzinigin engiz:";
-
-std::string ValueRow(int column) { return std::to_string(column) + "-shi bagannin mani:"; }
-
-bool IsRunErrorLine(const std::string& row, int number) {
-  std::regex line("^Runtime error " + std::to_string(number) + " at [0-9A-F]{4}:[0-9A-F]{4}\\.$");
-  return std::regex_match(row, line);
-}
-
 class Dialogue : public ::testing::Test {
  protected:
-  // Starts the program and waits for the count prompt.
-  PtySession& Start(int cols = 80, int rows = 25, std::string stdout_path = "", std::string typed_ahead = "") {
+  // The program in a session of its own, not started yet.
+  PtySession& Make(int cols, int rows, std::string stdout_path, std::string typed_ahead) {
     PtyOptions o;
     o.typed_ahead = std::move(typed_ahead);
     o.program = BARCHART_BINARY;
@@ -42,16 +32,21 @@ class Dialogue : public ::testing::Test {
     o.stdout_path = std::move(stdout_path);
     UsePlainTerminalEnv(o);
     session_ = std::make_unique<PtySession>(std::move(o));
-    std::string error;
-    EXPECT_TRUE(session_->Start(error)) << error;
     return *session_;
   }
 
+  // Starts the program.
+  PtySession& Start(int cols = 80, int rows = 25, std::string stdout_path = "", std::string typed_ahead = "") {
+    PtySession& s = Make(cols, rows, std::move(stdout_path), std::move(typed_ahead));
+    std::string error;
+    EXPECT_TRUE(s.Start(error)) << error;
+    return s;
+  }
+
+  // Starts the program and waits for the count prompt.
   PtySession& StartAtPrompt(int cols = 80, int rows = 25, std::string stdout_path = "") {
-    PtySession& s = Start(cols, rows, std::move(stdout_path));
-    EXPECT_TRUE(s.WaitFor([&] {
-      return s.Row(0).starts_with("Bagannin") && s.Cursor().row > 0 && s.Cursor().col == 0;
-    })) << s.Screen();
+    PtySession& s = Make(cols, rows, std::move(stdout_path), "");
+    EXPECT_TRUE(test::StartAtPrompt(s));
     return s;
   }
 

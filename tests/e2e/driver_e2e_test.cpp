@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "expectations.h"
+#include "program_output.h"
 #include "pty_harness.h"
 
 namespace barchart::test {
@@ -19,10 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kGraphError = "Graph Error: Graphics not initialized (use InitGraph)";
 constexpr const char* kAnswers = "2\r40\r75\r";
-const std::vector<std::string> kDialogueRows = {"Bagannin uzinigin engiz:", "2", "1-shi bagannin mani:", "40",
-                                                "2-shi bagannin mani:",     "75"};
+const std::vector<std::string> kDialogueRows = {std::string(kCountRow), "2", ValueRow(1), "40", ValueRow(2), "75"};
 
 bool WriteBytes(const std::string& path, const std::string& bytes) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -38,17 +38,14 @@ PtyOptions KittyTerminal(const std::string& cwd) {
   o.program = BARCHART_BINARY;
   o.cwd = cwd;
   UsePlainTerminalEnv(o);
-  std::erase_if(o.set_env, [](const auto& e) { return e.first == "TERM"; });
-  o.set_env.emplace_back("TERM", "xterm-kitty");
+  SetEnv(o, "TERM", "xterm-kitty");
   return o;
 }
 
 // Runs the dialogue to its end and checks the way the run ended.
 void RunAndExpect(PtyOptions o, int code) {
   PtySession s(std::move(o));
-  std::string error;
-  ASSERT_TRUE(s.Start(error)) << error;
-  ASSERT_TRUE(s.WaitFor([&] { return s.Row(0).starts_with("Bagannin") && s.Cursor().row == 1; })) << s.Screen();
+  ASSERT_TRUE(StartAtPrompt(s));
   ASSERT_TRUE(s.Send(kAnswers));
   if (code == 0) {
     ASSERT_TRUE(s.WaitFor([&] { return !s.Strings().empty() && !s.CursorVisible(); })) << s.Screen();

@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <atomic>
 #include <filesystem>
-#include <iostream>
 #include <random>
 #include <regex>
 #include <set>
@@ -17,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "expectations.h"
 #include "pty_harness.h"
 
 namespace barchart::test {
@@ -25,20 +24,6 @@ namespace {
 using namespace std::string_literals;
 
 constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
-
-std::atomic<int> g_tried{0};
-std::atomic<int> g_needed_sigterm{0};
-
-class CountPrinter : public ::testing::Environment {
- public:
-  void TearDown() override {
-    if (g_tried == 0) return;
-    std::cout << "\nHostile inputs tried: " << g_tried << " (" << g_needed_sigterm
-              << " left the program waiting for more input and were ended with SIGTERM)\n"
-              << std::flush;
-  }
-};
-[[maybe_unused]] const auto* const kPrinter = ::testing::AddGlobalTestEnvironment(new CountPrinter);
 
 // ------------------------------------------------- what may reach the terminal
 
@@ -162,15 +147,12 @@ class Hostile : public ::testing::Test {
   void Try(std::string_view name, std::string_view hostile, Phase phase, milliseconds send_deadline = kDeadline,
            bool all_taken = false) {
     SCOPED_TRACE(std::string(name) + (phase == Phase::kPrompt ? " at the prompt" : " at the key wait"));
-    ++g_tried;
     PtyOptions o;
     o.program = BARCHART_BINARY;
     o.cwd = dir_.path();
     UsePlainTerminalEnv(o);  // the symbols display
     PtySession s(std::move(o));
-    std::string error;
-    ASSERT_TRUE(s.Start(error)) << error;
-    ASSERT_TRUE(s.WaitFor([&] { return s.Row(0).starts_with("Bagannin") && s.Cursor().row == 1; })) << s.Screen();
+    ASSERT_TRUE(StartAtPrompt(s));
     std::size_t mark = 0;
     if (phase == Phase::kKeyWait) {
       ASSERT_TRUE(s.Send("1\r5\r"));
@@ -192,7 +174,6 @@ class Hostile : public ::testing::Test {
       st = s.WaitExit(milliseconds(3000));
     }
     if (!st.finished) {
-      ++g_needed_sigterm;
       ASSERT_TRUE(s.Signal(SIGTERM));
       st = s.WaitExit(kDeadline);
       ASSERT_TRUE(st.finished) << "no end after SIGTERM\n" << s.Screen();

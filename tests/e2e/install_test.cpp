@@ -22,6 +22,7 @@
 #include "picture_decode.h"
 #include "platform/graphics/driver_file.h"
 #include "platform/graphics/font8x8.h"
+#include "program_output.h"
 #include "pty_harness.h"
 
 namespace barchart::test {
@@ -31,9 +32,7 @@ namespace fs = std::filesystem;
 using platform::Palette;
 
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
-constexpr const char* kGraphError = "Graph Error: Graphics not initialized (use InitGraph)";
-const std::vector<std::string> kDialogueRows = {"Bagannin uzinigin engiz:", "2", "1-shi bagannin mani:", "40",
-                                                "2-shi bagannin mani:",     "75"};
+const std::vector<std::string> kDialogueRows = {std::string(kCountRow), "2", ValueRow(1), "40", ValueRow(2), "75"};
 
 int Shell(const std::string& command) {
   const int status = std::system(command.c_str());
@@ -70,8 +69,7 @@ PtyOptions Unprivileged(const std::string& program, const std::string& cwd) {
   o.program = program;
   o.cwd = cwd;
   UsePlainTerminalEnv(o);
-  std::erase_if(o.set_env, [](const auto& e) { return e.first == "TERM"; });
-  o.set_env.emplace_back("TERM", "xterm-kitty");
+  SetEnv(o, "TERM", "xterm-kitty");
   if (geteuid() == 0) {
     o.args = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", o.program};
     o.program = kSetpriv;
@@ -85,9 +83,7 @@ PtyOptions Unprivileged(const std::string& program, const std::string& cwd) {
 void RunWorkedExample(const std::string& program, const std::string& folder, int code,
                       const Palette& palette = platform::kStandardPalette) {
   PtySession s(Unprivileged(program, folder));
-  std::string error;
-  ASSERT_TRUE(s.Start(error)) << error;
-  ASSERT_TRUE(s.WaitFor([&] { return s.Row(0).starts_with("Bagannin") && s.Cursor().row == 1; })) << s.Screen();
+  ASSERT_TRUE(StartAtPrompt(s));
   ASSERT_TRUE(s.Send("2\r40\r75\r"));
   if (code == 0) {
     ASSERT_TRUE(s.WaitFor([&] { return !s.Strings().empty() && !s.CursorVisible(); })) << s.Screen();

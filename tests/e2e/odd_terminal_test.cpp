@@ -1,22 +1,29 @@
 // Terminals out of the ordinary: one cell, twenty columns, a size that
 // changes during the dialogue and during the chart, no TERM, the standard
 // descriptors closed at start, and no controlling terminal at all.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "expectations.h"
+#include "program_output.h"
 #include "pty_harness.h"
 
 namespace barchart::test {
 namespace {
 
 constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
-constexpr std::string_view kGraphError = "Graph Error: Graphics not initialized (use InitGraph)";
 
 class OddTerminal : public ::testing::Test {
  protected:
@@ -37,10 +44,6 @@ class OddTerminal : public ::testing::Test {
     std::string error;
     EXPECT_TRUE(session_->Start(error)) << error;
     return *session_;
-  }
-
-  bool WaitPrompt(PtySession& s) {
-    return s.WaitFor([&] { return s.Row(0).starts_with("Bagannin") && s.Cursor().row == 1; });
   }
 
   // The picture has been sent (it ends with the cursor going home).
@@ -64,7 +67,7 @@ TEST_F(OddTerminal, OneCellTerminalWrapsAfterEveryCharacterAndTheRunStillEnds) {
   // Each character fills the last (and only) column: the cursor goes to
   // the first column of the next row, which scrolls.
   std::string expected;
-  for (char ch : std::string_view("Bagannin uzinigin engiz: ")) expected += std::string(1, ch) + "\r\n";
+  for (char ch : std::string_view(kCountPrompt)) expected += std::string(1, ch) + "\r\n";
   expected += "\r\n";
   ASSERT_TRUE(s.WaitFor([&] { return s.RawOutput().starts_with(expected); })) << s.RawOutput();
   ASSERT_TRUE(s.Send("2\r40\r75\r"));
@@ -102,7 +105,7 @@ TEST_F(OddTerminal, TwentyColumnsFollowTheWrapRule) {
 
 TEST_F(OddTerminal, ResizeDuringTheDialogueMovesTheWrapToTheNewWidth) {
   PtySession& s = Start(Options(80, 25));
-  ASSERT_TRUE(WaitPrompt(s)) << s.Screen();
+  ASSERT_TRUE(WaitForCountPrompt(s)) << s.Screen();
   ASSERT_TRUE(s.Resize(30, 10));
   ASSERT_TRUE(s.Send(std::string(35, 'x')));
   ASSERT_TRUE(s.WaitForRow(2, "xxxxx")) << s.Screen();
@@ -117,12 +120,9 @@ TEST_F(OddTerminal, ResizeDuringTheChartShowsThePictureAgainForTheNewSize) {
   for (const bool kitty : {false, true}) {
     SCOPED_TRACE(kitty ? "kitty" : "symbols");
     PtyOptions o = Options(80, 25);
-    if (kitty) {
-      std::erase_if(o.set_env, [](const auto& e) { return e.first == "TERM"; });
-      o.set_env.emplace_back("TERM", "xterm-kitty");
-    }
+    if (kitty) SetEnv(o, "TERM", "xterm-kitty");
     PtySession& s = Start(std::move(o));
-    ASSERT_TRUE(WaitPrompt(s)) << s.Screen();
+    ASSERT_TRUE(WaitForCountPrompt(s)) << s.Screen();
     ASSERT_TRUE(s.Send("2\r40\r75\r"));
     auto pictures = [&] {
       return std::count_if(s.Strings().begin(), s.Strings().end(),
@@ -153,12 +153,89 @@ TEST_F(OddTerminal, ResizeDuringTheChartShowsThePictureAgainForTheNewSize) {
   }
 }
 
+// Tells the program's terminal a new window size without the emulated
+// screen following: no emulator could hold 65535 x 65535 cells, and the
+// program needs only the size (it gets SIGWINCH as from any resize).
+bool SetWindowSize(pid_t pid, int cols, int rows) {
+  const std::string tty = "/proc/" + std::to_string(pid) + "/fd/0";
+  const int fd = open(tty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  winsize ws{};
+  ws.ws_col = static_cast<unsigned short>(cols);
+  ws.ws_row = static_cast<unsigned short>(rows);
+  const bool ok = ioctl(fd, TIOCSWINSZ, &ws) == 0;
+  close(fd);
+  return ok;
+}
+
+// The most memory the process has had resident so far, in KiB (0 if unknown).
+long PeakResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+// The lowest row and the rightmost column the output places the cursor at.
+std::pair<int, int> FarthestCursorPlacement(std::string_view raw) {
+  std::pair<int, int> far{0, 0};
+  for (std::size_t i = raw.find("\x1b["); i != std::string_view::npos; i = raw.find("\x1b[", i + 2)) {
+    std::size_t j = i + 2;
+    while (j < raw.size() && (std::isdigit(static_cast<unsigned char>(raw[j])) || raw[j] == ';')) ++j;
+    if (j >= raw.size() || raw[j] != 'H') continue;
+    const std::string params(raw.substr(i + 2, j - i - 2));
+    const std::size_t semi = params.find(';');
+    far.first = std::max(far.first, std::atoi(params.c_str()));
+    if (semi != std::string::npos) far.second = std::max(far.second, std::atoi(params.c_str() + semi + 1));
+  }
+  return far;
+}
+
+TEST_F(OddTerminal, AHugeWindowShowsTheSymbolsInBoundedTimeAndMemory) {
+  // 65535 x 65535 cells, from the start or from a resize during the chart:
+  // the picture takes at most 320 x 240 cells in the top-left corner, the
+  // rest of the screen stays clear, and a key ends the run as ever.
+  constexpr long kResidentLimitKiB = 160 * 1024;
+  for (const char* term : {"xterm-256color", "linux"}) {
+    for (const bool at_start : {true, false}) {
+      SCOPED_TRACE(std::string(term) + (at_start ? ", from the start" : ", resized during the chart"));
+      PtyOptions o = Options(80, 25);
+      std::erase_if(o.set_env, [](const auto& e) { return e.first == "TERM"; });
+      o.set_env.emplace_back("TERM", term);
+      if (at_start) {
+        // Set the way a person would, with stty, before the program starts.
+        o.args = {"-c", "stty cols 65535 rows 65535 && exec \"$0\"", o.program};
+        o.program = "/bin/sh";
+      }
+      PtySession& s = Start(std::move(o));
+      ASSERT_TRUE(StartAtPrompt(s));
+      ASSERT_TRUE(s.Send("2\r40\r75\r"));
+      ASSERT_TRUE(s.WaitFor([&] { return PictureSent(s); })) << s.Screen();
+      std::size_t mark = 0;
+      if (!at_start) {
+        mark = s.RawOutput().size();
+        ASSERT_TRUE(SetWindowSize(s.pid(), 65535, 65535));
+        ASSERT_TRUE(s.WaitFor([&] { return PictureSent(s, mark); })) << s.Screen();
+      }
+      const auto [row, column] = FarthestCursorPlacement(std::string_view(s.RawOutput()).substr(mark));
+      EXPECT_EQ(row, 240);
+      EXPECT_LE(column, 320);
+      const long peak = PeakResidentKiB(s.pid());
+      std::printf("%s, %s: peak resident %ld KiB, %zu bytes of picture\n", term,
+                  at_start ? "from the start" : "resized", peak, s.RawOutput().size() - mark);
+      EXPECT_GT(peak, 0);
+      EXPECT_LT(peak, kResidentLimitKiB);
+      ASSERT_TRUE(s.Send("k"));
+      ExpectExit(0);
+    }
+  }
+}
+
 TEST_F(OddTerminal, WithoutTermTheDialogueWorksAndGraphicsStopWithGraphError) {
   PtyOptions o = Options();
-  std::erase_if(o.set_env, [](const auto& e) { return e.first == "TERM"; });
-  o.unset_env.push_back("TERM");
+  UnsetEnv(o, "TERM");
   PtySession& s = Start(std::move(o));
-  ASSERT_TRUE(WaitPrompt(s)) << s.Screen();
+  ASSERT_TRUE(WaitForCountPrompt(s)) << s.Screen();
   ASSERT_TRUE(s.Send("1\r5\r"));
   ExpectExit(1);
   EXPECT_EQ(s.Row(4), kGraphError) << s.Screen();
@@ -175,7 +252,7 @@ TEST_F(OddTerminal, ClosedStandardDescriptorsAreOpenedOnDevNullAndTheDialogueSti
     PtyOptions o = Options();
     o.close_fds = {0, 1, 2};
     PtySession& s = Start(std::move(o));
-    ASSERT_TRUE(WaitPrompt(s)) << s.Screen();
+    ASSERT_TRUE(WaitForCountPrompt(s)) << s.Screen();
     ASSERT_TRUE(s.Send(run.keys));
     ExpectExit(run.code);
     // The error line went to standard output, now /dev/null.

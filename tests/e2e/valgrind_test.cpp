@@ -9,29 +9,18 @@
 #include <filesystem>
 #include <string>
 
+#include "expectations.h"
+#include "program_output.h"
 #include "pty_harness.h"
 
 namespace barchart::test {
 namespace {
 
-std::string FindValgrind() {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-    const std::string candidate = dirs.substr(start, end - start) + "/valgrind";
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return "";
-}
-
 TEST(Valgrind, WholeRunHasNoMemoryErrorAndNoDefiniteOrIndirectLeak) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the program is built with AddressSanitizer, which does not run under valgrind";
 #endif
-  const std::string valgrind = FindValgrind();
+  const std::string valgrind = FindOnPath("valgrind");
   if (valgrind.empty()) GTEST_SKIP() << "valgrind is not installed";
 
   TempDir dir;
@@ -44,15 +33,13 @@ TEST(Valgrind, WholeRunHasNoMemoryErrorAndNoDefiniteOrIndirectLeak) {
   o.cwd = dir.path();
   UsePlainTerminalEnv(o);  // the symbols display
   PtySession s(std::move(o));
-  std::string error;
-  ASSERT_TRUE(s.Start(error)) << error;
 
   const milliseconds slow(60000);
-  ASSERT_TRUE(s.WaitFor([&] { return s.Row(0).starts_with("Bagannin") && s.Cursor().row == 1; }, slow)) << s.Screen();
+  ASSERT_TRUE(StartAtPrompt(s, slow));
   ASSERT_TRUE(s.Send("2\r"));
-  ASSERT_TRUE(s.WaitForRow(2, "1-shi bagannin mani:", slow)) << s.Screen();
+  ASSERT_TRUE(s.WaitForRow(2, ValueRow(1), slow)) << s.Screen();
   ASSERT_TRUE(s.Send("40\r"));
-  ASSERT_TRUE(s.WaitForRow(4, "2-shi bagannin mani:", slow)) << s.Screen();
+  ASSERT_TRUE(s.WaitForRow(4, ValueRow(2), slow)) << s.Screen();
   ASSERT_TRUE(s.Send("75\r"));
   ASSERT_TRUE(s.WaitFor([&] { return s.ScreenContains("75%") && s.RawOutput().ends_with("\x1b[H"); }, slow))
       << s.Screen();

@@ -1,398 +1,505 @@
-// Every way a run can end, on every terminal display: the real program in a
+// Every way a run can end, on every display: the real program in a
 // pseudo-terminal, ended each way, then checked for its exit code, for what
 // it wrote (and for what it did not write), for what the screen shows, and
-// for the terminal settings it leaves behind. A stop from outside (SIGTSTP)
-// and going on again (SIGCONT) are checked here too.
+// for the terminal settings it leaves behind. The window is one more display,
+// on a desktop of the test's own: its picture is checked in the window, and
+// the terminal must get none.
 //
-// The cases are recorded, and the run of the test binary ends with a table of
-// ways out by displays, held or not.
+// A stop from outside (SIGTSTP) and going on again (SIGCONT) is no way out
+// but a way through: the run stops with the terminal put back, goes on in raw
+// mode, and then ends as normal.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
-#include <iomanip>
-#include <iostream>
-#include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "desktop.h"
 #include "expectations.h"
+#include "expected_chart.h"
+#include "program_output.h"
 #include "pty_harness.h"
 
 namespace barchart::test {
 namespace {
 
-constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
+constexpr std::string_view kHideCursor = "\x1b[?25l";
+constexpr std::string_view kShowCursor = "\x1b[?25h";
+constexpr std::string_view kPictureEnd = "\x1b[H";  // a terminal display's picture ends with the cursor home
 constexpr std::string_view kKittyDelete = "\x1b_Ga=d,d=I,i=4242,q=2\x1b\\";
-constexpr std::string_view kGraphError = "Graph Error: Graphics not initialized (use InitGraph)";
+constexpr std::string_view kAttributesQuery = "\x1b[c";
 
-enum class Shown { kKitty, kSixel, kSymbols };
-constexpr Shown kDisplays[] = {Shown::kKitty, Shown::kSixel, Shown::kSymbols};
+enum class DisplayKind { kKitty, kSixel, kSymbols, kWindow };
+constexpr DisplayKind kDisplays[] = {DisplayKind::kKitty, DisplayKind::kSixel, DisplayKind::kSymbols,
+                                     DisplayKind::kWindow};
 
-const char* Name(Shown d) {
+const char* Name(DisplayKind d) {
   switch (d) {
-    case Shown::kKitty: return "kitty";
-    case Shown::kSixel: return "sixel";
-    case Shown::kSymbols: return "symbols";
+    case DisplayKind::kKitty: return "kitty";
+    case DisplayKind::kSixel: return "sixel";
+    case DisplayKind::kSymbols: return "symbols";
+    case DisplayKind::kWindow: return "window";
   }
   return "?";
 }
 
-void SetEnv(PtyOptions& o, const std::string& name, const std::string& value) {
-  std::erase_if(o.set_env, [&](const auto& e) { return e.first == name; });
-  o.set_env.emplace_back(name, value);
-}
+// ------------------------------------------------------------ the table
 
-// The environment in which detection finds the display d.
-void UseDisplay(PtyOptions& o, Shown d) {
-  UsePlainTerminalEnv(o);
-  o.attributes = d == Shown::kSixel ? AttributesReply::kSixel : AttributesReply::kNoSixel;
-  if (d == Shown::kKitty) SetEnv(o, "TERM", "xterm-kitty");
-}
-
-// ------------------------------------------------------------ the matrix
-
-std::map<std::string, std::map<std::string, bool>>& Matrix() {
-  static std::map<std::string, std::map<std::string, bool>> matrix;
-  return matrix;
-}
-std::vector<std::string>& RowOrder() {
-  static std::vector<std::string> order;
-  return order;
-}
-
-void Record(const std::string& way, Shown d, bool held) {
-  if (!Matrix().contains(way)) RowOrder().push_back(way);
-  Matrix()[way][Name(d)] = held;
-}
-
-class MatrixPrinter : public ::testing::Environment {
- public:
-  void TearDown() override {
-    if (RowOrder().empty()) return;
-    std::size_t width = 10;
-    for (const auto& w : RowOrder()) width = std::max(width, w.size());
-    std::cout << "\nWays out by displays (held / FAILED / - not run):\n";
-    std::cout << "  " << std::string(width, ' ');
-    for (Shown d : kDisplays) std::cout << "  " << std::left << std::setw(8) << Name(d);
-    std::cout << "\n";
-    int held = 0, total = 0;
-    for (const auto& way : RowOrder()) {
-      std::cout << "  " << std::left << std::setw(static_cast<int>(width)) << way;
-      for (Shown d : kDisplays) {
-        const auto& row = Matrix()[way];
-        const auto it = row.find(Name(d));
-        const char* mark = it == row.end() ? "-" : it->second ? "held" : "FAILED";
-        if (it != row.end()) {
-          ++total;
-          held += it->second ? 1 : 0;
-        }
-        std::cout << "  " << std::left << std::setw(8) << mark;
-      }
-      std::cout << "\n";
-    }
-    std::cout << "  " << held << " of " << total << " held\n" << std::flush;
-  }
-};
-[[maybe_unused]] const auto* const kPrinter = ::testing::AddGlobalTestEnvironment(new MatrixPrinter);
-
-// ------------------------------------------------------------ the cases
-
-enum class Way {
-  kNormal,
-  kError106,
-  kError200,
-  kError201,
-  kBreakTyping,
-  kBreakTypedAhead,
-  kBreakWhileOpening,
-  kBreakAtKeyWait,
-  kSignalInDialogue,
-  kSignalAtKeyWait,
-  kGraphErrorDumb,
-  kGraphErrorNoDriver,
+// What the folder and the environment give the run.
+enum class Setup {
+  kDriverFile,    // the driver file in the run's folder
+  kNoDriverFile,  // none there
+  kTermDumb,      // the driver file there, TERM=dumb: no display can be found
 };
 
-struct Case {
+// When the way out is taken.
+enum class When {
+  kAtPrompt,      // at the count prompt
+  kInDialogue,    // "2", Enter and the "4" of a first value typed
+  kWhileOpening,  // all answers typed, graphics beginning to open
+  kAtKeyWait,     // the chart shown, waiting for a key
+};
+
+// What becomes of the chart.
+enum class Chart {
+  kNotAskedFor,  // the dialogue never ended: nothing of graphics is written, not even the query
+  kNotOpened,    // graphics could not open: at most the attributes query was written
+  kLeft,         // shown, and left where it is
+  kRemoved,      // shown, then taken away and the screen cleared
+};
+
+// How the way out is taken: keys typed, or a signal sent. At the key wait,
+// the window display has a key pressed in its window (Break is typed at the
+// terminal there too).
+struct Action {
+  std::string keys;
+  int signal = 0;
+};
+Action Keys(std::string keys) { return {std::move(keys), 0}; }
+Action Signal(int sig) { return {"", sig}; }
+
+// The bytes a run writes last; or, all of them, everything it writes once the
+// way out is taken.
+struct Written {
+  std::string bytes;
+  bool all = false;
+};
+Written Last(std::string bytes) { return {std::move(bytes), false}; }
+Written All(std::string bytes) { return {std::move(bytes), true}; }
+
+// What a run leaves: its chart, the screen's rows from the top (the rest
+// blank; where the chart is left as text, the beginnings of its rows), the
+// cursor, and the output. A run-time error line stands as RunErrorLine gives
+// it.
+struct Expected {
+  Chart chart;
+  std::vector<std::string> rows;
+  PtySession::Position cursor;
+  Written written;
+};
+
+struct WayOut {
   std::string name;
-  Way way;
-  int sig = 0;
+  Setup setup;
+  When when;
+  Action action;
+  int exit_code;
+  Expected expected;
 };
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-void PrintTo(Shown d, std::ostream* os) { *os << Name(d); }
+void PrintTo(const WayOut& w, std::ostream* os) { *os << w.name; }
+void PrintTo(DisplayKind d, std::ostream* os) { *os << Name(d); }
 
-std::vector<Case> Cases() {
-  std::vector<Case> cases = {
-      {"normal end", Way::kNormal},
-      {"run error 106", Way::kError106},
-      {"run error 200", Way::kError200},
-      {"run error 201", Way::kError201},
-      {"Break while typing", Way::kBreakTyping},
-      {"Break typed ahead with answers", Way::kBreakTypedAhead},
-      {"Break while chart opens", Way::kBreakWhileOpening},
-      {"Break at key wait", Way::kBreakAtKeyWait},
-  };
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    const std::string name = std::string("SIG") + sigabbrev_np(sig);
-    cases.push_back({name + " in dialogue", Way::kSignalInDialogue, sig});
-    cases.push_back({name + " at key wait", Way::kSignalAtKeyWait, sig});
+// A run-time error line with its address as "ssss:oooo", and its line end as
+// CR LF whatever the line's own output settings add to it.
+std::string RunErrorLine(int number) { return "Runtime error " + std::to_string(number) + " at ssss:oooo."; }
+
+std::string WithRunErrorLinesMasked(const std::string& text) {
+  static const std::regex kLine("Runtime error ([0-9]{3}) at [0-9A-F]{4}:[0-9A-F]{4}\\.(\\r\\r?\\n)?");
+  std::string out;
+  auto from = text.cbegin();
+  for (std::sregex_iterator it(text.begin(), text.end(), kLine), end; it != end; ++it) {
+    out.append(from, (*it)[0].first);
+    out += RunErrorLine(std::stoi((*it)[1].str())) + ((*it)[2].matched ? "\r\n" : "");
+    from = (*it)[0].second;
   }
-  cases.push_back({"Graph Error (TERM=dumb)", Way::kGraphErrorDumb});
-  cases.push_back({"Graph Error (no driver)", Way::kGraphErrorNoDriver});
-  return cases;
+  out.append(from, text.cend());
+  return out;
 }
 
-bool IsRunErrorLine(const std::string& row, int number) {
-  return std::regex_match(row,
-                          std::regex("^Runtime error " + std::to_string(number) + " at [0-9A-F]{4}:[0-9A-F]{4}\\.$"));
+// Lines as the program writes them, each ended with CR LF.
+std::string Lines(std::initializer_list<std::string> lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "\r\n";
+  return out;
 }
 
-// Whether the finished picture has been sent: the display's own strings
-// (or, for symbols, the label as text), followed by the cursor going home.
-bool PictureShown(const PtySession& s, Shown d, std::string_view label) {
-  const std::string& raw = s.RawOutput();
-  if (raw.find(kClearScreen) == std::string::npos || !raw.ends_with("\x1b[H")) return false;
+// The answers of the worked example, and what is typed of them in dialogue.
+const std::string kAnswers = "2\r40\r75\r";
+const std::string kDialogueTyped = "2\r4";
+
+std::vector<WayOut> AllWaysOut() {
+  using enum Setup;
+  using enum When;
+  using enum Chart;
+  const std::string prompt = kCountRow, graph_error = kGraphError, show = std::string(kShowCursor);
+  const std::string value_1 = ValueRow(1);
+  // clang-format off
+  return {
+    // name                            setup          when           action              exit
+    //   chart          screen rows from the top                     cursor  written
+    {"normal end",                     kDriverFile,   kAtKeyWait,    Keys("k"),             0,
+      {kRemoved,      {},                                            {0, 0}, Last(show)}},
+    {"run error 106",                  kDriverFile,   kAtPrompt,     Keys("x\r"),         106,
+      {kNotAskedFor,  {prompt, "x", RunErrorLine(106)},              {3, 0}, All(Lines({"x", RunErrorLine(106)}))}},
+    {"run error 200",                  kDriverFile,   kAtPrompt,     Keys("1\r0\r"),      200,
+      {kNotAskedFor,  {prompt, "1", value_1, "0", RunErrorLine(200)}, {5, 0},
+                                                            All(Lines({"1", value_1 + " ", "0", RunErrorLine(200)}))}},
+    {"run error 201",                  kDriverFile,   kAtPrompt,     Keys("6\r"),         201,
+      {kNotAskedFor,  {prompt, "6", RunErrorLine(201)},              {3, 0}, All(Lines({"6", RunErrorLine(201)}))}},
+    {"Break while typing",             kDriverFile,   kInDialogue,   Keys("\x1c"),        255,
+      {kNotAskedFor,  {prompt, "2", value_1, "4^C"},                 {4, 0}, All(Lines({"^C"}))}},
+    // In one write with the answers: the first key read finds the Break
+    // among the bytes waiting, before any of them is taken.
+    {"Break typed ahead with answers", kDriverFile,   kAtPrompt,     Keys(kAnswers + "\x1c"), 255,
+      {kNotAskedFor,  {prompt, "^C"},                                {2, 0}, All(Lines({"^C"}))}},
+    // Pressed as soon as graphics begin to open (the attributes query or the
+    // cleared screen), while the chart is drawn: the chart is finished all
+    // the same and the key wait finds the Break. Nothing removes the chart.
+    {"Break while chart opens",        kDriverFile,   kWhileOpening, Keys("\x1c"),        255,
+      {kLeft,         {"^C"},                                        {1, 0}, Last(Lines({"^C"}) + show)}},
+    {"Break at key wait",              kDriverFile,   kAtKeyWait,    Keys("\x1c"),        255,
+      {kLeft,         {"^C"},                                        {1, 0}, All(Lines({"^C"}) + show)}},
+    // No message; nothing written in the dialogue, and at the key wait only
+    // the cursor shown again, the chart left where it is.
+    {"SIGINT in dialogue",             kDriverFile,   kInDialogue,   Signal(SIGINT),      255,
+      {kNotAskedFor,  {prompt, "2", value_1, "4"},                   {3, 1}, All("")}},
+    {"SIGINT at key wait",             kDriverFile,   kAtKeyWait,    Signal(SIGINT),      255,
+      {kLeft,         {},                                            {0, 0}, All(show)}},
+    {"SIGTERM in dialogue",            kDriverFile,   kInDialogue,   Signal(SIGTERM),     255,
+      {kNotAskedFor,  {prompt, "2", value_1, "4"},                   {3, 1}, All("")}},
+    {"SIGTERM at key wait",            kDriverFile,   kAtKeyWait,    Signal(SIGTERM),     255,
+      {kLeft,         {},                                            {0, 0}, All(show)}},
+    {"SIGHUP in dialogue",             kDriverFile,   kInDialogue,   Signal(SIGHUP),      255,
+      {kNotAskedFor,  {prompt, "2", value_1, "4"},                   {3, 1}, All("")}},
+    {"SIGHUP at key wait",             kDriverFile,   kAtKeyWait,    Signal(SIGHUP),      255,
+      {kLeft,         {},                                            {0, 0}, All(show)}},
+    {"SIGQUIT in dialogue",            kDriverFile,   kInDialogue,   Signal(SIGQUIT),     255,
+      {kNotAskedFor,  {prompt, "2", value_1, "4"},                   {3, 1}, All("")}},
+    {"SIGQUIT at key wait",            kDriverFile,   kAtKeyWait,    Signal(SIGQUIT),     255,
+      {kLeft,         {},                                            {0, 0}, All(show)}},
+    // Stopped and gone on, the run ends as normal.
+    {"SIGTSTP+SIGCONT in dialogue",    kDriverFile,   kInDialogue,   Signal(SIGTSTP),       0,
+      {kRemoved,      {},                                            {0, 0}, Last(show)}},
+    {"SIGTSTP+SIGCONT at key wait",    kDriverFile,   kAtKeyWait,    Signal(SIGTSTP),       0,
+      {kRemoved,      {},                                            {0, 0}, Last(show)}},
+    // TERM=dumb with the driver file there: no display is found. The
+    // display's own terminal without the driver file: it is missing.
+    {"Graph Error (TERM=dumb)",        kTermDumb,     kAtPrompt,     Keys("1\r5\r"),        1,
+      {kNotOpened,    {prompt, "1", value_1, "5", graph_error},      {5, 0}, Last(Lines({graph_error}))}},
+    {"Graph Error (no driver)",        kNoDriverFile, kAtPrompt,     Keys("1\r5\r"),        1,
+      {kNotOpened,    {prompt, "1", value_1, "5", graph_error},      {5, 0}, Last(Lines({graph_error}))}},
+  };
+  // clang-format on
+}
+
+// ------------------------------------------------------------ the runs
+
+// Whether a terminal display has sent its picture: its own strings, or for
+// symbols the labels as text.
+bool PictureInOutput(const PtySession& s, DisplayKind d) {
   const auto& strings = s.Strings();
   switch (d) {
-    case Shown::kKitty:
+    case DisplayKind::kKitty:
       return std::any_of(strings.begin(), strings.end(), [](const std::string& x) {
         return x.starts_with("\x1b_G") && x.find("m=0;") != std::string::npos;
       });
-    case Shown::kSixel:
+    case DisplayKind::kSixel:
       return std::any_of(strings.begin(), strings.end(),
                          [](const std::string& x) { return x.starts_with("\x1bP0;1;0q"); });
-    case Shown::kSymbols: return s.ScreenContains(label);
+    case DisplayKind::kSymbols: return s.ScreenContains("75%") && s.ScreenContains("40%");
+    case DisplayKind::kWindow: return false;
   }
   return false;
 }
 
-// Where the last picture ended in the raw output.
-std::size_t PictureEnd(const std::string& raw) { return raw.rfind("\x1b[H") + 3; }
-
-bool AllRowsEmpty(const PtySession& s) {
-  for (int r = 0; r < s.rows(); ++r)
-    if (!s.Row(r).empty()) return false;
-  return true;
+// Whether the finished picture has just been sent: followed by the cursor
+// going home.
+bool PictureSent(const PtySession& s, DisplayKind d) {
+  const std::string& raw = s.RawOutput();
+  return raw.find(kClearScreen) != std::string::npos && raw.ends_with(kPictureEnd) && PictureInOutput(s, d);
 }
 
-class WaysOut : public ::testing::TestWithParam<std::tuple<Case, Shown>> {
+// The raw output from graphics opening (the first cleared screen) on.
+std::string FromGraphicsOpening(const PtySession& s) {
+  const std::size_t at = s.RawOutput().find(kClearScreen);
+  return at == std::string::npos ? "" : s.RawOutput().substr(at);
+}
+
+// The raw output before graphics opened, less the attributes queries.
+std::string DialogueOutput(const PtySession& s) {
+  std::string dialogue = s.RawOutput().substr(0, s.RawOutput().find(kClearScreen));
+  for (std::size_t at; (at = dialogue.find(kAttributesQuery)) != std::string::npos;) dialogue.erase(at, 3);
+  return dialogue;
+}
+
+class WaysOut : public ::testing::TestWithParam<std::tuple<WayOut, DisplayKind>> {
  protected:
-  void TearDown() override {
-    const auto& [c, d] = GetParam();
-    Record(c.name, d, !HasFailure());
+  void SetUp() override {
+    if (display() == DisplayKind::kWindow) {
+      std::string why_not;
+      desktop_ = SharedXvfb(why_not);
+      if (desktop_ == nullptr) GTEST_SKIP() << why_not;
+      maps_ = std::make_unique<MapWatcher>(desktop_->display());
+      ASSERT_TRUE(maps_->watching()) << "cannot watch the X server";
+    }
   }
 
-  PtySession& Start(Shown d, bool with_driver = true, std::string term = "") {
+  const WayOut& way() const { return std::get<0>(GetParam()); }
+  DisplayKind display() const { return std::get<1>(GetParam()); }
+  bool window() const { return display() == DisplayKind::kWindow; }
+  milliseconds deadline() const { return window() ? kWindowDeadline : kDeadline; }
+
+  // The program started where detection finds the display, at its prompt.
+  PtySession& Start() {
     PtyOptions o;
     o.program = BARCHART_BINARY;
     o.cwd = dir_.path();
-    UseDisplay(o, d);
-    if (!term.empty()) SetEnv(o, "TERM", term);
-    if (with_driver) std::filesystem::copy_file(BARCHART_DRIVER, dir_.File("EGAVGA.DRV"));
+    UsePlainTerminalEnv(o);
+    o.attributes = display() == DisplayKind::kSixel ? AttributesReply::kSixel : AttributesReply::kNoSixel;
+    if (display() == DisplayKind::kKitty) SetEnv(o, "TERM", "xterm-kitty");
+    if (window()) SetEnv(o, "DISPLAY", desktop_->display());
+    if (way().setup == Setup::kTermDumb) SetEnv(o, "TERM", "dumb");
+    if (way().setup != Setup::kNoDriverFile) std::filesystem::copy_file(BARCHART_DRIVER, dir_.File("EGAVGA.DRV"));
     session_ = std::make_unique<PtySession>(std::move(o));
-    std::string error;
-    EXPECT_TRUE(session_->Start(error)) << error;
-    PtySession& s = *session_;
-    EXPECT_TRUE(s.WaitFor([&] { return s.Row(0).starts_with("Bagannin") && s.Cursor().row == 1; })) << s.Screen();
-    return s;
+    EXPECT_TRUE(StartAtPrompt(*session_, deadline()));
+    return *session_;
   }
 
-  void Send(std::string_view keys) { ASSERT_TRUE(session_->Send(keys)); }
-
-  void WaitPicture(Shown d, std::string_view label) {
+  // Waits for the chart: sent to the terminal, or shown in the window
+  // pixel for pixel.
+  void WaitForChart() {
     PtySession& s = *session_;
-    ASSERT_TRUE(s.WaitFor([&] { return PictureShown(s, d, label); })) << s.Screen();
+    if (window()) {
+      std::string difference;
+      window_id_ = WaitForChartWindow(desktop_->display(), s, ExpectedChart({{40, 53}, {75, 100}}), difference);
+      ASSERT_NE(window_id_, 0u) << difference << "\n" << s.Screen();
+    } else {
+      ASSERT_TRUE(s.WaitFor([&] { return PictureSent(s, display()); })) << s.Screen();
+      picture_end_ = s.RawOutput().size();
+    }
   }
 
-  void ExpectExit(int code) { ExpectExitCode(*session_, code); }
-  void ExpectTerminalAsBefore() { ExpectTerminalAsFound(*session_); }
+  // Types keys at the key wait: in the window, for the window display.
+  void PressKeyAtKeyWait(const std::string& keys) {
+    PtySession& s = *session_;
+    if (window() && keys != "\x1c") {
+      // Its exit code says nothing: the key press ends the run, and the
+      // window may be gone before the key's release is sent.
+      const ToolResult sent =
+          RunTool({"xdotool", "key", "--window", std::to_string(window_id_), "x"}, desktop_->display(), &s);
+      EXPECT_TRUE(sent.finished) << "xdotool key did not finish";
+    } else {
+      ASSERT_TRUE(s.Send(keys));
+    }
+  }
 
-  // The dialogue part of the raw output holds no escape sequence at all.
-  void ExpectNoEscapeSequences() { EXPECT_EQ(session_->RawOutput().find('\x1b'), std::string::npos); }
+  // SIGTSTP puts the terminal back and stops; SIGCONT goes on in raw mode,
+  // showing the chart again if it was shown.
+  void StopAndGoOn(bool chart_shown) {
+    PtySession& s = *session_;
+    const std::size_t strings_before = s.Strings().size();
+    if (chart_shown) {
+      EXPECT_FALSE(s.CursorVisible());
+    }
+    ASSERT_TRUE(s.Signal(SIGTSTP));
+    ASSERT_TRUE(s.WaitStopped(deadline())) << "the program did not stop itself";
+    s.Pump(0);
+    EXPECT_EQ(TermiosDifference(s.TermiosBefore(), s.TermiosNow()), "") << "settings while stopped";
+    EXPECT_TRUE(s.CursorVisible()) << "cursor while stopped";
+    EXPECT_FALSE(s.ScreenContains("^C"));
+    if (window() && chart_shown) {
+      // The stop removes nothing: the window is still shown.
+      EXPECT_EQ(FindShownWindow(desktop_->display(), "^barchart$", &s), window_id_) << "the window while stopped";
+    }
 
-  void ExpectNoMessage() {
-    for (const char* text : {"^C", "Runtime error", "Graph Error"})
-      EXPECT_FALSE(session_->ScreenContains(text)) << session_->Screen();
+    ASSERT_TRUE(s.Signal(SIGCONT));
+    ASSERT_TRUE(s.WaitFor([&] { return InRawMode(s.TermiosNow()); }, deadline())) << "raw mode again after SIGCONT";
+    if (!chart_shown) return;
+    if (window()) {
+      ASSERT_TRUE(s.WaitFor([&] { return !s.CursorVisible(); }, deadline())) << "cursor hidden again";
+    } else {
+      // The picture comes again and the cursor is hidden again.
+      ASSERT_TRUE(s.WaitFor([&] { return !s.CursorVisible() && PictureSent(s, display()); })) << s.Screen();
+      picture_end_ = s.RawOutput().size();
+      if (display() != DisplayKind::kSymbols) {
+        EXPECT_GT(s.Strings().size(), strings_before);
+      }
+    }
+  }
+
+  // What became of the chart, as this display shows it.
+  void ExpectChart() {
+    const PtySession& s = *session_;
+    const WayOut& w = way();
+    const std::string& raw = s.RawOutput();
+    switch (w.expected.chart) {
+      case Chart::kNotAskedFor:
+        EXPECT_EQ(raw.find('\x1b'), std::string::npos) << "the chart was never opened";
+        EXPECT_EQ(s.AttributeQueries(), 0);
+        break;
+      case Chart::kNotOpened:
+        EXPECT_EQ(FromGraphicsOpening(s), "") << "the screen was cleared";
+        if (w.setup == Setup::kTermDumb) {
+          EXPECT_EQ(s.AttributeQueries(), 0);
+        }
+        break;
+      case Chart::kLeft:
+      case Chart::kRemoved: {
+        const bool left = w.expected.chart == Chart::kLeft;
+        const bool stopped_while_shown = w.action.signal == SIGTSTP && w.when == When::kAtKeyWait;
+        if (window()) {
+          // The terminal is cleared with its cursor hidden while the window
+          // shows; nothing else is written to it but the way out.
+          std::string expected = std::string(kClearScreen) + std::string(kHideCursor);
+          if (stopped_while_shown) expected += std::string(kShowCursor) + std::string(kHideCursor);
+          expected += left ? w.expected.written.bytes : std::string(kClearScreen) + std::string(kShowCursor);
+          EXPECT_EQ(FromGraphicsOpening(s), expected);
+          break;
+        }
+        // A chart left ends the output but for the way out; one removed
+        // was seen to end.
+        const std::size_t picture_end = left ? raw.rfind(kPictureEnd) + kPictureEnd.size() : picture_end_;
+        ASSERT_LE(picture_end, raw.size());
+        const std::string before = raw.substr(0, picture_end), after = raw.substr(picture_end);
+        if (left) {
+          EXPECT_TRUE(PictureInOutput(s, display())) << "the picture was finished\n" << s.Screen();
+          EXPECT_EQ(after, w.expected.written.bytes) << "the picture ends just before the way out";
+          EXPECT_EQ(before.find(kKittyDelete), std::string::npos);
+          EXPECT_EQ(before.rfind(kClearScreen), before.find(kClearScreen)) << "cleared once, when opened";
+        } else {
+          // CloseGraph: the picture removed, the screen cleared, the cursor home.
+          EXPECT_NE(after.find(kClearScreen), std::string::npos);
+          EXPECT_EQ(display() == DisplayKind::kKitty, after.find(kKittyDelete) != std::string::npos);
+        }
+        break;
+      }
+    }
+  }
+
+  // The text screen: the rows from the top, the cursor, the messages.
+  void ExpectScreen() {
+    const PtySession& s = *session_;
+    const WayOut& w = way();
+    const bool chart_as_text = display() == DisplayKind::kSymbols && w.expected.chart == Chart::kLeft;
+    for (int r = 0; r < s.rows(); ++r) {
+      const std::string row = WithRunErrorLinesMasked(s.Row(r));
+      const std::string want = r < static_cast<int>(w.expected.rows.size()) ? w.expected.rows[r] : "";
+      if (chart_as_text) {
+        EXPECT_TRUE(row.starts_with(want)) << "row " << r << "\n" << s.Screen();
+      } else {
+        EXPECT_EQ(row, want) << "row " << r << "\n" << s.Screen();
+      }
+    }
+    if (chart_as_text) {
+      EXPECT_TRUE(s.ScreenContains("75%") && s.ScreenContains("40%")) << s.Screen();
+    }
+    EXPECT_EQ(s.Cursor().row, w.expected.cursor.row);
+    EXPECT_EQ(s.Cursor().col, w.expected.cursor.col);
+    for (const char* message : {"^C", "Runtime error", "Graph Error", "X Error"}) {
+      const bool expected = std::any_of(w.expected.rows.begin(), w.expected.rows.end(),
+                                        [&](const std::string& row) { return row.find(message) != std::string::npos; });
+      EXPECT_EQ(s.ScreenContains(message), expected) << message << "\n" << s.Screen();
+    }
   }
 
   TempDir dir_;
+  const Xvfb* desktop_ = nullptr;
+  std::unique_ptr<MapWatcher> maps_;
   std::unique_ptr<PtySession> session_;
+  unsigned long window_id_ = 0;
+  std::size_t picture_end_ = std::string::npos;  // where the last picture seen ended in the output
 };
 
 TEST_P(WaysOut, ExitCodeOutputScreenAndTerminalSettingsAreAsForThatWayOut) {
-  const auto& [c, d] = GetParam();
-  SCOPED_TRACE(c.name + " on " + Name(d));
-  const std::string chart = "2\r40\r75\r";
+  const WayOut& w = way();
+  PtySession& s = Start();
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(s.WaitFor([&] { return InRawMode(s.TermiosNow()); }));
 
-  switch (c.way) {
-    case Way::kNormal: {
-      PtySession& s = Start(d);
-      Send(chart);
-      WaitPicture(d, "75%");
-      const std::size_t end = PictureEnd(s.RawOutput());
-      Send("k");
-      ExpectExit(0);
-      // CloseGraph: the picture removed, the screen cleared, the cursor home.
-      const std::string tail = s.RawOutput().substr(end);
-      EXPECT_NE(tail.find(kClearScreen), std::string::npos);
-      EXPECT_EQ(d == Shown::kKitty, tail.find(kKittyDelete) != std::string::npos);
-      EXPECT_TRUE(AllRowsEmpty(s)) << s.Screen();
-      EXPECT_EQ(s.Cursor().row, 0);
-      EXPECT_EQ(s.Cursor().col, 0);
-      break;
-    }
-    case Way::kError106:
-    case Way::kError200:
-    case Way::kError201: {
-      const int number = c.way == Way::kError106 ? 106 : c.way == Way::kError200 ? 200 : 201;
-      const std::string keys = number == 106 ? "x\r" : number == 200 ? "1\r0\r" : "6\r";
-      const int row = number == 200 ? 4 : 2;
-      PtySession& s = Start(d);
-      Send(keys);
-      ExpectExit(number);
-      EXPECT_TRUE(IsRunErrorLine(s.Row(row), number)) << s.Screen();
-      // The line comes after the terminal is put back, so the line's own
-      // output settings may add a CR to its line end.
-      EXPECT_TRUE(std::regex_search(
-          s.RawOutput(), std::regex("\\n[^\\n]*Runtime error [0-9]{3} at [0-9A-F]{4}:[0-9A-F]{4}\\.\\r\\r?\\n$")))
-          << s.RawOutput();
-      EXPECT_EQ(s.Row(row + 1), "") << s.Screen();
-      EXPECT_EQ(s.Cursor().row, row + 1);
-      EXPECT_EQ(s.Cursor().col, 0);
-      ExpectNoEscapeSequences();  // the chart was never opened
-      EXPECT_EQ(s.AttributeQueries(), 0);
-      break;
-    }
-    case Way::kBreakTyping: {
-      PtySession& s = Start(d);
-      Send("2\r4");
+  switch (w.when) {
+    case When::kAtPrompt: break;
+    case When::kInDialogue:
+      ASSERT_TRUE(s.Send(kDialogueTyped));
       ASSERT_TRUE(s.WaitForRow(1, "2")) << s.Screen();
       ASSERT_TRUE(s.WaitForRow(3, "4")) << s.Screen();
-      Send("\x1c");
-      ExpectExit(255);
-      EXPECT_EQ(s.Row(3), "4^C") << s.Screen();
-      EXPECT_EQ(s.Cursor().row, 4);
-      EXPECT_EQ(s.Cursor().col, 0);
-      EXPECT_TRUE(s.RawOutput().ends_with("4^C\r\n"));
-      EXPECT_FALSE(s.ScreenContains("Runtime error"));
-      ExpectNoEscapeSequences();
       break;
+    case When::kWhileOpening:
+      ASSERT_TRUE(s.Send(kAnswers));
+      ASSERT_TRUE(s.WaitFor([&] {
+        return s.AttributeQueries() > 0 || s.RawOutput().find(kClearScreen) != std::string::npos;
+      })) << s.Screen();
+      break;
+    case When::kAtKeyWait:
+      ASSERT_TRUE(s.Send(kAnswers));
+      WaitForChart();
+      ASSERT_FALSE(HasFatalFailure());
+      break;
+  }
+  s.Pump(0);
+  const std::size_t mark = s.RawOutput().size();
+
+  if (w.action.signal == SIGTSTP) {
+    // Stopped and gone on, the run ends as normal.
+    StopAndGoOn(w.when == When::kAtKeyWait);
+    ASSERT_FALSE(HasFatalFailure());
+    if (w.when == When::kInDialogue) {
+      ASSERT_TRUE(s.Send("0\r"));
+      ASSERT_TRUE(s.WaitForRow(4, ValueRow(2))) << s.Screen();
+      ASSERT_TRUE(s.Send("75\r"));
+      WaitForChart();
+      ASSERT_FALSE(HasFatalFailure());
     }
-    case Way::kBreakTypedAhead: {
-      // In one write with the answers: the first key read finds the Break
-      // among the bytes waiting, before any of them is taken.
-      PtySession& s = Start(d);
-      Send(chart + "\x1c");
-      ExpectExit(255);
-      EXPECT_EQ(s.Row(1), "^C") << s.Screen();
-      EXPECT_EQ(s.Row(2), "") << s.Screen();
-      EXPECT_EQ(s.Cursor().row, 2);
-      EXPECT_TRUE(s.RawOutput().ends_with("Bagannin uzinigin engiz: \r\n^C\r\n"));
-      ExpectNoEscapeSequences();
-      break;
-    }
-    case Way::kBreakWhileOpening:
-    case Way::kBreakAtKeyWait: {
-      PtySession& s = Start(d);
-      if (c.way == Way::kBreakWhileOpening) {
-        // Pressed as soon as graphics begin to open (the attributes query or
-        // the cleared screen), while the chart is drawn: the chart is
-        // finished all the same and the key wait finds the Break.
-        Send(chart);
-        ASSERT_TRUE(s.WaitFor([&] {
-          return s.AttributeQueries() > 0 || s.RawOutput().find(kClearScreen) != std::string::npos;
-        })) << s.Screen();
-        Send("\x1c");
-      } else {
-        Send(chart);
-        WaitPicture(d, "75%");
-        Send("\x1c");
-      }
-      ExpectExit(255);
-      // The finished picture, then "^C" at the top-left corner, then only
-      // the cursor shown again: nothing removes the picture.
-      const std::string& raw = s.RawOutput();
-      const std::size_t caret = raw.rfind("^C\r\n");
-      ASSERT_NE(caret, std::string::npos);
-      EXPECT_EQ(raw.substr(caret), std::string("^C\r\n") + std::string(kShowCursor));
-      EXPECT_TRUE(raw.substr(0, caret).ends_with("\x1b[H")) << "the picture ends just before ^C";
-      const std::string before = raw.substr(0, caret);
-      EXPECT_EQ(before.find(kKittyDelete), std::string::npos);
-      EXPECT_EQ(before.rfind(kClearScreen), before.find(kClearScreen)) << "cleared once, when opened";
-      if (d == Shown::kKitty) {
-        EXPECT_TRUE(std::any_of(s.Strings().begin(), s.Strings().end(),
-                                [](const std::string& x) { return x.find("m=0;") != std::string::npos; }));
-      } else if (d == Shown::kSixel) {
-        EXPECT_FALSE(s.Strings().empty());
-      } else {
-        EXPECT_TRUE(s.ScreenContains("75%")) << s.Screen();
-        EXPECT_TRUE(s.ScreenContains("40%")) << s.Screen();
-      }
-      EXPECT_TRUE(s.Row(0).starts_with("^C")) << s.Screen();
-      EXPECT_EQ(s.Cursor().row, 1);
-      EXPECT_EQ(s.Cursor().col, 0);
-      EXPECT_FALSE(s.ScreenContains("Runtime error"));
-      break;
-    }
-    case Way::kSignalInDialogue: {
-      PtySession& s = Start(d);
-      Send("2\r4");
-      ASSERT_TRUE(s.WaitForRow(3, "4")) << s.Screen();
-      const std::size_t mark = s.RawOutput().size();
-      ASSERT_TRUE(s.Signal(c.sig));
-      ExpectExit(255);
-      EXPECT_EQ(s.RawOutput().substr(mark), "") << "nothing is written";
-      ExpectNoMessage();
-      EXPECT_EQ(s.Row(3), "4");
-      break;
-    }
-    case Way::kSignalAtKeyWait: {
-      PtySession& s = Start(d);
-      Send(chart);
-      WaitPicture(d, "75%");
-      const std::size_t mark = s.RawOutput().size();
-      ASSERT_TRUE(s.Signal(c.sig));
-      ExpectExit(255);
-      // No message; the cursor shown again, the picture left where it is.
-      EXPECT_EQ(s.RawOutput().substr(mark), kShowCursor);
-      ExpectNoMessage();
-      if (d == Shown::kSymbols) {
-        EXPECT_TRUE(s.ScreenContains("75%")) << s.Screen();
-      }
-      break;
-    }
-    case Way::kGraphErrorDumb:
-    case Way::kGraphErrorNoDriver: {
-      const bool dumb = c.way == Way::kGraphErrorDumb;
-      // TERM=dumb with the driver file there: no display is found. The
-      // display's own terminal without the driver file: it is missing.
-      PtySession& s = Start(d, dumb, dumb ? "dumb" : "");
-      Send("1\r5\r");
-      ExpectExit(1);
-      EXPECT_EQ(s.Row(2), "1-shi bagannin mani:") << s.Screen();
-      EXPECT_EQ(s.Row(3), "5") << s.Screen();
-      EXPECT_EQ(s.Row(4), kGraphError) << s.Screen();
-      EXPECT_EQ(s.Cursor().row, 5);
-      EXPECT_TRUE(s.RawOutput().ends_with(std::string(kGraphError) + "\r\n"));
-      // Nothing on the screen changed for graphics: at most the query.
-      std::string raw = s.RawOutput();
-      for (std::size_t at; (at = raw.find("\x1b[c")) != std::string::npos;) raw.erase(at, 3);
-      EXPECT_EQ(raw.find('\x1b'), std::string::npos);
-      if (dumb) {
-        EXPECT_EQ(s.AttributeQueries(), 0);
-      }
-      break;
+    PressKeyAtKeyWait("k");
+  } else if (w.action.signal != 0) {
+    ASSERT_TRUE(s.Signal(w.action.signal));
+  } else if (w.when == When::kAtKeyWait) {
+    PressKeyAtKeyWait(w.action.keys);
+  } else {
+    ASSERT_TRUE(s.Send(w.action.keys));
+  }
+  ExpectExitCode(s, w.exit_code, deadline());
+
+  const std::string written = WithRunErrorLinesMasked(s.RawOutput().substr(mark));
+  if (w.expected.written.all) {
+    EXPECT_EQ(written, w.expected.written.bytes) << "all that is written once the way out is taken";
+  } else {
+    EXPECT_TRUE(written.ends_with(w.expected.written.bytes)) << ::testing::PrintToString(written);
+  }
+  EXPECT_EQ(DialogueOutput(s).find('\x1b'), std::string::npos) << "an escape sequence in the dialogue";
+  ExpectChart();
+  ExpectScreen();
+  ExpectTerminalAsFound(s);
+
+  if (window()) {
+    EXPECT_TRUE(s.Strings().empty()) << "a picture was sent to the terminal";
+    const ToolResult left = RunTool({"xdotool", "search", "--name", "^barchart$"}, desktop_->display(), nullptr);
+    EXPECT_TRUE(left.finished);
+    EXPECT_EQ(left.out, "") << "a barchart window is still there after the process ended";
+    const int mapped = maps_->Maps();
+    if (w.expected.chart == Chart::kLeft || w.expected.chart == Chart::kRemoved) {
+      EXPECT_GE(mapped, 1);
+    } else {
+      EXPECT_EQ(mapped, 0) << "a window was mapped";
     }
   }
-  ExpectTerminalAsBefore();
 }
 
-std::string CaseName(const ::testing::TestParamInfo<std::tuple<Case, Shown>>& info) {
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<WayOut, DisplayKind>>& info) {
   std::string name = std::get<0>(info.param).name + "_on_" + Name(std::get<1>(info.param));
   for (char& ch : name)
     if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
@@ -400,107 +507,8 @@ std::string CaseName(const ::testing::TestParamInfo<std::tuple<Case, Shown>>& in
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryDisplay, WaysOut,
-                         ::testing::Combine(::testing::ValuesIn(Cases()), ::testing::ValuesIn(kDisplays)), CaseName);
-
-// ------------------------------------------------------------ SIGTSTP
-
-// Waits until the child has stopped (true) or ended or the deadline passed
-// (false); the child stays waitable for the harness.
-bool WaitStopped(pid_t pid, milliseconds deadline = kDeadline) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < until) {
-    siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == pid) {
-      if (info.si_code == CLD_STOPPED) {
-        // Take the stop report itself, so that the next wait sees the end.
-        int ws = 0;
-        waitpid(pid, &ws, WUNTRACED | WNOHANG);
-        return true;
-      }
-      return false;
-    }
-    usleep(5000);
-  }
-  return false;
-}
-
-bool InRawMode(const termios& t) { return (t.c_lflag & (ICANON | ECHO | ISIG)) == 0; }
-
-class StopFromOutside : public ::testing::TestWithParam<std::tuple<bool, Shown>> {
- protected:
-  void TearDown() override {
-    const auto& [at_key_wait, d] = GetParam();
-    Record(at_key_wait ? "SIGTSTP+SIGCONT at key wait" : "SIGTSTP+SIGCONT in dialogue", d, !HasFailure());
-  }
-  TempDir dir_;
-};
-
-std::string StopName(const ::testing::TestParamInfo<std::tuple<bool, Shown>>& info) {
-  return std::string(std::get<0>(info.param) ? "AtKeyWait_" : "InDialogue_") + Name(std::get<1>(info.param));
-}
-
-TEST_P(StopFromOutside, SigtstpPutsTheTerminalBackAndStopsSigcontGoesOnInRawMode) {
-  // Plain names, not a structured binding: the lambdas below capture them.
-  const bool at_key_wait = std::get<0>(GetParam());
-  const Shown d = std::get<1>(GetParam());
-  {
-    PtyOptions o;
-    o.program = BARCHART_BINARY;
-    o.cwd = dir_.path();
-    UseDisplay(o, d);
-    std::filesystem::copy_file(BARCHART_DRIVER, dir_.File("EGAVGA.DRV"));
-    PtySession s(std::move(o));
-    std::string error;
-    ASSERT_TRUE(s.Start(error)) << error;
-    ASSERT_TRUE(s.WaitFor([&] { return s.Row(0).starts_with("Bagannin") && s.Cursor().row == 1; })) << s.Screen();
-    ASSERT_TRUE(s.WaitFor([&] { return InRawMode(s.TermiosNow()); }));
-
-    if (at_key_wait) {
-      ASSERT_TRUE(s.Send("2\r40\r75\r"));
-      ASSERT_TRUE(s.WaitFor([&] { return PictureShown(s, d, "75%"); })) << s.Screen();
-      EXPECT_FALSE(s.CursorVisible());
-    } else {
-      ASSERT_TRUE(s.Send("2\r"));
-      ASSERT_TRUE(s.WaitForRow(2, "1-shi bagannin mani:")) << s.Screen();
-    }
-    const std::size_t shown_before = s.Strings().size();
-
-    ASSERT_TRUE(s.Signal(SIGTSTP));
-    ASSERT_TRUE(WaitStopped(s.pid())) << "the program did not stop itself";
-    s.Pump(0);
-    EXPECT_EQ(TermiosDifference(s.TermiosBefore(), s.TermiosNow()), "") << "settings while stopped";
-    EXPECT_TRUE(s.CursorVisible()) << "cursor while stopped";
-    EXPECT_FALSE(s.ScreenContains("^C"));
-
-    ASSERT_TRUE(s.Signal(SIGCONT));
-    ASSERT_TRUE(s.WaitFor([&] { return InRawMode(s.TermiosNow()); })) << "raw mode again after SIGCONT";
-    if (at_key_wait) {
-      // The picture comes again and the cursor is hidden again.
-      ASSERT_TRUE(s.WaitFor([&] { return !s.CursorVisible() && PictureShown(s, d, "75%"); })) << s.Screen();
-      if (d != Shown::kSymbols) {
-        EXPECT_GT(s.Strings().size(), shown_before);
-      }
-      ASSERT_TRUE(s.Send("k"));
-    } else {
-      ASSERT_TRUE(s.Send("40\r"));
-      ASSERT_TRUE(s.WaitForRow(4, "2-shi bagannin mani:")) << s.Screen();
-      ASSERT_TRUE(s.Send("75\r"));
-      ASSERT_TRUE(s.WaitFor([&] { return PictureShown(s, d, "75%"); })) << s.Screen();
-      ASSERT_TRUE(s.Send("k"));
-    }
-    const ExitStatus st = s.WaitExit();
-    ASSERT_TRUE(st.finished && st.exited) << st.Describe() << "\n" << s.Screen();
-    EXPECT_EQ(st.code, 0) << s.Screen();
-    EXPECT_TRUE(AllRowsEmpty(s)) << s.Screen();
-    EXPECT_EQ(TermiosDifference(s.TermiosBefore(), s.TermiosNow()), "");
-    EXPECT_TRUE(s.CursorVisible());
-    EXPECT_FALSE(s.AltScreenEntered());
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(EveryDisplay, StopFromOutside,
-                         ::testing::Combine(::testing::Bool(), ::testing::ValuesIn(kDisplays)), StopName);
+                         ::testing::Combine(::testing::ValuesIn(AllWaysOut()), ::testing::ValuesIn(kDisplays)),
+                         CaseName);
 
 }  // namespace
 }  // namespace barchart::test

@@ -1,12 +1,22 @@
-// What every end-to-end run checks at its end: how the program ended, and
-// the terminal left as the program found it.
+// What every end-to-end run checks: that it started and reached its first
+// question, how it ended, and the terminal left as the program found it.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include "program_output.h"
 #include "pty_harness.h"
 
 namespace barchart::test {
+
+// Starts the session's program and waits for the count prompt; on failure,
+// why, with the screen.
+inline ::testing::AssertionResult StartAtPrompt(PtySession& s, milliseconds deadline = kDeadline) {
+  std::string error;
+  if (!s.Start(error)) return ::testing::AssertionFailure() << "the program did not start: " << error;
+  if (!WaitForCountPrompt(s, deadline)) return ::testing::AssertionFailure() << "no count prompt\n" << s.Screen();
+  return ::testing::AssertionSuccess();
+}
 
 // Waits for the program to end by exiting with code.
 inline void ExpectExitCode(PtySession& s, int code, milliseconds deadline = kDeadline) {
@@ -20,6 +30,15 @@ inline void ExpectTerminalAsFound(const PtySession& s) {
   EXPECT_EQ(TermiosDifference(s.TermiosBefore(), s.TermiosNow()), "");
   EXPECT_TRUE(s.CursorVisible()) << s.Screen();
   EXPECT_FALSE(s.AltScreenEntered());
+}
+
+// As graphics closing leaves the terminal: an empty screen, the cursor
+// visible at home.
+inline void ExpectTextScreenBack(const PtySession& s) {
+  EXPECT_TRUE(ScreenEmpty(s)) << s.Screen();
+  EXPECT_EQ(s.Cursor().row, 0);
+  EXPECT_EQ(s.Cursor().col, 0);
+  EXPECT_TRUE(s.CursorVisible());
 }
 
 }  // namespace barchart::test

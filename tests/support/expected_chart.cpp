@@ -6,7 +6,7 @@
 
 #include "platform/graphics/font8x8.h"
 
-namespace barchart::testing {
+namespace barchart::test {
 namespace {
 
 constexpr int kBaseline = 200;
@@ -62,4 +62,4 @@ platform::Framebuffer ExpectedChart(const std::vector<ExpectedColumn>& columns) 
   return fb;
 }
 
-}  // namespace barchart::testing
+}  // namespace barchart::test

@@ -7,7 +7,7 @@
 
 #include "platform/graphics/framebuffer.h"
 
-namespace barchart::testing {
+namespace barchart::test {
 
 struct ExpectedColumn {
   std::uint8_t value = 0;
@@ -21,4 +21,9 @@ struct ExpectedColumn {
 // glyph pixels leaving the picture as it was.
 platform::Framebuffer ExpectedChart(const std::vector<ExpectedColumn>& columns);
 
-}  // namespace barchart::testing
+}  // namespace barchart::test
+
+// The name these helpers had before they joined the rest of the toolkit.
+namespace barchart {
+namespace testing = test;
+}

@@ -1,6 +1,5 @@
 // Reading back what a terminal display sent: the strings that carry
-// pictures, kitty graphics commands, sixel images; and saving a framebuffer
-// as a PNG file for people to look at.
+// pictures, kitty graphics commands, sixel images.
 #pragma once
 
 #include <array>
@@ -12,7 +11,7 @@
 
 #include "platform/graphics/framebuffer.h"
 
-namespace barchart::testing {
+namespace barchart::test {
 
 // An APC (ESC _) or DCS (ESC P) string, without its introducer and ST.
 struct TerminalString {
@@ -63,7 +62,9 @@ struct SixelImage {
 // Decodes a DCS string body (as given by SplitTerminalStrings).
 SixelImage DecodeSixel(std::string_view body);
 
-// Writes the picture as an 8-bit paletted PNG. Gives false on failure.
-bool WritePng(const std::string& path, const platform::Framebuffer& picture, const platform::Palette& palette);
+}  // namespace barchart::test
 
-}  // namespace barchart::testing
+// The name these helpers had before they joined the rest of the toolkit.
+namespace barchart {
+namespace testing = test;
+}

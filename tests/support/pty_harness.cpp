@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,17 +49,24 @@ void AppendUtf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// The environment for the child, built before fork.
+// The environment for the child, built before fork: ours less what is unset
+// or set, then what is set (the last setting of a name wins).
 std::vector<std::string> BuildEnv(const PtyOptions& o) {
   std::vector<std::string> env;
+  auto is_set = [&](std::string_view name) {
+    return std::any_of(o.set_env.begin(), o.set_env.end(), [&](const auto& nv) { return nv.first == name; });
+  };
   for (char** e = environ; *e; ++e) {
     std::string_view entry(*e);
     std::string_view name = entry.substr(0, entry.find('='));
-    bool drop = std::find(o.unset_env.begin(), o.unset_env.end(), name) != o.unset_env.end();
-    for (const auto& [n, v] : o.set_env) drop = drop || n == name;
+    const bool drop = std::find(o.unset_env.begin(), o.unset_env.end(), name) != o.unset_env.end() || is_set(name);
     if (!drop) env.emplace_back(entry);
   }
-  for (const auto& [n, v] : o.set_env) env.push_back(n + "=" + v);
+  for (auto it = o.set_env.begin(); it != o.set_env.end(); ++it) {
+    const bool set_again =
+        std::any_of(std::next(it), o.set_env.end(), [&](const auto& nv) { return nv.first == it->first; });
+    if (!set_again) env.push_back(it->first + "=" + it->second);
+  }
   return env;
 }
 
@@ -85,9 +93,10 @@ void ResetSignals() {
   }
 }
 
-ExitStatus FromWaitStatus(int ws) {
+ExitStatus FromWaitStatus(int ws, const rusage& usage = {}) {
   ExitStatus st;
   st.finished = true;
+  st.max_rss_kb = usage.ru_maxrss;
   if (WIFEXITED(ws)) {
     st.exited = true;
     st.code = WEXITSTATUS(ws);
@@ -113,6 +122,19 @@ void UsePlainTerminalEnv(PtyOptions& options) {
         "LC_CTYPE", "VTE_VERSION", "WT_SESSION", "KONSOLE_VERSION", "WEZTERM_PANE", "GHOSTTY_RESOURCES_DIR"})
     options.unset_env.emplace_back(name);
 }
+
+void SetEnv(PtyOptions& options, const std::string& name, const std::string& value) {
+  UnsetEnv(options, name);
+  options.set_env.emplace_back(name, value);
+}
+
+void UnsetEnv(PtyOptions& options, const std::string& name) {
+  std::erase_if(options.set_env, [&](const auto& e) { return e.first == name; });
+  if (std::find(options.unset_env.begin(), options.unset_env.end(), name) == options.unset_env.end())
+    options.unset_env.push_back(name);
+}
+
+bool InRawMode(const termios& t) { return (t.c_lflag & (ICANON | ECHO | ISIG)) == 0; }
 
 termios CookedTermios() {
   termios t{};
@@ -221,6 +243,8 @@ bool PtySession::Start(std::string& error) {
   winsize ws{};
   ws.ws_row = static_cast<unsigned short>(rows_);
   ws.ws_col = static_cast<unsigned short>(cols_);
+  ws.ws_xpixel = static_cast<unsigned short>(options_.width_px);
+  ws.ws_ypixel = static_cast<unsigned short>(options_.height_px);
   termios cooked = CookedTermios();
   if (ioctl(master_, TIOCSWINSZ, &ws) != 0 || tcsetattr(slave_, TCSANOW, &cooked) != 0 ||
       tcgetattr(slave_, &before_) != 0) {
@@ -337,24 +361,26 @@ void PtySession::Feed(const char* data, std::size_t n) {
   }
 }
 
-void PtySession::Pump(int timeout_ms) {
-  if (master_ < 0) return;
+bool PtySession::Pump(int timeout_ms) {
+  if (master_ < 0) return false;
+  bool got_some = false;
   char buf[65536];
   Clock::time_point until = Clock::now() + milliseconds(timeout_ms);
   for (;;) {
     pollfd p{master_, POLLIN, 0};
     int r = poll(&p, 1, RemainingMs(until));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return;
+    if (r <= 0) return got_some;
     ssize_t got = read(master_, buf, sizeof buf);
     if (got > 0) {
       Feed(buf, static_cast<std::size_t>(got));
+      got_some = true;
       // Keep reading what is already there, then return.
       until = Clock::now();
       continue;
     }
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    return;  // EIO: no slave open
+    return got_some;  // EIO: no slave open
   }
 }
 
@@ -428,10 +454,11 @@ ExitStatus PtySession::WaitExit(milliseconds deadline) {
   Clock::time_point until = Clock::now() + deadline;
   for (;;) {
     int ws = 0;
-    pid_t r = waitpid(pid_, &ws, WNOHANG);
+    rusage usage{};
+    pid_t r = wait4(pid_, &ws, WNOHANG, &usage);
     if (r == pid_) {
       reaped_ = true;
-      status_ = FromWaitStatus(ws);
+      status_ = FromWaitStatus(ws, usage);
       Drain();
       return status_;
     }
@@ -441,6 +468,36 @@ ExitStatus PtySession::WaitExit(milliseconds deadline) {
     int n = pidfd_ >= 0 ? 2 : 1;
     poll(p, static_cast<nfds_t>(n), std::min(left, pidfd_ >= 0 ? 1000 : 10));
     if (p[0].revents & POLLIN) Pump(0);
+  }
+}
+
+ExitStatus PtySession::Kill() {
+  if (pid_ <= 0 || reaped_) return status_;
+  kill(pid_, SIGKILL);
+  int ws = 0;
+  rusage usage{};
+  while (wait4(pid_, &ws, 0, &usage) < 0 && errno == EINTR) {
+  }
+  reaped_ = true;
+  status_ = FromWaitStatus(ws, usage);
+  Drain();
+  return status_;
+}
+
+bool PtySession::WaitStopped(milliseconds deadline) {
+  if (pid_ <= 0 || reaped_) return false;
+  const Clock::time_point until = Clock::now() + deadline;
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WSTOPPED | WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid_) {
+      if (info.si_code != CLD_STOPPED) return false;
+      // Take the stop report itself, so that the next wait sees the end.
+      int ws = 0;
+      return waitpid(pid_, &ws, WUNTRACED | WNOHANG) == pid_ && WIFSTOPPED(ws);
+    }
+    if (RemainingMs(until) == 0) return false;
+    usleep(5000);
   }
 }
 
@@ -589,6 +646,18 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::string FindOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+    if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "";
 }
 
 }  // namespace barchart::test

@@ -7,6 +7,9 @@
 // emulator sees them and kept aside; the full raw output is kept too. The
 // primary device attributes query is answered only when the program sends it,
 // and only as the session was configured.
+//
+// The benchmarks run the program through the same session: the child's peak
+// resident memory comes with its exit status.
 #pragma once
 
 #include <sys/types.h>
@@ -40,6 +43,9 @@ struct PtyOptions {
   std::string cwd;  // empty: the test's own
   int cols = 80;
   int rows = 25;
+  // The screen's size in pixels as the window size tells it (0: not told).
+  int width_px = 0;
+  int height_px = 0;
   AttributesReply attributes = AttributesReply::kNoSixel;
   std::string stdout_path;     // non-empty: the child's fd 1 is this file
   std::vector<int> close_fds;  // descriptors (0 to 2) closed in the child
@@ -52,17 +58,27 @@ struct PtyOptions {
 // multiplexer and no picture protocol named: a predictable start for tests.
 void UsePlainTerminalEnv(PtyOptions& options);
 
+// Sets name to value in the child's environment, in place of any earlier
+// setting or unsetting of it; or takes it out of the environment.
+void SetEnv(PtyOptions& options, const std::string& name, const std::string& value);
+void UnsetEnv(PtyOptions& options, const std::string& name);
+
 struct ExitStatus {
   bool finished = false;  // false: the deadline passed first
   bool exited = false;    // true: exit code in code; false: killed by signal
   int code = -1;
   int signal = 0;
+  long max_rss_kb = 0;  // the child's peak resident memory
   std::string Describe() const;
 };
 
 // Exact comparison of the settings a program must put back; an empty
 // result means equal, otherwise the fields that differ.
 std::string TermiosDifference(const termios& before, const termios& after);
+
+// Whether the settings are a program's raw mode: no line editing, no echo,
+// no signal keys.
+bool InRawMode(const termios& t);
 
 // A shell's cooked settings: canonical input with echo, signal keys, flow
 // control, CR to NL on input, NL to CR NL on output, 8 bits, UTF-8.
@@ -83,8 +99,8 @@ class PtySession {
   bool Send(std::string_view bytes, milliseconds deadline = kDeadline);
 
   // Reads whatever the program writes for up to timeout_ms (0: only what is
-  // there now).
-  void Pump(int timeout_ms);
+  // there now). Whether anything came.
+  bool Pump(int timeout_ms);
   bool WaitFor(const std::function<bool()>& done, milliseconds deadline = kDeadline);
   bool WaitForText(std::string_view text, milliseconds deadline = kDeadline);
   bool WaitForRow(int row, std::string_view text, milliseconds deadline = kDeadline);
@@ -92,6 +108,11 @@ class PtySession {
 
   // Waits for the child to end, then reads the rest of its output.
   ExitStatus WaitExit(milliseconds deadline = kDeadline);
+  // Ends a child that still runs with SIGKILL; how it ended either way.
+  ExitStatus Kill();
+  // Waits until the child has stopped (true), or has ended or the deadline
+  // passed (false); an end is left for WaitExit to collect.
+  bool WaitStopped(milliseconds deadline = kDeadline);
   bool Signal(int sig);
   bool Resize(int cols, int rows);
 
@@ -178,5 +199,8 @@ class TempDir {
 };
 
 std::string ReadFile(const std::string& path);
+
+// The program of that name in a folder of PATH; empty when there is none.
+std::string FindOnPath(const std::string& name);
 
 }  // namespace barchart::test

@@ -7,8 +7,8 @@
 
 #include "chart.h"
 #include "column_table.h"
-#include "picture_decode.h"
 #include "platform/graphics/graph.h"
+#include "png_file.h"
 #include "scaling.h"
 
 namespace {
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   platform::SetGraphHost(host);
   ScaleColumns(table);
   DrawBars(table);
-  if (!testing::WritePng(argv[1], platform::Graph().Picture(), platform::kStandardPalette)) {
+  if (!test::WritePng(argv[1], platform::Graph().Picture(), platform::kStandardPalette)) {
     std::fprintf(stderr, "chart_png: cannot write %s\n", argv[1]);
     return 1;
   }

@@ -74,9 +74,9 @@ class ChartTest : public ::testing::Test {
   }
 
   static Framebuffer Expected(const ColumnTable& table) {
-    std::vector<testing::ExpectedColumn> columns;
+    std::vector<test::ExpectedColumn> columns;
     for (int i = 1; i <= table.Count; ++i) columns.push_back({table.Value[i], table.Height[i]});
-    return testing::ExpectedChart(columns);
+    return test::ExpectedChart(columns);
   }
 
   static std::string FirstDifference(const Framebuffer& got, const Framebuffer& want) {

@@ -2,11 +2,13 @@
 // would read it.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,12 +18,13 @@
 #include "platform/console/escapes.h"
 #include "platform/displays/encoders.h"
 #include "platform/displays/terminal_displays.h"
+#include "png_file.h"
 
 namespace barchart::platform {
 namespace {
 
-using testing::ExpectedChart;
-using testing::ExpectedColumn;
+using test::ExpectedChart;
+using test::ExpectedColumn;
 
 Framebuffer WorkedExample() { return ExpectedChart({{40, 53}, {75, 100}}); }
 
@@ -79,9 +82,9 @@ class FakeTerminal final : public TerminalWriter {
 TEST(KittyPicture, EveryPixelArrivesInItsPaletteColour) {
   for (const auto& [name, picture] : Pictures()) {
     SCOPED_TRACE(name);
-    const auto split = testing::SplitTerminalStrings(EncodeKitty(picture, kStandardPalette));
+    const auto split = test::SplitTerminalStrings(EncodeKitty(picture, kStandardPalette));
     EXPECT_TRUE(split.text.empty());
-    const auto commands = testing::DecodeKitty(split.strings);
+    const auto commands = test::DecodeKitty(split.strings);
     ASSERT_EQ(commands.size(), 1u);
     ASSERT_EQ(commands[0].error, "");
     ASSERT_EQ(commands[0].data.size(), std::size_t{kScreenWidth} * kScreenHeight * 3);
@@ -97,8 +100,8 @@ TEST(KittyPicture, EveryPixelArrivesInItsPaletteColour) {
 
 TEST(KittyPicture, IsOneFixedIdImageWithoutRepliesOrCellScaling) {
   const std::string encoded = EncodeKitty(Busy(), kStandardPalette);  // large enough for many chunks
-  const auto split = testing::SplitTerminalStrings(encoded);
-  const auto commands = testing::DecodeKitty(split.strings);
+  const auto split = test::SplitTerminalStrings(encoded);
+  const auto commands = test::DecodeKitty(split.strings);
   ASSERT_EQ(commands.size(), 1u);
   const auto& c = commands[0];
   EXPECT_EQ(c.Key("a"), "T");
@@ -135,10 +138,10 @@ TEST(SixelPicture, EveryPixelIsDrawnInItsOwnColourRegister) {
     const std::string encoded = EncodeSixel(picture, kStandardPalette);
     ASSERT_TRUE(encoded.starts_with(kSixelStart));
     ASSERT_TRUE(encoded.ends_with(esc::kSt));
-    const auto split = testing::SplitTerminalStrings(encoded);
+    const auto split = test::SplitTerminalStrings(encoded);
     ASSERT_EQ(split.strings.size(), 1u);
     EXPECT_TRUE(split.text.empty());
-    const auto image = testing::DecodeSixel(split.strings[0].body);
+    const auto image = test::DecodeSixel(split.strings[0].body);
     ASSERT_EQ(image.error, "");
     EXPECT_EQ(image.introducer, "0;1;0");
     EXPECT_EQ(image.aspect_numerator, 1);
@@ -380,6 +383,181 @@ TEST(SymbolPicture, TextsAreClippedToTheTerminal) {
   EXPECT_EQ(screen.Cells(2, 0, 4), "????");
 }
 
+TEST(SymbolPicture, AHugeTerminalGetsAtMostTheCappedGridInItsTopLeftCorner) {
+  // Beyond 320 x 240 cells nothing more of the picture could be seen: the
+  // rows and columns past those are left as they are (cleared when the
+  // picture opened).
+  for (const TerminalSize size : {TerminalSize{65535, 65535}, TerminalSize{1000, 100}, TerminalSize{60, 4000}}) {
+    SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+    const TerminalSize grid{std::min(size.columns, 320), std::min(size.rows, 240)};
+    EXPECT_EQ(SymbolGrid(size).columns, grid.columns);
+    EXPECT_EQ(SymbolGrid(size).rows, grid.rows);
+    const auto texts = WorkedExampleTexts();
+    for (const SymbolCase& c : kSymbolCases) {
+      SCOPED_TRACE(c.name);
+      Screen screen(grid.columns, grid.rows);
+      screen.Feed(RenderSymbols(WorkedExample(), kStandardPalette, size, c.true_colour, texts, c.renderer));
+      EXPECT_TRUE(screen.faults.empty()) << screen.faults.front();
+      EXPECT_EQ(screen.past_right_edge, 0);
+      EXPECT_FALSE(screen.text[grid.rows - 1][grid.columns - 1].empty());
+    }
+    Screen console(grid.columns, grid.rows);
+    console.Feed(RenderLinuxConsoleSymbols(WorkedExample(), kStandardPalette, size, texts));
+    EXPECT_TRUE(console.faults.empty()) << console.faults.front();
+    EXPECT_EQ(console.past_right_edge, 0);
+  }
+}
+
+// --- The Linux console ---------------------------------------------------
+
+// The Linux console as it reads symbol output: SGR 30-37 and 40-47 with
+// bold brightening the foreground and blink the background, its font's
+// block characters. Anything it could not show is noted as a fault.
+struct ConsoleScreen {
+  struct Cell {
+    std::string glyph = " ";
+    int fg = 7, bg = 0;  // console colours 0-15, brightness included
+    bool blink = false;
+  };
+  ConsoleScreen(int c, int r) : columns(c), rows(r), cells(r, std::vector<Cell>(c)) {}
+
+  void Feed(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+      const unsigned char b = static_cast<unsigned char>(s[i]);
+      if (b == 0x1b) {
+        std::size_t j = i + 2;
+        while (j < s.size() && (s[j] < 0x40 || s[j] > 0x7E)) ++j;
+        if (s.substr(i, 2) != "\x1b[" || j >= s.size()) {
+          faults.push_back("escape other than CSI");
+          return;
+        }
+        Csi(std::string(s.substr(i + 2, j - i - 2)), s[j]);
+        i = j + 1;
+        continue;
+      }
+      const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+      const std::string ch(s.substr(i, n));
+      i += n;
+      static const std::vector<std::string> kGlyphs = {" ", "█", "▀", "▄", "▌", "▐"};
+      if (std::find(kGlyphs.begin(), kGlyphs.end(), ch) == kGlyphs.end() &&
+          (ch.size() != 1 || ch[0] < 0x21 || ch[0] > 0x7E))
+        faults.push_back("character the console's font lacks: " + ch);
+      if (row >= rows || column >= columns) {
+        faults.push_back("outside the screen");
+        continue;
+      }
+      cells[row][column++] = Cell{ch, fg + (bold ? 8 : 0), bg + (blink ? 8 : 0), blink};
+    }
+  }
+
+  void Csi(const std::string& params, char final) {
+    if (final == 'H') {
+      const std::size_t semi = params.find(';');
+      row = std::atoi(params.c_str()) - 1;
+      column = semi == std::string::npos ? 0 : std::atoi(params.c_str() + semi + 1) - 1;
+      return;
+    }
+    if (final != 'm') {
+      faults.push_back(std::string("CSI final ") + final);
+      return;
+    }
+    std::size_t pos = 0;
+    while (pos <= params.size()) {
+      const std::size_t end = std::min(params.find(';', pos), params.size());
+      const int p = std::atoi(params.substr(pos, end - pos).c_str());
+      pos = end + 1;
+      if (p == 0) {
+        fg = 7, bg = 0, bold = blink = false;
+      } else if (p == 1 || p == 22) {
+        bold = p == 1;
+      } else if (p == 5 || p == 25) {
+        blink = p == 5;
+      } else if (p >= 30 && p <= 37) {
+        fg = p - 30;
+      } else if (p >= 40 && p <= 47) {
+        bg = p - 40;
+      } else {
+        faults.push_back("SGR " + std::to_string(p));
+      }
+    }
+  }
+
+  // The cell's colours as the console shows them: top left, top right,
+  // bottom left, bottom right.
+  std::array<int, 4> Quadrants(int r, int c) const {
+    const Cell& e = cells[r][c];
+    const int f = e.fg, b = e.bg;
+    if (e.glyph == "█") return {f, f, f, f};
+    if (e.glyph == "▀") return {f, f, b, b};
+    if (e.glyph == "▄") return {b, b, f, f};
+    if (e.glyph == "▌") return {f, b, f, b};
+    if (e.glyph == "▐") return {b, f, b, f};
+    return {b, b, b, b};
+  }
+
+  int columns, rows;
+  std::vector<std::vector<Cell>> cells;
+  int row = 0, column = 0, fg = 7, bg = 0;
+  bool bold = false, blink = false;
+  std::vector<std::string> faults;
+};
+
+// The console colour of each palette colour: the same 16, in its order.
+constexpr std::array<int, 16> kConsoleIndex = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+
+TEST(LinuxConsoleSymbols, EachCellShowsTwoPaletteColoursExactly) {
+  // At 80 x 24 a cell is 8 x 20 pixels. Every pair of colours as top and
+  // bottom, and as left and right, then every colour alone.
+  Framebuffer picture;
+  auto pattern = [](int k, int x, int y) {
+    if (k < 256) return y < 10 ? k / 16 : k % 16;
+    if (k < 512) return x < 4 ? (k - 256) / 16 : (k - 256) % 16;
+    return k % 16;
+  };
+  for (int y = 0; y < kScreenHeight; ++y)
+    for (int x = 0; x < kScreenWidth; ++x)
+      picture.Set(x, y, static_cast<std::uint8_t>(pattern(y / 20 * 80 + x / 8, x % 8, y % 20)));
+  ConsoleScreen screen(80, 24);
+  screen.Feed(RenderLinuxConsoleSymbols(picture, kStandardPalette, {80, 24}, {}));
+  ASSERT_TRUE(screen.faults.empty()) << screen.faults.front();
+  for (int r = 0; r < 24; ++r)
+    for (int c = 0; c < 80; ++c) {
+      const int k = r * 80 + c;
+      const std::array<int, 4> expected = {kConsoleIndex[pattern(k, 0, 0)], kConsoleIndex[pattern(k, 7, 0)],
+                                           kConsoleIndex[pattern(k, 0, 19)], kConsoleIndex[pattern(k, 7, 19)]};
+      ASSERT_EQ(screen.Quadrants(r, c), expected) << "cell " << r << "," << c << ": " << screen.cells[r][c].glyph;
+      // Blink only where both colours shown are bright: otherwise the
+      // bright one can be the foreground.
+      if (screen.cells[r][c].blink) {
+        EXPECT_NE(screen.cells[r][c].glyph, "█") << r << "," << c;
+        EXPECT_GE(std::min(screen.cells[r][c].fg, screen.cells[r][c].bg), 8) << r << "," << c;
+      }
+    }
+}
+
+TEST(LinuxConsoleSymbols, OnlyTheConsolesGlyphsAndColoursAtEverySize) {
+  const auto texts = WorkedExampleTexts();
+  for (const auto& [name, picture] : Pictures()) {
+    for (const TerminalSize size : {TerminalSize{1, 1}, TerminalSize{20, 10}, TerminalSize{80, 24},
+                                    TerminalSize{133, 41}, TerminalSize{700, 300}}) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(size.columns) + "x" + std::to_string(size.rows));
+      const TerminalSize grid = SymbolGrid(size);
+      ConsoleScreen screen(grid.columns, grid.rows);
+      screen.Feed(RenderLinuxConsoleSymbols(picture, kStandardPalette, size, texts));
+      EXPECT_TRUE(screen.faults.empty()) << screen.faults.front();
+    }
+  }
+  // The labels as text, bright white, at the cells of their pixel positions.
+  ConsoleScreen screen(80, 24);
+  screen.Feed(RenderLinuxConsoleSymbols(WorkedExample(), kStandardPalette, {80, 24}, texts));
+  for (const auto& [r, c, text] : {std::tuple{7, 1, "40%"}, std::tuple{5, 7, "75%"}})
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(screen.cells[r][c + k].glyph, std::string(1, text[k]));
+      EXPECT_EQ(screen.cells[r][c + k].fg, 15);
+    }
+  EXPECT_EQ(screen.cells[5][8].bg, 1) << "the 5 on the red of its bar";
+}
+
 TEST(SymbolColours, StandardPaletteMapsToNearestFixedXtermEntries) {
   // Levels of the 6x6x6 cube: 0, 95, 135, 175, 215, 255; 0xAA -> 175, 0x55 -> 95.
   EXPECT_EQ(NearestXterm256(Rgb{0, 0, 0}), 16);
@@ -550,7 +728,7 @@ TEST(ExpectedChart, SmallBarsFillOnlyTheirInside) {
 TEST(PngWriter, WritesAPictureThatReadsBack) {
   const Framebuffer fb = Busy();
   const std::string path = ::testing::TempDir() + "display_test.png";
-  ASSERT_TRUE(testing::WritePng(path, fb, kStandardPalette));
+  ASSERT_TRUE(test::WritePng(path, fb, kStandardPalette));
   std::ifstream in(path, std::ios::binary);
   const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::remove(path.c_str());

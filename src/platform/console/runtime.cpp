@@ -10,7 +10,7 @@
 #include "platform/console/console.h"
 
 // The first byte of the program's image, wherever it was loaded.
-extern "C" const char __executable_start;
+extern "C" const char __executable_start;  // NOLINT(bugprone-reserved-identifier): the linker's name
 
 namespace barchart::platform {
 namespace {

@@ -127,15 +127,39 @@ bool Terminal::EnterRawMode() {
 
 void Terminal::ReapplyRawMode() {
   if (!g_have_saved) return;
+  // Raw mode is the settings found with these changed, and nothing else.
   struct termios raw = g_saved_termios;
+
+  // Input:
+  //   IGNBRK, BRKINT  a line break is neither ignored nor turned into SIGINT:
+  //                   the program's own Break is Ctrl-\, read as a key.
+  //   PARMRK          no 377 0 marks in front of bytes with errors.
+  //   ISTRIP          all 8 bits of every byte (UTF-8 needs the eighth).
+  //   INLCR, IGNCR,   CR and LF arrive as typed: Enter is CR, and Ctrl-J
+  //   ICRNL           stays a key of its own.
+  //   IXON, IXOFF,    no flow control: Ctrl-S and Ctrl-Q are keys (Ctrl-S
+  //   IXANY           removes a character on the answer line).
   raw.c_iflag &=
       ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
+  // Output:
+  //   OPOST           bytes go out as written: the console writes CR LF
+  //                   itself, and pictures must not gain a CR before a LF.
   raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  // Local modes:
+  //   ECHO, ECHONL    the console echoes what it accepts, nothing else.
+  //   ICANON          bytes are read as they come, not a line at a time.
+  //   ISIG            Ctrl-C, Ctrl-\ and Ctrl-Z are keys, not signals: Ctrl-C
+  //                   is an ordinary character, Ctrl-\ the Break.
+  //   IEXTEN          no Ctrl-V literal-next, no Ctrl-O discard.
   raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  // Control modes: 8-bit characters, no parity.
   raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
   raw.c_cflag |= CS8;
+  // A read returns as soon as one byte is there, with no timer: the console
+  // reads only what is ready and keeps its own time for the lone Esc.
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
+  // TCSANOW, not TCSAFLUSH: keys typed before the start are kept.
   while (tcsetattr(fd_, TCSANOW, &raw) != 0 && errno == EINTR) {
   }
 }

@@ -143,6 +143,8 @@ std::unique_ptr<Display> DetectDisplay(Console& console, WindowDisplay*& window)
     }
   }
 
+  // The Linux console has a font and colours of its own.
+  if (term == "linux" || term.starts_with("linux-")) return MakeLinuxConsoleSymbolsDisplay(console);
   if (HasColours(term)) return MakeSymbolsDisplay(console);
   return nullptr;
 }

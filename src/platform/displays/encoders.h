@@ -46,13 +46,31 @@ enum class SymbolRenderer {
   kHalfBlocks,  // the own renderer: one upper half block a cell
 };
 
-// The picture scaled to size.columns x size.rows cells of coloured symbols,
+// The most cells the picture is rendered into; a larger terminal shows it in
+// its top-left 320 x 240 cells, the rest of its screen left clear. There a
+// cell covers 2 x 2 pixels, which block symbols already show one by one:
+// more cells would add nothing to see, only time and memory.
+inline constexpr int kMaxSymbolColumns = 320;
+inline constexpr int kMaxSymbolRows = 240;
+// The cells the picture takes on a terminal of that size.
+TerminalSize SymbolGrid(TerminalSize size);
+
+// The picture scaled to the cells of SymbolGrid(size) as coloured symbols,
 // each row placed by cursor position (no line feeds, nothing scrolls), then
 // every text written over it at the cell holding its pixel position.
 std::string RenderSymbols(const Framebuffer& picture, const Palette& palette, TerminalSize size, bool true_colour,
                           std::span<const PictureText> texts, SymbolRenderer renderer = SymbolRenderer::kBest);
 // Whether the symbol library could be loaded (loads it on the first call).
 bool SymbolLibraryAvailable();
+
+// The same for the Linux console, with only what its built-in font and its
+// colours have: space and the blocks U+2588 (full), U+2580, U+2584 (upper
+// and lower half), U+258C, U+2590 (left and right half); SGR 30-37 and 40-47,
+// with bold (1, 22) for a bright foreground and blink (5, 25) for a bright
+// background, and 0 to reset. Each cell shows two colours of the palette
+// exactly, top and bottom or left and right.
+std::string RenderLinuxConsoleSymbols(const Framebuffer& picture, const Palette& palette, TerminalSize size,
+                                      std::span<const PictureText> texts);
 
 // The xterm 256-colour entry (16 to 255, never the terminal-defined 0 to 15)
 // nearest to a colour.

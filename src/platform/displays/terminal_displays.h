@@ -11,5 +11,7 @@ namespace barchart::platform {
 std::unique_ptr<Display> MakeKittyDisplay(TerminalWriter& out);
 std::unique_ptr<Display> MakeSixelDisplay(TerminalWriter& out);
 std::unique_ptr<Display> MakeSymbolsDisplay(TerminalWriter& out);
+// The symbols as the Linux console can show them.
+std::unique_ptr<Display> MakeLinuxConsoleSymbolsDisplay(TerminalWriter& out);
 
 }  // namespace barchart::platform

@@ -17,16 +17,33 @@ namespace barchart::platform {
 namespace {
 
 // The SDL functions we use, resolved from the library at run time.
-#define BARCHART_SDL_FUNCTIONS(X)                                                                                    \
-  X(SDL_SetHint)                                                                                                     \
-  X(SDL_Init)                                                                                                        \
-  X(SDL_Quit)                                                                                                        \
-  X(SDL_GetCurrentVideoDriver) X(SDL_GetDesktopDisplayMode) X(SDL_CreateWindow) X(SDL_ShowWindow) X(SDL_RaiseWindow) \
-      X(SDL_DestroyWindow) X(SDL_GetWindowSurface) X(SDL_UpdateWindowSurface) X(SDL_CreateRGBSurfaceWithFormat)      \
-          X(SDL_FreeSurface) X(SDL_UpperBlitScaled) X(SDL_LockSurface) X(SDL_UnlockSurface) X(SDL_PollEvent)         \
-              X(SDL_PumpEvents) X(SDL_GetWindowWMInfo) X(SDL_StartTextInput) X(SDL_EventState)
+// clang-format off
+#define BARCHART_SDL_FUNCTIONS(X) \
+  X(SDL_SetHint) \
+  X(SDL_Init) \
+  X(SDL_Quit) \
+  X(SDL_GetCurrentVideoDriver) \
+  X(SDL_GetDesktopDisplayMode) \
+  X(SDL_CreateWindow) \
+  X(SDL_ShowWindow) \
+  X(SDL_RaiseWindow) \
+  X(SDL_DestroyWindow) \
+  X(SDL_GetWindowSurface) \
+  X(SDL_UpdateWindowSurface) \
+  X(SDL_CreateRGBSurfaceWithFormat) \
+  X(SDL_FreeSurface) \
+  X(SDL_UpperBlitScaled) \
+  X(SDL_LockSurface) \
+  X(SDL_UnlockSurface) \
+  X(SDL_PollEvent) \
+  X(SDL_PumpEvents) \
+  X(SDL_GetWindowWMInfo) \
+  X(SDL_StartTextInput) \
+  X(SDL_EventState)
+// clang-format on
 
 struct Sdl {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): name is a declarator
 #define BARCHART_SDL_POINTER(name) decltype(&::name) name = nullptr;
   BARCHART_SDL_FUNCTIONS(BARCHART_SDL_POINTER)
 #undef BARCHART_SDL_POINTER
@@ -37,7 +54,7 @@ struct Sdl {
     if (library == nullptr) return false;
 #define BARCHART_SDL_RESOLVE(name)                                   \
   name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name)); \
-  if (name == nullptr) return false;
+  if ((name) == nullptr) return false;
     BARCHART_SDL_FUNCTIONS(BARCHART_SDL_RESOLVE)
 #undef BARCHART_SDL_RESOLVE
     return true;

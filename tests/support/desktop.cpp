@@ -1,0 +1,350 @@
+#include "desktop.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <bit>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+extern char** environ;
+
+// Last: its macros (None, Bool, Status) would spoil the headers above.
+#include <X11/Xlib.h>
+
+namespace barchart::test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int RemainingMs(Clock::time_point until) {
+  const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+// Xlib, loaded when a test needs it, so that the tests link without it.
+struct Xlib {
+  void* handle = nullptr;
+  decltype(&XOpenDisplay) open_display = nullptr;
+  decltype(&XCloseDisplay) close_display = nullptr;
+  decltype(&XInternAtom) intern = nullptr;
+  decltype(&XSendEvent) send = nullptr;
+  decltype(&XSync) sync = nullptr;
+  decltype(&XDefaultRootWindow) root_of = nullptr;
+  decltype(&XSelectInput) select = nullptr;
+  decltype(&XPending) pending = nullptr;
+  decltype(&XNextEvent) next = nullptr;
+
+  Xlib() {
+    handle = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return;
+    Load(open_display, "XOpenDisplay");
+    Load(close_display, "XCloseDisplay");
+    Load(intern, "XInternAtom");
+    Load(send, "XSendEvent");
+    Load(sync, "XSync");
+    Load(root_of, "XDefaultRootWindow");
+    Load(select, "XSelectInput");
+    Load(pending, "XPending");
+    Load(next, "XNextEvent");
+  }
+  ~Xlib() {
+    if (handle != nullptr) dlclose(handle);
+  }
+  Xlib(const Xlib&) = delete;
+  Xlib& operator=(const Xlib&) = delete;
+
+  bool loaded() const {
+    return open_display && close_display && intern && send && sync && root_of && select && pending && next;
+  }
+
+ private:
+  template <typename F>
+  void Load(F& function, const char* name) {
+    function = reinterpret_cast<F>(dlsym(handle, name));
+  }
+};
+
+}  // namespace
+
+bool Xvfb::Start(std::string& error) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return error = "pipe failed", false;
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(fds[1], 3);  // -displayfd writes the display number here
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    close_range(4, ~0U, 0);
+    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  if (pid_ < 0) {
+    close(fds[0]);
+    return error = "fork failed", false;
+  }
+  std::string number;
+  const auto until = Clock::now() + kWindowDeadline;
+  while (number.find('\n') == std::string::npos && RemainingMs(until) > 0) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[32];
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    number.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  if (number.find('\n') == std::string::npos) {
+    Stop();
+    return error = "Xvfb gave no display number", false;
+  }
+  display_ = ":" + number.substr(0, number.find('\n'));
+  return true;
+}
+
+void Xvfb::Stop() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+}
+
+const Xvfb* SharedXvfb(std::string& why_not) {
+  static std::string reason;
+  static const std::unique_ptr<Xvfb> server = [] {
+    for (const char* tool : {"Xvfb", "xdotool", "xwd"})
+      if (FindOnPath(tool).empty()) {
+        reason = std::string(tool) + " is not installed (packages xvfb, xdotool, x11-apps)";
+        return std::unique_ptr<Xvfb>();
+      }
+    auto started = std::make_unique<Xvfb>();
+    std::string error;
+    if (!started->Start(error)) {
+      reason = "Xvfb did not start: " + error;
+      started.reset();
+    }
+    return started;
+  }();
+  why_not = reason;
+  return server.get();
+}
+
+ToolResult RunTool(const std::vector<std::string>& argv, const std::string& display, PtySession* session,
+                   milliseconds deadline) {
+  ToolResult result;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return result;
+  std::vector<std::string> args_s = argv;
+  std::vector<char*> args;
+  for (std::string& a : args_s) args.push_back(a.data());
+  args.push_back(nullptr);
+  std::vector<std::string> env_s = {"DISPLAY=" + display};
+  for (char** e = environ; *e != nullptr; ++e)
+    if (!std::string_view(*e).starts_with("DISPLAY=")) env_s.emplace_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(fds[1], 1);
+    dup2(null, 2);
+    close_range(3, ~0U, 0);
+    execvpe(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return result;
+  }
+  // The tool's end is seen the moment it comes, so that timings stay exact.
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  const auto until = Clock::now() + deadline;
+  bool pipe_open = true;
+  while (RemainingMs(until) > 0) {
+    pollfd p[2] = {{pipe_open ? fds[0] : -1, POLLIN, 0}, {pidfd, POLLIN, 0}};
+    poll(p, 2, std::min(RemainingMs(until), session != nullptr ? 10 : 100));
+    if (p[0].revents != 0) {
+      char buf[65536];
+      const ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n > 0)
+        result.out.append(buf, static_cast<std::size_t>(n));
+      else if (n == 0 || errno != EINTR)
+        pipe_open = false;
+    }
+    if (session != nullptr) session->Pump(0);
+    int status = 0;
+    if (!pipe_open && waitpid(pid, &status, WNOHANG) == pid) {
+      result.finished = true;
+      result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      break;
+    }
+  }
+  if (!result.finished) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  if (pidfd >= 0) close(pidfd);
+  close(fds[0]);
+  return result;
+}
+
+// The format: a header of big-endian 32-bit fields, the window name, the
+// colour table, then the pixels.
+std::optional<Screenshot> ParseXwd(const std::string& data, std::string& error) {
+  auto field = [&](int index) -> std::uint32_t {
+    const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + 4 * index;
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+  };
+  if (data.size() < 100) return error = "dump shorter than its header", std::nullopt;
+  const std::uint32_t header_size = field(0), version = field(1), format = field(2);
+  const std::uint32_t width = field(4), height = field(5), byte_order = field(7);
+  const std::uint32_t bits_per_pixel = field(11), bytes_per_line = field(12);
+  const std::uint32_t masks[3] = {field(14), field(15), field(16)};
+  const std::uint32_t ncolours = field(19);
+  if (version != 7 || format != 2) return error = "not a version 7 ZPixmap dump", std::nullopt;
+  if (bits_per_pixel != 24 && bits_per_pixel != 32)
+    return error = "unexpected " + std::to_string(bits_per_pixel) + " bits per pixel", std::nullopt;
+  const std::size_t start = std::size_t{header_size} + std::size_t{ncolours} * 12;
+  if (width > 8192 || height > 8192 || data.size() < start + std::size_t{bytes_per_line} * height)
+    return error = "dump cut short", std::nullopt;
+  Screenshot shot;
+  shot.width = static_cast<int>(width);
+  shot.height = static_cast<int>(height);
+  shot.pixels.reserve(std::size_t{width} * height);
+  const std::uint32_t bytes = bits_per_pixel / 8;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const auto* row = reinterpret_cast<const unsigned char*>(data.data()) + start + std::size_t{y} * bytes_per_line;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const unsigned char* p = row + x * bytes;
+      std::uint32_t value = 0;
+      for (std::uint32_t i = 0; i < bytes; ++i)
+        value |= std::uint32_t{p[i]} << (byte_order == 0 ? 8 * i : 8 * (bytes - 1 - i));
+      std::uint8_t c[3];
+      for (int k = 0; k < 3; ++k)
+        c[k] = masks[k] == 0 ? 0 : static_cast<std::uint8_t>((value & masks[k]) >> std::countr_zero(masks[k]));
+      shot.pixels.push_back(platform::Rgb{c[0], c[1], c[2]});
+    }
+  }
+  return shot;
+}
+
+std::string ChartDifference(const Screenshot& shot, const platform::Framebuffer& chart) {
+  using platform::kScreenHeight;
+  using platform::kScreenWidth;
+  if (shot.width != kScreenWidth || shot.height != kScreenHeight)
+    return "window is " + std::to_string(shot.width) + "x" + std::to_string(shot.height);
+  int wrong = 0;
+  std::string first;
+  for (int y = 0; y < kScreenHeight; ++y)
+    for (int x = 0; x < kScreenWidth; ++x) {
+      const platform::Rgb want = platform::kStandardPalette[chart.At(x, y)];
+      const platform::Rgb got = shot.At(x, y);
+      if (got == want) continue;
+      if (wrong++ == 0) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "first at (%d,%d): %02x%02x%02x, want %02x%02x%02x", x, y, got.r, got.g, got.b,
+                      want.r, want.g, want.b);
+        first = buf;
+      }
+    }
+  return wrong == 0 ? "" : std::to_string(wrong) + " pixels differ, " + first;
+}
+
+unsigned long FindShownWindow(const std::string& display, const std::string& name, PtySession* session) {
+  const ToolResult found = RunTool({"xdotool", "search", "--onlyvisible", "--name", name}, display, session);
+  if (!found.finished || found.code != 0 || found.out.empty()) return 0;
+  return std::stoul(found.out);
+}
+
+unsigned long WaitForChartWindow(const std::string& display, PtySession& s, const platform::Framebuffer& chart,
+                                 std::string& last_difference) {
+  const auto until = Clock::now() + kWindowDeadline;
+  while (RemainingMs(until) > 0) {
+    const ToolResult found = RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^barchart$"}, display,
+                                     &s, milliseconds(RemainingMs(until)));
+    if (!found.finished || found.code != 0) {
+      last_difference = "no window found";
+      return 0;
+    }
+    const unsigned long window = std::stoul(found.out);
+    const ToolResult dump = RunTool({"xwd", "-id", std::to_string(window), "-silent"}, display, &s);
+    std::string error;
+    if (auto shot = ParseXwd(dump.out, error)) {
+      last_difference = ChartDifference(*shot, chart);
+      if (last_difference.empty()) return window;
+    } else {
+      last_difference = error;
+    }
+    s.Pump(50);
+  }
+  return 0;
+}
+
+bool SendDeleteWindow(const std::string& display, unsigned long window) {
+  const Xlib x;
+  if (!x.loaded()) return false;
+  ::Display* d = x.open_display(display.c_str());
+  if (d == nullptr) return false;
+  XEvent event;
+  std::memset(&event, 0, sizeof event);
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = x.intern(d, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(x.intern(d, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  const bool sent = x.send(d, window, False, NoEventMask, &event) != 0;
+  x.sync(d, False);
+  x.close_display(d);
+  return sent;
+}
+
+struct MapWatcher::Connection {
+  Xlib x;
+  ::Display* display = nullptr;
+};
+
+MapWatcher::MapWatcher(const std::string& display) : x_(std::make_unique<Connection>()) {
+  if (!x_->x.loaded()) return;
+  x_->display = x_->x.open_display(display.c_str());
+  if (x_->display == nullptr) return;
+  x_->x.select(x_->display, x_->x.root_of(x_->display), SubstructureNotifyMask);
+  x_->x.sync(x_->display, False);
+}
+
+MapWatcher::~MapWatcher() {
+  if (x_->display != nullptr) x_->x.close_display(x_->display);
+}
+
+bool MapWatcher::watching() const { return x_->display != nullptr; }
+
+int MapWatcher::Maps() {
+  if (x_->display == nullptr) return -1;
+  x_->x.sync(x_->display, False);
+  while (x_->x.pending(x_->display) > 0) {
+    XEvent event;
+    x_->x.next(x_->display, &event);
+    if (event.type == MapNotify) ++maps_;
+  }
+  return maps_;
+}
+
+}  // namespace barchart::test

@@ -1,0 +1,101 @@
+// A desktop of the tests' own for the window display: an X server (Xvfb) on
+// a free display number, the usual X tools run against it, window dumps read
+// back as pixels, and the events a window manager would send.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/graphics/framebuffer.h"
+#include "pty_harness.h"
+
+namespace barchart::test {
+
+// SDL and Xvfb under the sanitizers on a busy machine are slow.
+inline constexpr milliseconds kWindowDeadline{60000};
+
+// An X server of our own, 24-bit so that colours come back exact.
+class Xvfb {
+ public:
+  Xvfb() = default;
+  ~Xvfb() { Stop(); }
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  bool Start(std::string& error);
+  void Stop();
+  const std::string& display() const { return display_; }  // ":N"
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// The server this process's tests share, started on first use and stopped
+// at exit; nullptr with why when there is none (the tools missing, or the
+// server would not start).
+const Xvfb* SharedXvfb(std::string& why_not);
+
+struct ToolResult {
+  bool finished = false;
+  int code = -1;
+  std::string out;  // standard output
+};
+
+// Runs an X tool against display, its output captured, while the program's
+// terminal keeps being read (and its queries answered) if a session is given.
+ToolResult RunTool(const std::vector<std::string>& argv, const std::string& display, PtySession* session,
+                   milliseconds deadline = kWindowDeadline);
+
+// A window picture read from the X window dump format.
+struct Screenshot {
+  int width = 0;
+  int height = 0;
+  std::vector<platform::Rgb> pixels;
+  platform::Rgb At(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+std::optional<Screenshot> ParseXwd(const std::string& data, std::string& error);
+
+// Empty when the shot is the picture, pixel for pixel in the standard
+// palette; else how it differs.
+std::string ChartDifference(const Screenshot& shot, const platform::Framebuffer& chart);
+
+// The window of that name that is shown: its id, 0 if none.
+unsigned long FindShownWindow(const std::string& display, const std::string& name, PtySession* session);
+
+// Waits for the program's window to be shown and to show the chart; its id,
+// 0 if it never did, with the last difference seen. The id is looked up
+// afresh each time round.
+unsigned long WaitForChartWindow(const std::string& display, PtySession& s, const platform::Framebuffer& chart,
+                                 std::string& last_difference);
+
+// What a window manager sends when the user clicks the window's close
+// button: WM_PROTOCOLS with WM_DELETE_WINDOW.
+bool SendDeleteWindow(const std::string& display, unsigned long window);
+
+// Watches the server for windows being mapped (shown): with no window
+// manager, every top-level window's map reaches the root window's
+// substructure listeners. The X tools map nothing.
+class MapWatcher {
+ public:
+  explicit MapWatcher(const std::string& display);
+  ~MapWatcher();
+  MapWatcher(const MapWatcher&) = delete;
+  MapWatcher& operator=(const MapWatcher&) = delete;
+
+  bool watching() const;
+  // The windows mapped since the watch began; -1 when not watching.
+  int Maps();
+
+  struct Connection;  // defined with Xlib's types, in the implementation
+
+ private:
+  std::unique_ptr<Connection> x_;
+  int maps_ = 0;
+};
+
+}  // namespace barchart::test
