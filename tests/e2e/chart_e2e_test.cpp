@@ -57,6 +57,7 @@ std::string PictureDifference(const Same& same) {
       std::string what;
       if (same(x, y, what)) continue;
       if (count++ == 0) {
+        // Appended, not "(" + a string: GCC 12 warns falsely about that.
         first = "(";
         first += std::to_string(x) + "," + std::to_string(y) + "): " + what;
       }
