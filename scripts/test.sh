@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds barchart and runs every test: the unit and end-to-end tests, the
-# same built in Release with clang, then built with AddressSanitizer and
-# UndefinedBehaviorSanitizer, then each fuzz target for a bounded time.
+# same built in Release with GCC and with clang, then built with
+# AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz target for
+# a bounded time.
 # Every build here treats warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,11 +24,16 @@ echo "== clang-tidy over src/"
 # Any finding of the checks in .clang-tidy fails the run.
 find src -name '*.cpp' -print0 | xargs -0 -P"$jobs" -n1 clang-tidy -p build --quiet
 
-echo "== Release build with clang"
-cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-  -DBARCHART_WERROR=ON -DBARCHART_BENCH=OFF > /dev/null
-cmake --build build-clang -j"$jobs"
-ctest --test-dir build-clang --output-on-failure -j4
+# Release is what packagers and most users build: with GCC, whose warnings
+# at -O3 differ from those at the default -O2, and with clang.
+for compiler in gcc:g++ clang:clang++; do
+  echo "== Release build with ${compiler%%:*}"
+  dir="build-release-${compiler%%:*}"
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER="${compiler%%:*}" \
+    -DCMAKE_CXX_COMPILER="${compiler##*:}" -DBARCHART_WERROR=ON -DBARCHART_BENCH=OFF > /dev/null
+  cmake --build "$dir" -j"$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j4
+done
 
 echo "== sanitizers"
 cmake -S . -B build-asan -DBARCHART_SANITIZE=ON -DBARCHART_WERROR=ON -DBARCHART_BENCH=OFF > /dev/null
