@@ -4,7 +4,13 @@
 // bytes the terminal receives. Beside them, the picture of the same chart
 // shown by the common command-line tools (img2sixel, chafa) the same way.
 //
-//   bench_displays_run [RUNS]   (default 30)
+//   bench_displays_run [RUNS] [--sizes]   (default 30 runs)
+//
+// --sizes: instead, the sixel display at each size of the end-to-end table,
+// with the pixels in the window size and without any: the picture's height,
+// its bytes, the bytes and time of the whole run. BARCHART_BENCH_PROGRAM
+// names another build of the program to measure instead (an older one, to
+// compare).
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +51,8 @@ struct Job {
   bool sixel_terminal = false;                           // how the query is answered
   std::string wait_for;                                  // typed once this was written ("": at once)
   std::string typed;
+  int cols = 80, rows = 24;
+  int width_px = 640, height_px = 480;  // 0: the window size holds no pixels
 };
 
 struct Run {
@@ -53,10 +61,12 @@ struct Run {
   double wall_ms = 0;
   long max_rss_kb = 0;
   std::size_t bytes = 0;
+  std::string sixel_raster;  // the first sixel picture's raster attributes
+  std::size_t sixel_bytes = 0;
 };
 
-// A plain terminal of 80 x 24 cells of 8 x 20 pixels, job.env on top of its
-// environment.
+// A plain terminal of the job's size (80 x 24 cells of 8 x 20 pixels unless
+// it says otherwise), job.env on top of its environment.
 PtyOptions Options(const Job& job) {
   PtyOptions options;
   options.program = job.argv[0];
@@ -64,10 +74,10 @@ PtyOptions Options(const Job& job) {
   options.cwd = BARCHART_BUILD_DIR;
   barchart::test::UsePlainTerminalEnv(options);
   for (const auto& [name, value] : job.env) barchart::test::SetEnv(options, name, value);
-  options.cols = 80;
-  options.rows = 24;
-  options.width_px = 640;
-  options.height_px = 480;
+  options.cols = job.cols;
+  options.rows = job.rows;
+  options.width_px = job.width_px;
+  options.height_px = job.height_px;
   options.attributes = job.sixel_terminal ? AttributesReply::kSixel : AttributesReply::kNoSixel;
   return options;
 }
@@ -90,6 +100,15 @@ Run RunOnce(const Job& job) {
   run.status = ended.exited ? ended.code : -ended.signal;
   run.max_rss_kb = ended.max_rss_kb;
   run.bytes = s.RawOutput().size();
+  const std::string& seen = s.RawOutput();
+  if (const std::size_t at = seen.find("\x1bP"); at != std::string::npos) {
+    const std::size_t end = seen.find("\x1b\\", at);
+    const std::size_t raster = seen.find('"', at);
+    if (end != std::string::npos && raster < end) {
+      run.sixel_bytes = end + 2 - at;
+      run.sixel_raster = seen.substr(raster + 1, seen.find_first_not_of("0123456789;", raster + 1) - raster - 1);
+    }
+  }
   return run;
 }
 
@@ -99,6 +118,8 @@ struct Figures {
   double median_ms = 0, min_ms = 0;
   long max_rss_kb = 0;
   std::size_t bytes = 0;
+  std::string sixel_raster;
+  std::size_t sixel_bytes = 0;
 };
 
 Figures Measure(const Job& job, int runs) {
@@ -111,6 +132,8 @@ Figures Measure(const Job& job, int runs) {
     const Run r = RunOnce(job);
     if (!r.ok) return {};
     f.status = r.status;
+    f.sixel_raster = r.sixel_raster;
+    f.sixel_bytes = r.sixel_bytes;
     walls.push_back(r.wall_ms);
     bytes.push_back(r.bytes);
     f.max_rss_kb = std::max(f.max_rss_kb, r.max_rss_kb);
@@ -157,10 +180,64 @@ std::optional<std::string> MakePng() {
 
 }  // namespace
 
+// The sixel picture at each size of the end-to-end table.
+void MeasureSizes(const std::string& program, int runs, const std::string& prompt, const std::string& answers) {
+  struct Size {
+    int cols, rows, cell_width, cell_height;
+  };
+  const std::vector<Size> sizes = {
+      {80, 24, 6, 13}, {80, 24, 8, 16}, {40, 10, 6, 13}, {100, 40, 6, 13}, {132, 50, 10, 20}};
+  std::printf("The sixel display of %s by size, %d runs each (after one warm-up run)\n", program.c_str(), runs);
+  std::printf("%-34s %12s %11s %10s %9s\n", "", "picture WxH", "sixel bytes", "bytes out", "median ms");
+  std::vector<std::pair<int, int>> without_pixels;  // sizes measured without pixels already
+  for (const Size& z : sizes) {
+    for (const bool pixels : {true, false}) {
+      if (!pixels) {
+        if (std::find(without_pixels.begin(), without_pixels.end(), std::pair(z.cols, z.rows)) != without_pixels.end())
+          continue;
+        without_pixels.emplace_back(z.cols, z.rows);
+      }
+      Job job{{program}, {}, true, prompt, answers};
+      job.cols = z.cols;
+      job.rows = z.rows;
+      job.width_px = pixels ? z.cols * z.cell_width : 0;
+      job.height_px = pixels ? z.rows * z.cell_height : 0;
+      char name[64];
+      if (pixels)
+        std::snprintf(name, sizeof name, "%dx%d, cells %dx%d", z.cols, z.rows, z.cell_width, z.cell_height);
+      else
+        std::snprintf(name, sizeof name, "%dx%d, no pixels", z.cols, z.rows);
+      const Figures f = Measure(job, runs);
+      if (!f.ok) {
+        std::printf("%-34s  (did not finish)\n", name);
+        continue;
+      }
+      std::string raster = f.sixel_raster;
+      if (const std::size_t semi = raster.find(';', raster.find(';') + 1); semi != std::string::npos)
+        raster = raster.substr(semi + 1);  // past the aspect ratio: width;height
+      std::replace(raster.begin(), raster.end(), ';', 'x');
+      std::printf("%-34s %12s %11zu %10zu %9.2f\n", name, raster.c_str(), f.sixel_bytes, f.bytes, f.median_ms);
+    }
+  }
+}
+
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+  int runs = 30;
+  bool sizes = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--sizes")
+      sizes = true;
+    else
+      runs = std::max(1, std::atoi(argv[i]));
+  }
   const std::string answers = "2\r40\r75\rx";  // the worked example and the final key
   const std::string prompt = "engiz: ";
+  const char* other = std::getenv("BARCHART_BENCH_PROGRAM");
+  const std::string program = other != nullptr ? other : BARCHART_BINARY;
+  if (sizes) {
+    MeasureSizes(program, runs, prompt, answers);
+    return 0;
+  }
 
   std::printf("Whole runs in an 80x24 pseudo-terminal, %d runs each (after one warm-up run)\n", runs);
   std::printf("%-34s %9s %9s %9s %10s %5s\n", "", "median ms", "min ms", "max RSS KB", "bytes out", "exit");
@@ -177,7 +254,7 @@ int main(int argc, char** argv) {
       {"barchart, no display (TERM=dumb)", {{"TERM", "dumb"}}, false},
   };
   for (const Display& d : displays) {
-    Job job{{BARCHART_BINARY}, d.env, d.sixel, prompt, answers};
+    Job job{{program}, d.env, d.sixel, prompt, answers};
     PrintRow(d.name, Measure(job, runs));
   }
 

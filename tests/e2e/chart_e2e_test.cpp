@@ -82,9 +82,11 @@ std::string KittyDifference(const std::vector<std::uint8_t>& rgb, const Framebuf
   });
 }
 
+// Empty when the sixel image is the expected picture's top-left part of its
+// own size, pixel for pixel.
 std::string SixelDifference(const SixelImage& image, const Framebuffer& expected) {
   if (!image.error.empty()) return "sixel does not decode: " + image.error;
-  if (image.width != kScreenWidth || image.height != kScreenHeight)
+  if (image.width < 1 || image.width > kScreenWidth || image.height < 1 || image.height > kScreenHeight)
     return "raster " + std::to_string(image.width) + "x" + std::to_string(image.height);
   if (image.outside != 0) return std::to_string(image.outside) + " pixels outside the raster";
   // Percentages come within one step of 8 bits of each palette colour.
@@ -95,6 +97,7 @@ std::string SixelDifference(const SixelImage& image, const Framebuffer& expected
       return "register " + std::to_string(reg) + " is not palette colour " + std::to_string(reg);
   }
   return PictureDifference([&](int x, int y, std::string& what) {
+    if (x >= image.width || y >= image.height) return true;  // not sent
     const std::uint8_t want = expected.At(x, y);
     const std::uint8_t got = image.At(x, y);
     if (got == want && image.defined[got]) return true;
@@ -246,7 +249,11 @@ TEST_F(Chart, SixelPictureIsTheChartInThePaletteColours) {
     ASSERT_EQ(split.strings.size(), 1u);
     ASSERT_EQ(split.strings[0].kind, 'P');
     EXPECT_EQ(split.text.find("?62;4c"), std::string::npos) << "the answer is never echoed as a key";
-    EXPECT_EQ(SixelDifference(DecodeSixel(split.strings[0].body), ExpectedFor(c.values)), "");
+    const SixelImage image = DecodeSixel(split.strings[0].body);
+    // 24 rows and no pixels known: ten pixels a row, 230 rows of room.
+    EXPECT_EQ(image.width, 640);
+    EXPECT_EQ(image.height, 228);
+    EXPECT_EQ(SixelDifference(image, ExpectedFor(c.values)), "");
     ASSERT_TRUE(s.Send("x"));
     ExpectExit(s, 0);
     EXPECT_EQ(SplitTerminalStrings(s.RawOutput()).strings.size(), 1u);

@@ -76,6 +76,62 @@ TEST(Harness, AttributesQueryIsAnsweredOnlyWhenAskedAndAsConfigured) {
   }
 }
 
+TEST(Harness, PixelQueriesAreAnsweredAsXtermDoesOnlyWhenConfigured) {
+  struct Case {
+    const char* name;
+    bool answers;
+    milliseconds delay;
+    std::string expected;  // with E for each Esc; the attributes' final c is the read's end
+  };
+  const std::vector<Case> cases = {
+      {"answered", true, milliseconds(0), "got[E[4;78;180tE[6;13;6tE[?62]"},
+      {"answered late", true, milliseconds(300), "got[E[4;78;180tE[6;13;6tE[?62]"},
+      {"not answered", false, milliseconds(0), "got[E[?62]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyOptions o;
+    o.program = "/bin/bash";
+    o.args = {"-c",
+              "stty raw -echo; printf '\\033[14t\\033[16t\\033[c'; read -t 3 -d c x; stty sane; "
+              "echo \"got[${x//$'\\e'/E}]\""};
+    o.cols = 30;
+    o.rows = 6;
+    o.cell_width = 6;
+    o.cell_height = 13;
+    o.answers_pixel_queries = c.answers;
+    o.answer_delay = c.delay;
+    UsePlainTerminalEnv(o);
+    PtySession s(std::move(o));
+    std::string error;
+    ASSERT_TRUE(s.Start(error)) << error;
+    ASSERT_TRUE(s.WaitFor([&] { return s.AttributeQueries() == 1; }));
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(s.WaitForText("got[")) << s.Screen();
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, c.delay);
+    EXPECT_TRUE(s.WaitExit().exited);
+    EXPECT_TRUE(s.ScreenContains(c.expected)) << s.Screen();
+    EXPECT_EQ(s.PixelQueries(), 2);
+  }
+}
+
+TEST(Harness, AnAnswerNobodyReadIsLeftOnTheLine) {
+  PtyOptions o;
+  o.program = "/bin/bash";
+  o.args = {"-c", "printf '\\033[c'"};
+  o.answer_delay = milliseconds(200);
+  UsePlainTerminalEnv(o);
+  PtySession s(std::move(o));
+  std::string error;
+  ASSERT_TRUE(s.Start(error)) << error;
+  ASSERT_TRUE(s.WaitExit().exited);
+  s.Pump(400);
+  EXPECT_EQ(s.AnswersPending(), 0u);
+  EXPECT_EQ(s.UnreadInput(), "\x1b[?62c");
+  EXPECT_EQ(s.UnreadInput(), "");
+  EXPECT_EQ(TermiosDifference(s.TermiosBefore(), s.TermiosNow()), "");
+}
+
 TEST(Harness, TermiosComparisonSeesAChangeLeftBehind) {
   PtySession clean = Shell("true");
   PtySession dirty = Shell("stty -echo -icanon");

@@ -51,7 +51,6 @@ bool IsOwnCsi(std::string_view params, char final_byte) {
     case 'm': return std::regex_match(p, kSgr);                    // colours, reset
     case 'H': return p.empty() || std::regex_match(p, kPosition);  // home, cursor to
     case 'J': return p == "2";                                     // clear
-    case 'c': return p.empty();                                    // attributes query
     case 'l':
     case 'h': return p == "?25";  // cursor hide/show
     default: return false;
@@ -60,9 +59,11 @@ bool IsOwnCsi(std::string_view params, char final_byte) {
 
 // Describes the first byte of the output that is not the program's own: an
 // escape sequence it does not send, a control byte other than CR, LF and BS,
-// broken UTF-8, or a C1 code. Before graphics open, no escape at all.
+// broken UTF-8, or a C1 code. Before graphics open, no escape at all but
+// detection's queries at the very start.
 std::string Foreign(std::string_view raw) {
-  std::size_t graphics = std::min(raw.find("\x1b[c"), raw.find(kClearScreen));
+  raw = WithoutStartupQueries(raw);
+  const std::size_t graphics = raw.find(kClearScreen);
   auto at = [&](std::size_t i) {
     const std::size_t from = i < 16 ? 0 : i - 16;
     std::string context;
@@ -119,11 +120,13 @@ std::string Foreign(std::string_view raw) {
 
 TEST(HostileOutputScan, FindsWhatIsNotTheProgramsOwn) {
   // The scanner itself, on outputs made up for it.
-  const std::string open = "\x1b[c\x1b[H\x1b[2J\x1b[?25l";
-  EXPECT_EQ(Foreign("Bagannin\r\n12\b \b?\xE2\x95\x9A\r\n" + open + "\x1b[1;2H\x1b[38;5;4m\xE2\x96\x80\x1b[0m"), "");
+  const std::string open = "\x1b[H\x1b[2J\x1b[?25l";
+  EXPECT_EQ(Foreign(std::string(kStartupQueries) + "Bagannin\r\n12\b \b?\xE2\x95\x9A\r\n" + open +
+                    "\x1b[1;2H\x1b[38;5;4m\xE2\x96\x80\x1b[0m"),
+            "");
   EXPECT_EQ(Foreign(open + "\x1b_Ga=T,q=2;AAAA\x1b\\\x1bP0;1;0q#1!5~\x1b\\"), "");
-  for (const std::string& bad : {"a\x1b[31mb"s, open + "\x1b]0;x\x07", open + "\x1b[6n", "a\x07"s, "a\x9b"s,
-                                 "a\xC2\x9B"s, "a\xC0\xAF"s, open + "\x1bPq\x1b\\", "\x7F"s})
+  for (const std::string& bad : {"a\x1b[31mb"s, "a\x1b[c"s, open + "\x1b[c", open + "\x1b]0;x\x07", open + "\x1b[6n",
+                                 "a\x07"s, "a\x9b"s, "a\xC2\x9B"s, "a\xC0\xAF"s, open + "\x1bPq\x1b\\", "\x7F"s})
     EXPECT_NE(Foreign(bad), "") << bad;
 }
 

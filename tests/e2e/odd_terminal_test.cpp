@@ -69,7 +69,7 @@ TEST_F(OddTerminal, OneCellTerminalWrapsAfterEveryCharacterAndTheRunStillEnds) {
   std::string expected;
   for (char ch : std::string_view(kCountPrompt)) expected += std::string(1, ch) + "\r\n";
   expected += "\r\n";
-  ASSERT_TRUE(s.WaitFor([&] { return s.RawOutput().starts_with(expected); })) << s.RawOutput();
+  ASSERT_TRUE(s.WaitFor([&] { return WithoutStartupQueries(s.RawOutput()).starts_with(expected); })) << s.RawOutput();
   ASSERT_TRUE(s.Send("2\r40\r75\r"));
   ASSERT_TRUE(s.WaitFor([&] { return PictureSent(s); })) << s.Screen();
   EXPECT_NE(s.RawOutput().find("2\r\n\r\n1\r\n-\r\n"), std::string::npos);

@@ -32,7 +32,6 @@ constexpr std::string_view kHideCursor = "\x1b[?25l";
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kPictureEnd = "\x1b[H";  // a terminal display's picture ends with the cursor home
 constexpr std::string_view kKittyDelete = "\x1b_Ga=d,d=I,i=4242,q=2\x1b\\";
-constexpr std::string_view kAttributesQuery = "\x1b[c";
 
 enum class DisplayKind { kKitty, kSixel, kSymbols, kWindow };
 constexpr DisplayKind kDisplays[] = {DisplayKind::kKitty, DisplayKind::kSixel, DisplayKind::kSymbols,
@@ -167,9 +166,9 @@ std::vector<WayOut> AllWaysOut() {
     // among the bytes waiting, before any of them is taken.
     {"Break typed ahead with answers", kDriverFile,   kAtPrompt,     Keys(kAnswers + "\x1c"), 255,
       {kNotAskedFor,  {prompt, "^C"},                                {2, 0}, All(Lines({"^C"}))}},
-    // Pressed as soon as graphics begin to open (the attributes query or the
-    // cleared screen), while the chart is drawn: the chart is finished all
-    // the same and the key wait finds the Break. Nothing removes the chart.
+    // Pressed as soon as graphics begin to open (the cleared screen), while
+    // the chart is drawn: the chart is finished all the same and the key
+    // wait finds the Break. Nothing removes the chart.
     {"Break while chart opens",        kDriverFile,   kWhileOpening, Keys("\x1c"),        255,
       {kLeft,         {"^C"},                                        {1, 0}, Last(Lines({"^C"}) + show)}},
     {"Break at key wait",              kDriverFile,   kAtKeyWait,    Keys("\x1c"),        255,
@@ -240,11 +239,11 @@ std::string FromGraphicsOpening(const PtySession& s) {
   return at == std::string::npos ? "" : s.RawOutput().substr(at);
 }
 
-// The raw output before graphics opened, less the attributes queries.
+// The raw output before graphics opened, less detection's queries, sent at
+// start-up.
 std::string DialogueOutput(const PtySession& s) {
-  std::string dialogue = s.RawOutput().substr(0, s.RawOutput().find(kClearScreen));
-  for (std::size_t at; (at = dialogue.find(kAttributesQuery)) != std::string::npos;) dialogue.erase(at, 3);
-  return dialogue;
+  return std::string(
+      WithoutStartupQueries(std::string_view(s.RawOutput()).substr(0, s.RawOutput().find(kClearScreen))));
 }
 
 class WaysOut : public ::testing::TestWithParam<std::tuple<WayOut, DisplayKind>> {
@@ -349,8 +348,8 @@ class WaysOut : public ::testing::TestWithParam<std::tuple<WayOut, DisplayKind>>
     const std::string& raw = s.RawOutput();
     switch (w.expected.chart) {
       case Chart::kNotAskedFor:
-        EXPECT_EQ(raw.find('\x1b'), std::string::npos) << "the chart was never opened";
-        EXPECT_EQ(s.AttributeQueries(), 0);
+        EXPECT_EQ(WithoutStartupQueries(raw).find('\x1b'), std::string::npos) << "the chart was never opened";
+        EXPECT_EQ(s.AttributeQueries(), display() == DisplayKind::kKitty ? 0 : 1) << "asked at start-up, not again";
         break;
       case Chart::kNotOpened:
         EXPECT_EQ(FromGraphicsOpening(s), "") << "the screen was cleared";
@@ -440,9 +439,7 @@ TEST_P(WaysOut, ExitCodeOutputScreenAndTerminalSettingsAreAsForThatWayOut) {
       break;
     case When::kWhileOpening:
       ASSERT_TRUE(s.Send(kAnswers));
-      ASSERT_TRUE(s.WaitFor([&] {
-        return s.AttributeQueries() > 0 || s.RawOutput().find(kClearScreen) != std::string::npos;
-      })) << s.Screen();
+      ASSERT_TRUE(s.WaitFor([&] { return s.RawOutput().find(kClearScreen) != std::string::npos; })) << s.Screen();
       break;
     case When::kAtKeyWait:
       ASSERT_TRUE(s.Send(kAnswers));

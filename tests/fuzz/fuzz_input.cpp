@@ -36,6 +36,7 @@ class CollectingSink : public KeySink {
   void OnKey(Key key) override { keys.push_back(key); }
   void OnBreak() override {}
   void OnDeviceAttributes(const DeviceAttributes&) override {}
+  void OnPixelSize(const barchart::platform::PixelSizeReport&) override {}
   std::vector<Key> keys;
 };
 

@@ -245,6 +245,10 @@ bool PtySession::Start(std::string& error) {
   ws.ws_col = static_cast<unsigned short>(cols_);
   ws.ws_xpixel = static_cast<unsigned short>(options_.width_px);
   ws.ws_ypixel = static_cast<unsigned short>(options_.height_px);
+  if (options_.pixels_in_window_size) {
+    ws.ws_xpixel = static_cast<unsigned short>(cols_ * options_.cell_width);
+    ws.ws_ypixel = static_cast<unsigned short>(rows_ * options_.cell_height);
+  }
   termios cooked = CookedTermios();
   if (ioctl(master_, TIOCSWINSZ, &ws) != 0 || tcsetattr(slave_, TCSANOW, &cooked) != 0 ||
       tcgetattr(slave_, &before_) != 0) {
@@ -293,10 +297,50 @@ bool PtySession::Start(std::string& error) {
   return true;
 }
 
+std::string_view WithoutStartupQueries(std::string_view raw) {
+  for (std::string_view queries : {kStartupQueries, kAttributesQuery})
+    if (raw.starts_with(queries)) return raw.substr(queries.size());
+  return raw;
+}
+
+void PtySession::Answer(std::string_view reply, bool attributes) {
+  const auto now = Clock::now();
+  if (options_.answer_delay.count() == 0 && (!attributes || options_.answer_split.count() == 0) && replies_.empty()) {
+    // One write, as a terminal answers.
+    WriteAll(reply, kDeadline);
+    return;
+  }
+  const auto due = now + options_.answer_delay;
+  if (attributes && options_.answer_split.count() > 0 && reply.size() > 4) {
+    replies_.push_back({due, std::string(reply.substr(0, 4))});
+    replies_.push_back({due + options_.answer_split, std::string(reply.substr(4))});
+  } else {
+    replies_.push_back({due, std::string(reply)});
+  }
+  // Later queries are answered later: the queue stays in order of time.
+  std::stable_sort(replies_.begin(), replies_.end(), [](const Reply& a, const Reply& b) { return a.due < b.due; });
+}
+
+void PtySession::WriteDueAnswers() {
+  while (!replies_.empty() && replies_.front().due <= Clock::now()) {
+    const std::string bytes = std::move(replies_.front().bytes);
+    replies_.pop_front();
+    WriteAll(bytes, kDeadline);
+  }
+}
+
+int PtySession::MsToNextAnswer(int limit) const {
+  if (replies_.empty()) return limit;
+  const auto left = std::chrono::ceil<milliseconds>(replies_.front().due - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, limit));
+}
+
 void PtySession::Feed(const char* data, std::size_t n) {
   raw_.append(data, n);
   std::string to_screen;
-  bool answer = false;
+  std::vector<std::pair<std::string, bool>> answers;  // reply, whether the attributes'
+  const int cell_w = options_.cell_width, cell_h = options_.cell_height;
+  const bool pixels = options_.answers_pixel_queries && cell_w > 0 && cell_h > 0;
   for (std::size_t i = 0; i < n; ++i) {
     char c = data[i];
     switch (filter_) {
@@ -332,7 +376,16 @@ void PtySession::Feed(const char* data, std::size_t n) {
         } else if (c >= 0x40 && c <= 0x7E) {
           if (c == 'c' && !csi_intermediate_ && (csi_params_.empty() || csi_params_ == "0")) {
             ++attribute_queries_;
-            answer = true;
+            if (options_.attributes != AttributesReply::kNever)
+              answers.emplace_back(options_.attributes == AttributesReply::kSixel ? "\x1b[?62;4c" : "\x1b[?62c", true);
+          }
+          if (c == 't' && !csi_intermediate_ && (csi_params_ == "14" || csi_params_ == "16")) {
+            ++pixel_queries_;
+            if (pixels && csi_params_ == "14")
+              answers.emplace_back(
+                  "\x1b[4;" + std::to_string(rows_ * cell_h) + ";" + std::to_string(cols_ * cell_w) + "t", false);
+            else if (pixels)
+              answers.emplace_back("\x1b[6;" + std::to_string(cell_h) + ";" + std::to_string(cell_w) + "t", false);
           }
           filter_ = Filter::kGround;
         }
@@ -354,11 +407,7 @@ void PtySession::Feed(const char* data, std::size_t n) {
     }
   }
   if (!to_screen.empty()) vterm_input_write(emu_->vt, to_screen.data(), to_screen.size());
-  if (answer && options_.attributes != AttributesReply::kNever) {
-    std::string_view reply = options_.attributes == AttributesReply::kSixel ? "\x1b[?62;4c" : "\x1b[?62c";
-    // One write, as a terminal answers.
-    WriteAll(reply, kDeadline);
-  }
+  for (const auto& [reply, attributes] : answers) Answer(reply, attributes);
 }
 
 bool PtySession::Pump(int timeout_ms) {
@@ -367,10 +416,15 @@ bool PtySession::Pump(int timeout_ms) {
   char buf[65536];
   Clock::time_point until = Clock::now() + milliseconds(timeout_ms);
   for (;;) {
+    WriteDueAnswers();
     pollfd p{master_, POLLIN, 0};
-    int r = poll(&p, 1, RemainingMs(until));
+    int r = poll(&p, 1, MsToNextAnswer(RemainingMs(until)));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return got_some;
+    if (r == 0 && Clock::now() < until) continue;  // an answer is due
+    if (r <= 0) {
+      WriteDueAnswers();
+      return got_some;
+    }
     ssize_t got = read(master_, buf, sizeof buf);
     if (got > 0) {
       Feed(buf, static_cast<std::size_t>(got));
@@ -464,9 +518,10 @@ ExitStatus PtySession::WaitExit(milliseconds deadline) {
     }
     int left = RemainingMs(until);
     if (left == 0) return ExitStatus{};
+    WriteDueAnswers();
     pollfd p[2] = {{master_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
     int n = pidfd_ >= 0 ? 2 : 1;
-    poll(p, static_cast<nfds_t>(n), std::min(left, pidfd_ >= 0 ? 1000 : 10));
+    poll(p, static_cast<nfds_t>(n), MsToNextAnswer(std::min(left, pidfd_ >= 0 ? 1000 : 10)));
     if (p[0].revents & POLLIN) Pump(0);
   }
 }
@@ -507,6 +562,10 @@ bool PtySession::Resize(int cols, int rows) {
   winsize ws{};
   ws.ws_row = static_cast<unsigned short>(rows);
   ws.ws_col = static_cast<unsigned short>(cols);
+  if (options_.pixels_in_window_size) {
+    ws.ws_xpixel = static_cast<unsigned short>(cols * options_.cell_width);
+    ws.ws_ypixel = static_cast<unsigned short>(rows * options_.cell_height);
+  }
   Pump(0);
   vterm_set_size(emu_->vt, rows, cols);
   rows_ = rows;
@@ -553,6 +612,23 @@ PtySession::Position PtySession::Cursor() const {
   VTermPos pos{};
   vterm_state_get_cursorpos(vterm_obtain_state(emu_->vt), &pos);
   return {pos.row, pos.col};
+}
+
+std::string PtySession::UnreadInput() {
+  termios saved{};
+  if (slave_ < 0 || tcgetattr(slave_, &saved) != 0) return "";
+  // Out of canonical mode everything in the line's buffer can be read, an
+  // unfinished line too; with VMIN and VTIME 0 the read does not wait.
+  termios raw = saved;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(slave_, TCSANOW, &raw);
+  std::string out;
+  char buf[4096];
+  for (ssize_t got; (got = read(slave_, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(got));
+  tcsetattr(slave_, TCSANOW, &saved);
+  return out;
 }
 
 termios PtySession::TermiosNow() const {

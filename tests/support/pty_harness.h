@@ -5,8 +5,9 @@
 //
 // Picture strings (APC and DCS) are taken out of the byte stream before the
 // emulator sees them and kept aside; the full raw output is kept too. The
-// primary device attributes query is answered only when the program sends it,
-// and only as the session was configured.
+// primary device attributes query and the window-operation queries of the
+// size in pixels are answered only when the program sends them, and only as
+// the session was configured: at once, later, or in two parts.
 //
 // The benchmarks run the program through the same session: the child's peak
 // resident memory comes with its exit status.
@@ -16,6 +17,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -52,7 +54,29 @@ struct PtyOptions {
   // Typed before the program starts: the line takes these bytes in its
   // cooked settings (echo, CR to NL), as a shell's terminal would.
   std::string typed_ahead;
+  // The size of a cell in pixels; 0: the terminal has none to tell.
+  int cell_width = 0;
+  int cell_height = 0;
+  // The window size carries the pixels of that cell size (ws_xpixel and
+  // ws_ypixel), at the start and after every resize.
+  bool pixels_in_window_size = false;
+  // CSI 14 t and CSI 16 t are answered as xterm does: CSI 4 ; height ; width
+  // t for the text area, CSI 6 ; height ; width t for a cell.
+  bool answers_pixel_queries = false;
+  // How long after its query each answer is written.
+  milliseconds answer_delay{0};
+  // Non-zero: the attributes answer comes in two parts, its first four bytes
+  // (ESC [ ? 6) and, this long after them, the rest.
+  milliseconds answer_split{0};
 };
+
+// The queries of display detection, which the program sends at start-up
+// before anything else: the pixel sizes and the attributes, or the
+// attributes alone.
+inline constexpr std::string_view kStartupQueries = "\x1b[14t\x1b[16t\x1b[c";
+inline constexpr std::string_view kAttributesQuery = "\x1b[c";
+// The output with those queries, where it starts with them, taken off.
+std::string_view WithoutStartupQueries(std::string_view raw);
 
 // The environment of a plain colour terminal with no desktop, no
 // multiplexer and no picture protocol named: a predictable start for tests.
@@ -135,6 +159,13 @@ class PtySession {
   // The APC and DCS strings, each from its introducer to its ST.
   const std::vector<std::string>& Strings() const { return strings_; }
   int AttributeQueries() const { return attribute_queries_; }
+  int PixelQueries() const { return pixel_queries_; }
+  // Answers due but not yet written.
+  std::size_t AnswersPending() const { return replies_.size(); }
+
+  // What has been typed at the terminal (answers included) and not read by
+  // anyone: read off the line without changing its settings for long.
+  std::string UnreadInput();
 
   // The line settings as set just before the start, and as they are now.
   const termios& TermiosBefore() const { return before_; }
@@ -147,6 +178,10 @@ class PtySession {
   void Feed(const char* data, std::size_t n);
   bool WriteAll(std::string_view bytes, milliseconds deadline);
   void Drain();
+  void Answer(std::string_view reply, bool attributes);
+  void WriteDueAnswers();
+  // Milliseconds until the next answer is due (clipped to at most limit).
+  int MsToNextAnswer(int limit) const;
 
   PtyOptions options_;
   int master_ = -1;
@@ -169,6 +204,12 @@ class PtySession {
   std::string raw_;
   std::vector<std::string> strings_;
   int attribute_queries_ = 0;
+  int pixel_queries_ = 0;
+  struct Reply {
+    std::chrono::steady_clock::time_point due;
+    std::string bytes;
+  };
+  std::deque<Reply> replies_;  // in the order they are due
 };
 
 // Runs a program with no controlling terminal at all: a new session,

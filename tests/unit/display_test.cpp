@@ -170,6 +170,59 @@ TEST(SixelPicture, EveryPixelIsDrawnInItsOwnColourRegister) {
   }
 }
 
+TEST(SixelPicture, APartIsTheTopLeftOfThePictureExactly) {
+  const Framebuffer picture = Busy();
+  for (const SixelFit part : {SixelFit{640, 6}, SixelFit{480, 294}, SixelFit{37, 114}, SixelFit{1, 480}}) {
+    SCOPED_TRACE(std::to_string(part.width) + "x" + std::to_string(part.height));
+    const auto split = testing::SplitTerminalStrings(EncodeSixel(picture, kStandardPalette, part));
+    ASSERT_EQ(split.strings.size(), 1u);
+    const auto image = testing::DecodeSixel(split.strings[0].body);
+    ASSERT_EQ(image.error, "");
+    ASSERT_EQ(image.width, part.width);
+    ASSERT_EQ(image.height, part.height);
+    EXPECT_EQ(image.outside, 0);
+    int wrong = 0;
+    std::array<bool, kColours> used{};
+    for (int y = 0; y < part.height; ++y)
+      for (int x = 0; x < part.width; ++x) {
+        used[picture.At(x, y)] = true;
+        wrong += image.At(x, y) != picture.At(x, y);
+      }
+    EXPECT_EQ(wrong, 0);
+    for (int c = 0; c < kColours; ++c) EXPECT_EQ(image.defined[c], used[c]) << "register " << c;
+  }
+  EXPECT_EQ(EncodeSixel(picture, kStandardPalette, {640, 0}), "");
+  EXPECT_EQ(EncodeSixel(picture, kStandardPalette, {0, 480}), "");
+}
+
+// The room: the screen's height less one text row, in whole bands, at most
+// the picture's; from the pixels of the size where there are any, else ten
+// pixels a row.
+TEST(SixelPicture, FitsTheRoomAboveTheLastTextRow) {
+  struct Case {
+    TerminalSize size;
+    SixelFit fit;
+  };
+  const std::vector<Case> cases = {
+      {{80, 24, 480, 312}, {480, 294}},   // 6 x 13 cells: 299 rows of room
+      {{80, 24, 640, 384}, {640, 366}},   // 8 x 16: 368
+      {{40, 10, 240, 130}, {240, 114}},   // 117, too low for the bars
+      {{100, 40, 600, 520}, {600, 480}},  // room for all of it
+      {{132, 50, 1320, 1000}, {640, 480}},
+      {{80, 24, 0, 0}, {640, 228}},  // no pixels: 230 rows of room
+      {{40, 10, 0, 0}, {640, 90}},
+      {{80, 24, 483, 316}, {480, 294}},            // a few pixels of border
+      {{80, 1, 480, 13}, {480, 0}},                // no room at all
+      {{80, 24, 40, 12}, {640, 228}},              // less than a pixel a cell: unknown
+      {{65535, 65535, 65535, 65535}, {640, 480}},  // a pixel a cell
+  };
+  for (const Case& c : cases) {
+    const SixelFit fit = FitSixel(c.size);
+    EXPECT_EQ(fit.width, c.fit.width) << c.size.columns << "x" << c.size.rows;
+    EXPECT_EQ(fit.height, c.fit.height) << c.size.columns << "x" << c.size.rows;
+  }
+}
+
 TEST(SixelPicture, PercentIsTheOneThatComesBackNearest) {
   for (int v = 0; v <= 255; ++v) {
     const int p = SixelPercent(static_cast<std::uint8_t>(v));
@@ -625,6 +678,30 @@ TEST(TerminalDisplay, OpensShowsFromTheCornerAndClosesInOrder) {
     EXPECT_EQ(terminal.written, c.close);
     EXPECT_EQ(terminal.flushes, 4);
   }
+}
+
+TEST(TerminalDisplay, SixelIsSentAgainFittedToTheNewSize) {
+  FakeTerminal terminal;
+  terminal.size = {80, 24, 480, 312};
+  auto display = MakeSixelDisplay(terminal);
+  display->Open();
+  auto raster = [&] {
+    const auto split = testing::SplitTerminalStrings(terminal.written);
+    if (split.strings.size() != 1) return std::string("strings: ") + std::to_string(split.strings.size());
+    const auto image = testing::DecodeSixel(split.strings[0].body);
+    return std::to_string(image.width) + "x" + std::to_string(image.height);
+  };
+  terminal.written.clear();
+  display->Show(WorkedExample(), kStandardPalette);
+  EXPECT_EQ(raster(), "480x294");
+  terminal.size = {100, 40, 600, 520};
+  terminal.written.clear();
+  display->Show(WorkedExample(), kStandardPalette);
+  EXPECT_EQ(raster(), "600x480");
+  terminal.size = {80, 1, 480, 13};
+  terminal.written.clear();
+  display->Show(WorkedExample(), kStandardPalette);
+  EXPECT_EQ(terminal.written, std::string(esc::kCursorHome) + std::string(esc::kCursorHome)) << "no room, no picture";
 }
 
 TEST(TerminalDisplay, ShowsAChangedPicture) {

@@ -18,13 +18,15 @@ using namespace std::string_literals;
 
 // What the decoder told its sink, one entry per call.
 struct Event {
-  enum Kind { kKey, kBreak, kAttributes } kind = kKey;
+  enum Kind { kKey, kBreak, kAttributes, kPixels } kind = kKey;
   Key key{};
   std::vector<int> attributes;
 
   friend bool operator==(const Event&, const Event&) = default;
   friend std::ostream& operator<<(std::ostream& os, const Event& e) {
     if (e.kind == kBreak) return os << "Break";
+    if (e.kind == kPixels)
+      return os << "Pixels(" << e.attributes[0] << ';' << e.attributes[1] << ';' << e.attributes[2] << ')';
     if (e.kind == kAttributes) {
       os << "DA(";
       for (int a : e.attributes) os << a << ' ';
@@ -39,6 +41,8 @@ Event C(std::uint8_t code) { return {Event::kKey, CharKey(code), {}}; }
 Event S(std::uint8_t scan) { return {Event::kKey, ScanKey(scan), {}}; }
 Event Brk() { return {Event::kBreak, {}, {}}; }
 Event DA(std::vector<int> params) { return {Event::kAttributes, {}, std::move(params)}; }
+// A pixel-size answer: 4 for the text area, 6 for a cell, as in the answer.
+Event Px(int of, int height, int width) { return {Event::kPixels, {}, {of, height, width}}; }
 
 using Events = std::vector<Event>;
 
@@ -54,6 +58,9 @@ class Recorder : public KeySink {
   void OnBreak() override { events.push_back(Brk()); }
   void OnDeviceAttributes(const DeviceAttributes& a) override {
     events.push_back(DA(std::vector<int>(a.params.begin(), a.params.begin() + a.count)));
+  }
+  void OnPixelSize(const PixelSizeReport& r) override {
+    events.push_back(Px(r.of == PixelSizeReport::Of::kTextArea ? 4 : 6, r.height, r.width));
   }
   Events events;
 };
@@ -464,6 +471,82 @@ TEST_F(KeyDecoderTest, AttributesAnswerGoesToItsOwnCallNeverAKey) {
       {"subparameters ignored", "\x1b[?62:7;4c", {DA({62, 4})}},
   };
   EXPECT_CASES(cases);
+}
+
+TEST_F(KeyDecoderTest, PixelSizeAnswersGoToTheirOwnCallNeverAKey) {
+  const std::vector<Case> cases = {
+      {"text area", "\x1b[4;312;480t", {Px(4, 312, 480)}},
+      {"cell", "\x1b[6;13;6t", {Px(6, 13, 6)}},
+      {"both, then the attributes, among keys",
+       "a\x1b[4;312;480t\x1b[6;13;6t\x1b[?62;4cb",
+       {C('a'), Px(4, 312, 480), Px(6, 13, 6), DA({62, 4}), C('b')}},
+      {"just after a lone Esc", "\x1b\x1b[6;16;8t", {C(0x1B), Px(6, 16, 8)}},
+      {"the size in cells is no pixel size", "\x1b[8;24;80t", {}},
+      {"too few parameters", "\x1b[4;312t", {}},
+      {"too many parameters", "\x1b[6;13;6;1t", {}},
+      {"a private marker", "\x1b[?6;13;6t", {}},
+  };
+  EXPECT_CASES(cases);
+}
+
+// While the answers are awaited (here until 1000 ms), a sequence that can
+// still become one of them is waited for, not dropped at the Esc timeout:
+// a terminal may send an answer in pieces, far apart on a slow link.
+TEST_F(KeyDecoderTest, AnAnswerSplitWhileAnswersAreAwaitedIsReadToItsEnd) {
+  struct Split {
+    const char* name;
+    std::string first, rest;
+    std::uint64_t first_at, rest_at;
+    Events expected;
+  };
+  const std::vector<Split> cases = {
+      {"attributes split by 80 ms", "\x1b[?6", "2;4c", 10, 90, {DA({62, 4})}},
+      {"attributes split by 300 ms", "\x1b[?6", "2;4c", 10, 310, {DA({62, 4})}},
+      {"split right after the marker", "\x1b[?", "62c", 10, 700, {DA({62})}},
+      {"text area split by 300 ms", "\x1b[4;", "312;480t", 10, 310, {Px(4, 312, 480)}},
+      {"cell split by 300 ms", "\x1b[6;13", ";6t", 10, 310, {Px(6, 13, 6)}},
+      {"begun at the bound, ended within the grace", "\x1b[?62", ";4c", 990, 1150, {DA({62, 4})}},
+      {"begun at the bound, ended after the grace: the rest is typed", "\x1b[?62", ";4c", 990, 1200, Chars(";4c")},
+      {"begun after the bound: the Esc timeout", "\x1b[?6", "2c", 1010, 1070, Chars("2c")},
+  };
+  for (const Split& c : cases) {
+    SCOPED_TRACE(c.name);
+    decoder_ = KeyDecoder();
+    decoder_.AwaitAnswers(1000);
+    Push(c.first, c.first_at);
+    EXPECT_TRUE(decoder_.AnswerBegun());
+    // The caller wakes at every deadline before the rest comes.
+    for (auto deadline = decoder_.Deadline(); deadline && *deadline <= c.rest_at; deadline = decoder_.Deadline())
+      decoder_.Timeout(*deadline, sink_);
+    Push(c.rest, c.rest_at);
+    decoder_.Timeout(5000, sink_);
+    EXPECT_EQ(Take(), c.expected);
+    EXPECT_FALSE(decoder_.AnswerBegun());
+  }
+}
+
+TEST_F(KeyDecoderTest, WhileAnswersAreAwaitedEverythingElseKeepsTheEscTimeout) {
+  const std::vector<std::string> others = {"\x1b",  "\x1b[",    "\x1b[1;5", "\x1b[4",  "\x1b[44;",
+                                           "\x1bO", "\x1b\x1b", "\xc3",     "\x1b[>1;"};
+  for (const std::string& bytes : others) {
+    decoder_ = KeyDecoder();
+    decoder_.AwaitAnswers(1000);
+    Push(bytes, 100);
+    EXPECT_FALSE(decoder_.AnswerBegun()) << testing::PrintToString(bytes);
+    EXPECT_EQ(decoder_.Deadline(), 100 + kEscTimeoutMs) << testing::PrintToString(bytes);
+  }
+  // Alt combinations and whole keys are as quick as ever.
+  decoder_ = KeyDecoder();
+  decoder_.AwaitAnswers(1000);
+  Push("\x1b[6;5~\x1bp", 100);
+  decoder_.Timeout(100 + kEscTimeoutMs, sink_);
+  EXPECT_EQ(Take(), (Events{S(0x76), S(0x19)}));
+  // Once the attributes answer, the last one, has come, nothing is awaited.
+  Push("\x1b[?62c", 200);
+  Push("\x1b[?6", 210);
+  EXPECT_EQ(decoder_.Deadline(), 210 + kEscTimeoutMs);
+  decoder_.Timeout(210 + kEscTimeoutMs, sink_);
+  EXPECT_EQ(Take(), Events{DA({62})});
 }
 
 TEST_F(KeyDecoderTest, AttributesAnswerKeepsAtMostItsCapacityOfParameters) {

@@ -124,6 +124,27 @@ void Console::OnBreak() { pending_break_ = true; }
 
 void Console::OnDeviceAttributes(const DeviceAttributes& attributes) { attributes_ = attributes; }
 
+void Console::OnPixelSize(const PixelSizeReport& report) {
+  // Sizes beyond any real cell are no answer worth keeping.
+  constexpr int kMaxCellPixels = 1024;
+  CellPixels cell;
+  if (report.of == PixelSizeReport::Of::kCell) {
+    cell = {report.width, report.height, true};
+  } else {
+    if (cell_.from_cell_report) return;  // the cell's own size is exact
+    cell = {report.width / size_.columns, report.height / size_.rows, false};
+  }
+  if (cell.width <= 0 || cell.height <= 0 || cell.width > kMaxCellPixels || cell.height > kMaxCellPixels) return;
+  cell_ = cell;
+}
+
+TerminalSize Console::Size() const {
+  TerminalSize size = size_;
+  if (size.pixel_width <= 0 && cell_.width > 0) size.pixel_width = size.columns * cell_.width;
+  if (size.pixel_height <= 0 && cell_.height > 0) size.pixel_height = size.rows * cell_.height;
+  return size;
+}
+
 void Console::PumpInput() {
   if (!started_) return;
   std::uint8_t bytes[1024];
@@ -137,6 +158,7 @@ void Console::PumpInput() {
     const long got = terminal_.ReadReady(bytes, want);
     if (got < 0) {
       // The terminal hung up: the run ends as for a signal from outside.
+      ended_at_once_ = true;
       if (!ending_) EndRun(255);
       return;
     }
@@ -154,7 +176,10 @@ void Console::PumpInput() {
 void Console::HandleSignals() {
   if (!started_) return;
   const PendingSignals signals = terminal_.TakeSignals();
-  if (signals.quit != 0 && !ending_) EndRun(255);
+  if (signals.quit != 0 && !ending_) {
+    ended_at_once_ = true;
+    EndRun(255);
+  }
   if (signals.stop) {
     // Put the terminal back as it was, stop, and carry on where we were.
     Flush();
@@ -177,13 +202,12 @@ void Console::HandleSignals() {
 }
 
 void Console::WaitForInput(std::optional<std::uint64_t> until_ms) {
+  const std::uint64_t now = MonotonicMs();
   std::optional<std::uint64_t> wake = decoder_.Deadline();
-  if (until_ms && (!wake || *until_ms < *wake)) wake = until_ms;
+  // A time already past wakes nobody: the decoder's deadline rules then.
+  if (until_ms && *until_ms > now && (!wake || *until_ms < *wake)) wake = until_ms;
   int timeout = -1;
-  if (wake) {
-    const std::uint64_t now = MonotonicMs();
-    timeout = *wake > now ? static_cast<int>(std::min<std::uint64_t>(*wake - now, 60000)) : 0;
-  }
+  if (wake) timeout = *wake > now ? static_cast<int>(std::min<std::uint64_t>(*wake - now, 60000)) : 0;
   Flush();
   terminal_.Wait(timeout, display_ != nullptr ? display_->EventFd() : -1);
 }
@@ -240,17 +264,47 @@ void Console::EndRun(std::uint8_t exit_code) {
   std::abort();  // the end of the run does not come back
 }
 
-std::optional<DeviceAttributes> Console::QueryPrimaryAttributes(int timeout_ms) {
-  attributes_.reset();
+void Console::SendQueries(bool pixel_size) {
+  if (!started_ || queries_sent_) return;
+  queries_sent_ = true;
+  if (pixel_size) {
+    WriteBytes(esc::kQueryTextAreaPixels);
+    WriteBytes(esc::kQueryCellPixels);
+  }
   WriteBytes(esc::kQueryPrimaryAttributes);
   Flush();
-  const std::uint64_t deadline = MonotonicMs() + static_cast<std::uint64_t>(timeout_ms);
+  answers_due_ = MonotonicMs() + kAnswersBoundMs;
+  decoder_.AwaitAnswers(*answers_due_);
+}
+
+bool Console::AnswersOutstanding() {
+  if (!answers_due_ || attributes_) return false;
+  if (MonotonicMs() >= *answers_due_ && !decoder_.AnswerBegun()) {
+    answers_due_.reset();
+    return false;
+  }
+  return true;
+}
+
+std::optional<DeviceAttributes> Console::AwaitAttributes() {
   for (;;) {
     PumpInput();
     HandleSignals();
-    if (attributes_) return attributes_;
-    if (MonotonicMs() >= deadline) return std::nullopt;
-    WaitForInput(deadline);
+    if (!AnswersOutstanding()) return attributes_;
+    WaitForInput(answers_due_);
+  }
+}
+
+void Console::AwaitAnswersAtEnd() {
+  // Keys still in the buffer are never taken now; dropping them makes room
+  // for the answer behind them.
+  key_head_ = 0;
+  key_count_ = 0;
+  while (!ended_at_once_) {
+    if (terminal_.TakeSignals().quit != 0) return;
+    PumpInput();
+    if (ended_at_once_ || !AnswersOutstanding()) return;
+    WaitForInput(answers_due_);
   }
 }
 
@@ -267,6 +321,7 @@ void Console::CloseOutput() {
 void Console::RestoreTerminal() {
   if (!started_) return;
   Flush();
+  AwaitAnswersAtEnd();
   terminal_.RestoreMode();
   terminal_.RestoreSignalHandlers();
 }

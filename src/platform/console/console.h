@@ -63,9 +63,19 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   // pending break or a signal that ends the run.
   void CheckBreak();
 
-  // Asks the terminal for its primary device attributes and waits at most
-  // timeout_ms for the answer. Keys typed meanwhile stay in the buffer.
-  std::optional<DeviceAttributes> QueryPrimaryAttributes(int timeout_ms);
+  // How long after the queries their answers are waited for at most.
+  static constexpr std::uint64_t kAnswersBoundMs = 1000;
+
+  // The queries that display detection needs, sent once, at start-up: the
+  // text area's and a cell's size in pixels when pixel_size, then the
+  // primary device attributes, which every terminal answers, last. The
+  // answers arrive while the person types and are taken by the key decoder.
+  void SendQueries(bool pixel_size);
+  // The attributes answer: at once if it has come, else waited for until
+  // kAnswersBoundMs after the queries, ending the moment it arrives (an
+  // answer begun by then is read to its end). Keys typed meanwhile stay in
+  // the buffer. Nothing when no query was sent or no answer came.
+  std::optional<DeviceAttributes> AwaitAttributes();
 
   // The open display, or nullptr.
   void SetKeyWaitDisplay(KeyWaitDisplay* display) { display_ = display; }
@@ -92,7 +102,9 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   // TerminalWriter, for the displays.
   void WriteBytes(std::string_view bytes) override;
   void Flush() override;
-  TerminalSize Size() const override { return size_; }
+  // The size in pixels from the window size, else from the terminal's
+  // answers to the pixel-size queries.
+  TerminalSize Size() const override;
   bool TrueColour() const override;
   Terminal& terminal() { return terminal_; }
 
@@ -101,12 +113,18 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   void OnKey(Key key) override;
   void OnBreak() override;
   void OnDeviceAttributes(const DeviceAttributes& attributes) override;
+  void OnPixelSize(const PixelSizeReport& report) override;
 
   [[noreturn]] void BreakStop();
   [[noreturn]] void EndRun(std::uint8_t exit_code);
   void PumpInput();
   void HandleSignals();
   void WaitForInput(std::optional<std::uint64_t> until_ms);
+  // Whether the attributes answer is still due (within its bound, or begun).
+  bool AnswersOutstanding();
+  // At the end of the run: waits out an answer still due, so that it never
+  // reaches the shell; a quit signal or a hang-up ends this at once.
+  void AwaitAnswersAtEnd();
   void PutScreen(std::uint8_t ch);
 
   Terminal terminal_;
@@ -114,6 +132,8 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   RunEnd run_end_ = nullptr;
   bool ending_ = false;
   bool output_closed_ = false;
+  // The run ends on a quit signal or a hang-up: nothing more is waited for.
+  bool ended_at_once_ = false;
   KeyDecoder decoder_;
   AnswerReader reader_;
   std::uint8_t io_result_ = 0;
@@ -123,7 +143,16 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   std::size_t key_head_ = 0;
   std::size_t key_count_ = 0;
   bool pending_break_ = false;
+
+  // The queries and their answers.
+  bool queries_sent_ = false;
+  std::optional<std::uint64_t> answers_due_;  // until when, while outstanding
   std::optional<DeviceAttributes> attributes_;
+  struct CellPixels {
+    int width = 0;
+    int height = 0;
+    bool from_cell_report = false;  // rather than from the text area's
+  } cell_;
 
   // Collected output text, and terminal bytes not yet sent.
   char text_[kOutputBuffer];

@@ -1,6 +1,6 @@
 // The escape sequences the console and every terminal display share: the
-// cursor, clearing the screen, resetting colours, and the one query the
-// program sends. Each display keeps the sequences of its own protocol with it.
+// cursor, clearing the screen, resetting colours, and the queries the program
+// sends. Each display keeps the sequences of its own protocol with it.
 #pragma once
 
 #include <string>
@@ -15,6 +15,11 @@ inline constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
 inline constexpr std::string_view kResetAttributes = "\x1b[0m";
 // Primary device attributes query; a terminal answers CSI ? Ps ; ... c.
 inline constexpr std::string_view kQueryPrimaryAttributes = "\x1b[c";
+// Window-operation queries of the text area's and of a cell's size in
+// pixels; a terminal answers CSI 4 ; height ; width t and CSI 6 ; height ;
+// width t, or nothing.
+inline constexpr std::string_view kQueryTextAreaPixels = "\x1b[14t";
+inline constexpr std::string_view kQueryCellPixels = "\x1b[16t";
 
 // The terminator of the strings that carry pictures (APC for kitty graphics,
 // DCS for sixel).

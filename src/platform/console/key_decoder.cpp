@@ -6,7 +6,9 @@
 // OSC, PM, SOS) that is read up to its end and dropped, or an Alt
 // combination. Whatever is still pending kEscTimeoutMs after its last byte is
 // settled by Timeout(), and a byte that comes later than that settles it
-// first, so every decision depends on the timestamps alone.
+// first, so every decision depends on the timestamps alone. While answers to
+// the program's queries are awaited, a sequence that can still become one
+// of them waits longer (see AwaitAnswers).
 //
 // Control bytes inside a sequence are handled as a VT handles them: 1Ch
 // (Ctrl-\ ) is the Break at once and the sequence goes on; Esc abandons the
@@ -16,6 +18,7 @@
 // is read afresh.
 #include "platform/console/key_decoder.h"
 
+#include <algorithm>
 #include <cassert>
 #include <limits>
 #include <string_view>
@@ -284,7 +287,21 @@ void KeyDecoder::Timeout(std::uint64_t now_ms, KeySink& sink) {
 
 std::optional<std::uint64_t> KeyDecoder::Deadline() const {
   if (state_ == State::kGround) return std::nullopt;
+  // An answer begun while answers were awaited is read to its end: until
+  // the time for them runs out, then while its bytes keep coming.
+  if (answers_until_ && sequence_began_ < *answers_until_ && AnswerBegun())
+    return std::max(*answers_until_, last_time_ + kAnswerGraceMs);
   return last_time_ + kEscTimeoutMs;
+}
+
+void KeyDecoder::AwaitAnswers(std::uint64_t until_ms) { answers_until_ = until_ms; }
+
+bool KeyDecoder::AnswerBegun() const {
+  if (state_ != State::kCsi || malformed_ || intermediate_ != 0) return false;
+  // ESC [ ? ... c, the attributes answer.
+  if (private_marker_ == '?') return true;
+  // ESC [ 4 ; ... t and ESC [ 6 ; ... t, the pixel sizes.
+  return private_marker_ == 0 && param_count_ >= 2 && param_count_ <= 3 && (params_[0] == 4 || params_[0] == 6);
 }
 
 void KeyDecoder::Reset() {
@@ -307,6 +324,7 @@ void KeyDecoder::Settle(KeySink& sink) {
 void KeyDecoder::BeginSequence(State state, bool alt) {
   state_ = state;
   alt_ = alt;
+  sequence_began_ = last_time_;
   param_count_ = 0;
   param_dropped_ = false;
   in_subparam_ = false;
@@ -357,7 +375,18 @@ void KeyDecoder::Dispatch(std::uint8_t final_byte, bool ss3, KeySink& sink) {
     attributes.count = param_count_;
     // ESC ESC [ ? ... c: an Esc typed just before the answer came.
     if (alt_) sink.OnKey(CharKey(kEscByte));
+    // It is the last answer: none is awaited any more.
+    answers_until_.reset();
     return sink.OnDeviceAttributes(attributes);
+  }
+  if (!ss3 && private_marker_ == 0 && intermediate_ == 0 && final_byte == 't' && param_count_ == 3 &&
+      (params_[0] == 4 || params_[0] == 6)) {
+    if (alt_) sink.OnKey(CharKey(kEscByte));
+    PixelSizeReport report;
+    report.of = params_[0] == 4 ? PixelSizeReport::Of::kTextArea : PixelSizeReport::Of::kCell;
+    report.height = params_[1];
+    report.width = params_[2];
+    return sink.OnPixelSize(report);
   }
   if (private_marker_ != 0 || intermediate_ != 0 || param_dropped_ || param_count_ > 2) return;
 

@@ -2,7 +2,9 @@
 //
 // It owns no file and no clock. Bytes go in with the time they arrived, keys
 // come out through a sink, and a lone Esc is told from the start of an escape
-// sequence by asking for Timeout() once Deadline() has passed.
+// sequence by asking for Timeout() once Deadline() has passed. The terminal's
+// answers to the program's own queries come out through the sink too, never
+// as keys.
 #pragma once
 
 #include <array>
@@ -16,6 +18,9 @@ namespace barchart::platform {
 
 // How long an Esc waits for the rest of a sequence before it counts alone.
 inline constexpr std::uint64_t kEscTimeoutMs = 50;
+// How long an answer that has begun to arrive may still take between two of
+// its bytes once the time for the answers has run out.
+inline constexpr std::uint64_t kAnswerGraceMs = 200;
 
 // The parameters of a primary device attributes answer (CSI ? Ps ; ... c).
 struct DeviceAttributes {
@@ -30,6 +35,16 @@ struct DeviceAttributes {
   }
 };
 
+// The terminal's size in pixels as it answers a window-operation query:
+// CSI 4 ; height ; width t for the text area (asked by CSI 14 t), CSI 6 ;
+// height ; width t for one character cell (asked by CSI 16 t).
+struct PixelSizeReport {
+  enum class Of : std::uint8_t { kTextArea, kCell };
+  Of of = Of::kTextArea;
+  int height = 0;
+  int width = 0;
+};
+
 class KeySink {
  public:
   virtual ~KeySink() = default;
@@ -38,6 +53,7 @@ class KeySink {
   virtual void OnBreak() = 0;
   // The terminal's answer to our own query. Never a key.
   virtual void OnDeviceAttributes(const DeviceAttributes& attributes) = 0;
+  virtual void OnPixelSize(const PixelSizeReport& report) = 0;
 };
 
 class KeyDecoder {
@@ -56,6 +72,15 @@ class KeyDecoder {
   // Forget any half-read sequence.
   void Reset();
 
+  // The terminal has been asked, and its answers are due until until_ms or
+  // until the attributes answer (the last one) has come. Meanwhile, and
+  // within kAnswerGraceMs of its last byte once that time has run out, a
+  // sequence that can still become one of the answers waits for its end
+  // instead of being dropped at the Esc timeout; every other one keeps it.
+  void AwaitAnswers(std::uint64_t until_ms);
+  // Whether an answer has begun to arrive (by its first bytes) and not ended.
+  bool AnswerBegun() const;
+
  private:
   // Implementation state; see key_decoder.cpp.
   enum class State : std::uint8_t { kGround, kEsc, kEscEsc, kCsi, kSs3, kCsiBracket, kString, kStringEsc, kUtf8 };
@@ -67,6 +92,10 @@ class KeyDecoder {
 
   State state_ = State::kGround;
   std::uint64_t last_time_ = 0;  // when the pending sequence last grew
+  // Until when answers are awaited, if they are, and when the CSI sequence
+  // being read began.
+  std::optional<std::uint64_t> answers_until_;
+  std::uint64_t sequence_began_ = 0;
   // CSI and SS3 collection.
   std::array<int, DeviceAttributes::kMaxParams> params_{};
   std::size_t param_count_ = 0;

@@ -285,6 +285,9 @@ TerminalSize Terminal::Size() const {
   if (fd_ >= 0 && ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
     size.columns = ws.ws_col;
     size.rows = ws.ws_row;
+    // Pixels count only with the cells they belong to.
+    size.pixel_width = ws.ws_xpixel;
+    size.pixel_height = ws.ws_ypixel;
   }
   return size;
 }

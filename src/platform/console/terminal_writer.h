@@ -6,10 +6,14 @@
 
 namespace barchart::platform {
 
-// The text window's size in cells.
+// The text window's size in cells, and in pixels where that is known (0
+// where it is not).
 struct TerminalSize {
   int columns = 80;
   int rows = 25;
+  int pixel_width = 0;
+  int pixel_height = 0;
+  friend bool operator==(const TerminalSize&, const TerminalSize&) = default;
 };
 
 class TerminalWriter {

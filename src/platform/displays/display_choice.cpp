@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "platform/console/console.h"
@@ -14,9 +15,6 @@
 
 namespace barchart::platform {
 namespace {
-
-// How long a terminal may take to answer the attributes query.
-constexpr int kAttributesTimeoutMs = 100;
 
 std::string_view Env(const char* name) {
   const char* value = std::getenv(name);
@@ -121,6 +119,23 @@ class TerminalGraphHost final : public GraphHost, public KeyWaitDisplay {
   bool shown_ = false;
 };
 
+// The queries detection will need, sent at start-up so that their answers
+// arrive while the person types: none where no escape sequence may be sent
+// or the environment already names a kitty terminal; only the pixel sizes
+// (with the attributes query after them to mark their end) where it names a
+// sixel terminal whose window size holds no pixels; else the attributes,
+// after the pixel sizes where the window size holds none.
+void SendStartupQueries(Console& console) {
+  const std::string_view term = Env("TERM");
+  if (term.empty() || term == "dumb") return;
+  const bool multiplexer = InsideMultiplexer(term);
+  if (!multiplexer && KittyByEnvironment(term)) return;
+  const TerminalSize size = console.Size();
+  const bool pixels_known = size.pixel_width > 0 && size.pixel_height > 0;
+  if (!multiplexer && SixelByEnvironment(term) && pixels_known) return;
+  console.SendQueries(!pixels_known);
+}
+
 }  // namespace
 
 std::unique_ptr<Display> DetectDisplay(Console& console, WindowDisplay*& window) {
@@ -132,9 +147,11 @@ std::unique_ptr<Display> DetectDisplay(Console& console, WindowDisplay*& window)
   // what reaches the screen; only the terminal's own answer counts.
   const bool multiplexer = InsideMultiplexer(term);
   if (!multiplexer && KittyByEnvironment(term)) return MakeKittyDisplay(console);
+  // The answers to the start-up queries: the attributes, and before them
+  // the pixel sizes that a sixel picture is fitted to.
+  const std::optional<DeviceAttributes> attributes = console.AwaitAttributes();
   if (!multiplexer && SixelByEnvironment(term)) return MakeSixelDisplay(console);
-  if (const auto attributes = console.QueryPrimaryAttributes(kAttributesTimeoutMs); attributes && attributes->Has(4))
-    return MakeSixelDisplay(console);
+  if (attributes && attributes->Has(4)) return MakeSixelDisplay(console);
 
   if (DesktopPresent(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"))) {
     if (std::unique_ptr<WindowDisplay> made = MakeWindowDisplay(console)) {
@@ -152,6 +169,7 @@ std::unique_ptr<Display> DetectDisplay(Console& console, WindowDisplay*& window)
 void StartGraph() {
   static TerminalGraphHost host(TheConsole());
   SetGraphHost(host);
+  SendStartupQueries(TheConsole());
 }
 
 }  // namespace barchart::platform

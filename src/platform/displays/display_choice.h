@@ -17,7 +17,8 @@ class WindowDisplay;
 // same display when it is the desktop window, else nullptr.
 std::unique_ptr<Display> DetectDisplay(Console& console, WindowDisplay*& window);
 
-// Start-up of the graphics library: graphics closed, the host in place.
+// Start-up of the graphics library: graphics closed, the host in place, and
+// the queries that detection will need sent to the terminal.
 void StartGraph();
 
 }  // namespace barchart::platform

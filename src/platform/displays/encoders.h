@@ -24,9 +24,23 @@ std::string KittyDeleteCommand();
 std::string KittyPlaceCommand();
 std::string EncodeKitty(const Framebuffer& picture, const Palette& palette);
 
-// Sixel: DCS, raster attributes, the colour registers the picture uses, then
-// 80 bands of six rows in which every pixel is drawn, ST.
-std::string EncodeSixel(const Framebuffer& picture, const Palette& palette);
+// The part of the picture that a sixel terminal of this size shows without
+// scrolling: the top rows, in whole bands of six, that end above its last
+// text row, and the columns within its width; nothing is scaled. Where the
+// size in pixels is not known, a row is taken to be 10 pixels high and the
+// width to be the picture's (what lies beyond the right edge is not shown).
+struct SixelFit {
+  int width = 0;
+  int height = 0;
+};
+inline constexpr int kAssumedRowPixels = 10;
+SixelFit FitSixel(TerminalSize size);
+// Sixel: DCS, raster attributes, the colour registers the part sent uses,
+// then its bands of six rows in which every pixel is drawn, ST. The part is
+// the top-left width x height pixels (height a multiple of six); nothing at
+// all when it is empty.
+std::string EncodeSixel(const Framebuffer& picture, const Palette& palette,
+                        SixelFit part = {kScreenWidth, kScreenHeight});
 // The sixel introducer: DCS, pixel aspect ratio 0 (square), background
 // select 1 (pixels not drawn keep their colour; we draw every pixel), 'q'.
 inline constexpr std::string_view kSixelStart = "\x1bP0;1;0q";

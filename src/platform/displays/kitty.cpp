@@ -95,8 +95,12 @@ std::string KittyPlaceCommand() {
 
 // The picture is sent once under its id: shown again by placing it, taken
 // off by its delete command before the screen is cleared.
+// The terminal's size changes nothing in it: kitty never scrolls for it.
 std::unique_ptr<Display> MakeKittyDisplay(TerminalWriter& out) {
-  return std::make_unique<PictureDisplay>(out, EncodeKitty, KittyDeleteCommand(), KittyPlaceCommand());
+  constexpr PictureDisplay::Encoder kEncode = [](const Framebuffer& picture, const Palette& palette, TerminalSize) {
+    return EncodeKitty(picture, palette);
+  };
+  return std::make_unique<PictureDisplay>(out, kEncode, KittyDeleteCommand(), KittyPlaceCommand());
 }
 
 }  // namespace barchart::platform

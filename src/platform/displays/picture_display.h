@@ -14,7 +14,8 @@ namespace barchart::platform {
 
 class PictureDisplay final : public Display {
  public:
-  using Encoder = std::string (*)(const Framebuffer&, const Palette&);
+  // The picture's encoding for a terminal of the given size.
+  using Encoder = std::string (*)(const Framebuffer&, const Palette&, TerminalSize);
 
   // remove: what takes the picture off the terminal before the screen is
   // cleared (empty where clearing is enough). place: what shows a picture
@@ -24,7 +25,8 @@ class PictureDisplay final : public Display {
 
   void Open() override;
   // A repeated Show (after a resize or a stop) of the same picture places it
-  // again where the terminal keeps it, or else sends the kept encoding again.
+  // again where the terminal keeps it, or else sends it again, encoded
+  // afresh where the terminal's size has changed.
   void Show(const Framebuffer& picture, const Palette& palette) override;
   void Close() override;
 
@@ -36,6 +38,7 @@ class PictureDisplay final : public Display {
   std::unique_ptr<Framebuffer> shown_;
   Palette shown_palette_{};
   std::string encoded_;
+  TerminalSize encoded_for_;
 };
 
 }  // namespace barchart::platform

@@ -1,5 +1,6 @@
 // The sixel display: the picture as one sixel image, every pixel drawn in
-// its own colour, placed at the top-left corner.
+// its own colour, placed at the top-left corner; of it, only what the screen
+// has room for, so that the screen never scrolls.
 //
 // The encoder keeps the output small: within each band of six rows a colour
 // may also set pixels that a colour drawn after it paints over, so a band is
@@ -23,7 +24,6 @@ namespace barchart::platform {
 namespace {
 
 constexpr int kBandRows = 6;
-constexpr int kBands = kScreenHeight / kBandRows;
 static_assert(kScreenHeight % kBandRows == 0);
 constexpr int kRunMinimum = 4;  // "!n" pays from four repeats on
 
@@ -102,14 +102,33 @@ int SixelPercent(std::uint8_t channel) {
   return best;
 }
 
-std::string EncodeSixel(const Framebuffer& picture, const Palette& palette) {
+SixelFit FitSixel(TerminalSize size) {
+  const long rows = std::max(size.rows, 1);
+  const long columns = std::max(size.columns, 1);
+  long row_pixels = size.pixel_height / rows;
+  if (row_pixels <= 0) row_pixels = kAssumedRowPixels;
+  // The last text row stays free: a picture reaching into it would scroll.
+  const long room = (rows - 1) * row_pixels;
+  SixelFit fit;
+  fit.height = static_cast<int>(std::min<long>(room, kScreenHeight) / kBandRows * kBandRows);
+  const long column_pixels = size.pixel_width / columns;
+  fit.width =
+      column_pixels > 0 ? static_cast<int>(std::min<long>(columns * column_pixels, kScreenWidth)) : kScreenWidth;
+  return fit;
+}
+
+std::string EncodeSixel(const Framebuffer& picture, const Palette& palette, SixelFit part) {
+  assert(part.width >= 0 && part.width <= kScreenWidth && part.height >= 0 && part.height <= kScreenHeight &&
+         part.height % kBandRows == 0);
+  if (part.width == 0 || part.height == 0) return {};
   std::array<bool, kColours> used{};
-  for (int i = 0; i < kScreenWidth * kScreenHeight; ++i) used[picture.Data()[i]] = true;
+  for (int y = 0; y < part.height; ++y)
+    for (int x = 0; x < part.width; ++x) used[picture.At(x, y)] = true;
 
   std::string out;
   out.reserve(4096);
   out += kSixelStart;
-  out += "\"1;1;" + std::to_string(kScreenWidth) + ";" + std::to_string(kScreenHeight);
+  out += "\"1;1;" + std::to_string(part.width) + ";" + std::to_string(part.height);
   // Only the registers the picture selects are set: the others are never used.
   for (int c = 0; c < kColours; ++c) {
     if (!used[c]) continue;
@@ -119,12 +138,13 @@ std::string EncodeSixel(const Framebuffer& picture, const Palette& palette) {
 
   int selected = -1;
   std::array<BandBits, kColours> need;
-  for (int band = 0; band < kBands; ++band) {
+  const int bands = part.height / kBandRows;
+  for (int band = 0; band < bands; ++band) {
     for (auto& bits : need) bits.fill(0);
     std::array<int, kColours> count{};
     for (int r = 0; r < kBandRows; ++r) {
       const std::uint8_t* row = picture.Row(band * kBandRows + r);
-      for (int x = 0; x < kScreenWidth; ++x) {
+      for (int x = 0; x < part.width; ++x) {
         need[row[x]][x] = static_cast<std::uint8_t>(need[row[x]][x] | (1u << r));
         ++count[row[x]];
       }
@@ -153,15 +173,20 @@ std::string EncodeSixel(const Framebuffer& picture, const Palette& palette) {
     const std::size_t hash = best.rfind('#');
     if (hash != std::string::npos) selected = std::atoi(best.c_str() + hash + 1);
     out += best;
-    if (band + 1 < kBands) out += '-';
+    if (band + 1 < bands) out += '-';
   }
   out += esc::kSt;
   return out;
 }
 
-// Sixel pixels are text-screen cells: clearing the screen removes them.
+// Sixel pixels are text-screen cells: clearing the screen removes them. The
+// picture is sent again after a resize, fitted to the new size.
 std::unique_ptr<Display> MakeSixelDisplay(TerminalWriter& out) {
-  return std::make_unique<PictureDisplay>(out, EncodeSixel, "", "");
+  constexpr PictureDisplay::Encoder kEncode = [](const Framebuffer& picture, const Palette& palette,
+                                                 TerminalSize size) {
+    return EncodeSixel(picture, palette, FitSixel(size));
+  };
+  return std::make_unique<PictureDisplay>(out, kEncode, "", "");
 }
 
 }  // namespace barchart::platform

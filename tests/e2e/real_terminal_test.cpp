@@ -1,0 +1,275 @@
+// The chart in real sixel terminals at the sizes people use, as a person
+// sees it: xterm as a VT340 and mlterm, each on an X server of the test's
+// own (Xvfb, 24 bits), typed at with xdotool, photographed with xwd, and the
+// photograph compared with the chart modelled from the layout rules. The
+// picture must stand at the screen's top-left corner exactly as on a tall
+// screen (nothing scrolled) and every pixel of it must have its colour.
+//
+// BARCHART_SCREENSHOTS=<folder> keeps each terminal's last photograph there
+// (X window dump format) for people to look at.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop.h"
+#include "expected_chart.h"
+#include "platform/graphics/framebuffer.h"
+#include "pty_harness.h"
+
+extern char** environ;
+
+namespace barchart::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using platform::kScreenHeight;
+using platform::kScreenWidth;
+using platform::Rgb;
+
+// Terminals and X under the sanitizers on a busy machine are slow.
+constexpr milliseconds kRealDeadline{60000};
+
+// The environment a terminal is started with: ours, less whatever would
+// name another terminal or multiplexer, with the X server's display.
+std::vector<std::string> TerminalEnv(const std::string& display) {
+  static const std::vector<std::string> kDropped = {"DISPLAY",
+                                                    "WAYLAND_DISPLAY",
+                                                    "KITTY_WINDOW_ID",
+                                                    "TMUX",
+                                                    "STY",
+                                                    "TERM_PROGRAM",
+                                                    "COLORTERM",
+                                                    "TERM",
+                                                    "VTE_VERSION",
+                                                    "WT_SESSION",
+                                                    "LC_ALL",
+                                                    "LC_CTYPE",
+                                                    "LANG",
+                                                    "MLTERM",
+                                                    "KONSOLE_VERSION",
+                                                    "WEZTERM_PANE",
+                                                    "GHOSTTY_RESOURCES_DIR"};
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const std::string name = entry.substr(0, entry.find('='));
+    if (std::find(kDropped.begin(), kDropped.end(), name) == kDropped.end()) env.push_back(entry);
+  }
+  env.push_back("DISPLAY=" + display);
+  env.push_back("LANG=C.UTF-8");
+  return env;
+}
+
+// Starts argv with env, its output thrown away; its pid, or -1.
+pid_t Launch(const std::vector<std::string>& argv, std::vector<std::string> env) {
+  std::vector<char*> args, envp;
+  std::vector<std::string> argv_copy = argv;
+  for (std::string& a : argv_copy) args.push_back(a.data());
+  args.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    close_range(3, ~0U, 0);
+    execvpe(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits for pid to end within deadline; false if it did not (it is then
+// left running).
+bool Reap(pid_t pid, milliseconds deadline, int* status = nullptr) {
+  const auto until = Clock::now() + deadline;
+  for (;;) {
+    int ws = 0;
+    if (waitpid(pid, &ws, WNOHANG) == pid) {
+      if (status != nullptr) *status = ws;
+      return true;
+    }
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+}
+
+void Kill(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+// Sixel colours are whole percents: a channel of 0 or 255 comes back
+// exactly, any other within a few levels.
+bool CloseEnough(std::uint8_t got, std::uint8_t want) {
+  if (want == 0 || want == 255) return got == want;
+  return std::abs(int{got} - int{want}) <= 4;
+}
+
+// Empty when the shot's top-left width x height pixels are the chart's, in
+// sixel colours.
+std::string SixelChartDifference(const Screenshot& shot, const platform::Framebuffer& chart, int width, int height) {
+  if (shot.width < width || shot.height < height)
+    return "window of " + std::to_string(shot.width) + "x" + std::to_string(shot.height);
+  int wrong = 0;
+  std::string first;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const Rgb want = platform::kStandardPalette[chart.At(x, y)];
+      const Rgb got = shot.At(x, y);
+      if (CloseEnough(got.r, want.r) && CloseEnough(got.g, want.g) && CloseEnough(got.b, want.b)) continue;
+      if (wrong++ == 0) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "first at (%d,%d): %02x%02x%02x, want %02x%02x%02x", x, y, got.r, got.g, got.b,
+                      want.r, want.g, want.b);
+        first = buf;
+      }
+    }
+  return wrong == 0 ? "" : std::to_string(wrong) + " pixels differ, " + first;
+}
+
+struct TerminalCase {
+  const char* name;
+  const char* program;
+  int cols;
+  int rows;
+  int font_size = 0;  // mlterm's, in pixels; 0: its default
+};
+void PrintTo(const TerminalCase& c, std::ostream* os) { *os << c.name; }
+
+class RealTerminal : public ::testing::TestWithParam<TerminalCase> {
+ protected:
+  void SetUp() override {
+    std::string why_not;
+    server_ = SharedXvfb(why_not);
+    if (server_ == nullptr) GTEST_SKIP() << why_not;
+    if (FindOnPath(GetParam().program).empty())
+      GTEST_SKIP() << GetParam().program << " is not installed (scripts/deps.sh test installs it)";
+    std::filesystem::copy_file(BARCHART_DRIVER, dir_.File("EGAVGA.DRV"));
+  }
+  void TearDown() override { Kill(terminal_); }
+
+  const std::string& display() const { return server_->display(); }
+
+  // The terminal, without borders, at the top-left corner of the screen,
+  // running the program and then writing its exit code to a file.
+  void StartTerminal(const TerminalCase& c) {
+    const std::string run = "cd '" + dir_.path() + "' && '" + BARCHART_BINARY + "'; echo $? > status";
+    const std::string geometry = std::to_string(c.cols) + "x" + std::to_string(c.rows) + "+0+0";
+    std::vector<std::string> argv;
+    if (std::string(c.program) == "xterm") {
+      argv = {"xterm", "-ti", "vt340", "-geometry", geometry, "-b", "0", "-bw", "0"};
+    } else {
+      argv = {"mlterm", "-g", geometry, "--bg", "black", "--fg", "white", "--border=0", "--sb=false"};
+      if (c.font_size > 0) argv.insert(argv.end(), {"-w", std::to_string(c.font_size)});
+    }
+    argv.insert(argv.end(), {"-e", "sh", "-c", run});
+    terminal_ = Launch(argv, TerminalEnv(display()));
+  }
+
+  // Runs an X tool; whether it finished with exit code 0.
+  bool Tool(const std::vector<std::string>& argv, std::string* out = nullptr) {
+    const ToolResult r = RunTool(argv, display(), nullptr, kRealDeadline);
+    if (out != nullptr) *out = r.out;
+    return r.finished && r.code == 0;
+  }
+
+  std::optional<Screenshot> Photograph(const std::string& window) {
+    const ToolResult dump = RunTool({"xwd", "-id", window, "-silent"}, display(), nullptr, kRealDeadline);
+    if (!dump.finished || dump.code != 0) return std::nullopt;
+    if (const char* keep = std::getenv("BARCHART_SCREENSHOTS")) {
+      std::ofstream(std::string(keep) + "/" + GetParam().name + ".xwd", std::ios::binary) << dump.out;
+    }
+    std::string error;
+    return ParseXwd(dump.out, error);
+  }
+
+  const Xvfb* server_ = nullptr;
+  TempDir dir_;
+  pid_t terminal_ = -1;
+};
+
+TEST_P(RealTerminal, TheChartStandsWholeAndExactAtTheTopLeftCornerAndTheKeyEndsTheRun) {
+  const TerminalCase& c = GetParam();
+  StartTerminal(c);
+  ASSERT_GT(terminal_, 0);
+  std::string found;
+  ASSERT_TRUE(Tool({"xdotool", "search", "--sync", "--pid", std::to_string(terminal_)}, &found))
+      << "the terminal's window never appeared";
+  const std::string window = found.substr(0, found.find('\n'));
+
+  // The text area is the whole window: no border, no scroll bar.
+  std::string geometry;
+  ASSERT_TRUE(Tool({"xdotool", "getwindowgeometry", "--shell", window}, &geometry));
+  auto value = [&](const std::string& key) {
+    const std::size_t at = geometry.find(key + "=");
+    return at == std::string::npos ? 0 : std::atoi(geometry.c_str() + at + key.size() + 1);
+  };
+  const int width = value("WIDTH"), height = value("HEIGHT");
+  ASSERT_TRUE(width > 0 && height > 0 && width % c.cols == 0 && height % c.rows == 0)
+      << "a text area of " << width << "x" << height << " is not " << c.cols << "x" << c.rows << " whole cells";
+  const int cell_height = height / c.rows;
+  // What fits above the last text row, in whole six-row bands; the chart's
+  // lowest label ends at row 212, so here that is all of it.
+  const int shown_height = std::min(kScreenHeight, (c.rows - 1) * cell_height / 6 * 6);
+  const int shown_width = std::min(kScreenWidth, width);
+  ASSERT_GT(shown_height, 212) << "these sizes have room for the whole chart";
+
+  // Keys go to the window under the pointer.
+  ASSERT_TRUE(Tool({"xdotool", "mousemove", std::to_string(width / 2), std::to_string(height / 2)}));
+  ASSERT_TRUE(Tool({"xdotool", "key", "--delay", "30", "2", "Return", "4", "0", "Return", "7", "5", "Return"}));
+
+  const platform::Framebuffer chart = testing::ExpectedChart({{40, 53}, {75, 100}});
+  std::string difference = "no photograph";
+  const auto until = Clock::now() + kRealDeadline;
+  while (Clock::now() < until) {
+    if (const auto shot = Photograph(window)) {
+      difference = SixelChartDifference(*shot, chart, shown_width, shown_height);
+      if (difference.empty()) break;
+    }
+    std::this_thread::sleep_for(milliseconds(200));
+  }
+  EXPECT_EQ(difference, "") << "the top-left " << shown_width << "x" << shown_height << " pixels of the window";
+
+  ASSERT_TRUE(Tool({"xdotool", "key", "x"}));
+  const std::string status = dir_.File("status");
+  const auto end = Clock::now() + kRealDeadline;
+  while (Clock::now() < end && ReadFile(status).empty()) std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(ReadFile(status), "0\n") << "the program's exit code";
+  EXPECT_TRUE(Reap(terminal_, kRealDeadline)) << "the terminal did not close after the program ended";
+  terminal_ = -1;
+}
+
+const TerminalCase kTerminals[] = {
+    {"xterm_vt340_80x24", "xterm", 80, 24},
+    {"xterm_vt340_100x40", "xterm", 100, 40},
+    // Its default font gives 22 pixels a row here (528 in all); a 12-pixel
+    // font gives 16 (384 in all), less than the whole picture's 480.
+    {"mlterm_80x24", "mlterm", 80, 24},
+    {"mlterm_80x24_font_12", "mlterm", 80, 24, 12},
+};
+
+std::string TerminalName(const ::testing::TestParamInfo<TerminalCase>& param_info) { return param_info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Sixel, RealTerminal, ::testing::ValuesIn(kTerminals), TerminalName);
+
+}  // namespace
+}  // namespace barchart::test
