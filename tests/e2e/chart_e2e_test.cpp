@@ -56,7 +56,11 @@ std::string PictureDifference(const Same& same) {
     for (int x = 0; x < kScreenWidth; ++x) {
       std::string what;
       if (same(x, y, what)) continue;
-      if (count++ == 0) first = "(" + std::to_string(x) + "," + std::to_string(y) + "): " + what;
+      if (count++ == 0) {
+        // Appended, not "(" + a string: GCC 12 warns falsely about that.
+        first = "(";
+        first += std::to_string(x) + "," + std::to_string(y) + "): " + what;
+      }
       x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
     }
   if (count == 0) return "";

@@ -72,7 +72,8 @@ void GraphLibrary::InitGraph(std::int16_t& driver, std::int16_t& mode, std::stri
   // Everything the display will need is taken here too, so that no memory
   // runs out once the screen has changed.
   if (!driver_data || !fill_work || !display->Reserve()) return fail(grNoLoadMem);
-  const DriverLoad load = LoadDriverFile(file);
+  const DriverFileChoice choice = ChooseDriverFile(file);
+  const DriverLoad load = LoadDriverFile(choice.path, choice.mode);
   switch (load.result) {
     case DriverLoadResult::kOk: break;
     case DriverLoadResult::kMissing: return fail(grFileNotFound);
