@@ -51,6 +51,7 @@ std::string Usage() {
       "  106  an answer was not a number (\"Runtime error 106 at ...\")\n"
       "  200  every value was 0\n"
       "  201  more than five columns\n"
+      "  203  memory ran out while the picture was being shown\n"
       "  255  Break, a terminal that hung up, or SIGINT, SIGTERM, SIGHUP, SIGQUIT\n"
       "\n"
       "Options:\n"
