@@ -46,7 +46,14 @@ int main() {
   const Framebuffer chart = Chart();
   const std::vector<PictureText> texts = {{10, 152, "40%"}, {60, 105, "75%"}};
   std::printf("symbol library loadable: %s\n", SymbolLibraryAvailable() ? "yes" : "no");
-  Measure("kitty", [&] { return EncodeKitty(chart, kStandardPalette); });
+  // The display reserves its encoder once, when graphics opens.
+  KittyEncoder kitty;
+  if (!kitty.Reserve()) return 1;
+  Measure("kitty", [&] { return kitty.Encode(chart, kStandardPalette); });
+  KittyEncoder stored(PngCompression::kStored);
+  if (!stored.Reserve()) return 1;
+  Measure("kitty without zlib (stored)", [&] { return stored.Encode(chart, kStandardPalette); });
+  Measure("kitty, reserved each time", [&] { return EncodeKitty(chart, kStandardPalette); });
   Measure("sixel", [&] { return EncodeSixel(chart, kStandardPalette); });
   for (const TerminalSize size : {TerminalSize{80, 24}, TerminalSize{200, 60}}) {
     for (const bool true_colour : {true, false}) {

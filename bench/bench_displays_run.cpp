@@ -1,8 +1,9 @@
 // Whole runs of the program on each terminal display, in a pseudo-terminal
 // of their own, with every answer and the final key typed at once after the
 // first prompt: wall time (median of the runs), peak resident memory and the
-// bytes the terminal receives. Beside them, the picture of the same chart
-// shown by the common command-line tools (img2sixel, chafa) the same way.
+// bytes the terminal receives. The window runs on an X server of its own
+// (Xvfb), when there is one to start. Beside them, the picture of the same
+// chart shown by the common command-line tools (img2sixel, chafa) the same way.
 //
 //   bench_displays_run [RUNS] [--sizes]   (default 30 runs)
 //
@@ -24,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop.h"
 #include "figures.h"
 #include "pty_harness.h"
 
@@ -246,17 +248,23 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, std::string>> env;
     bool sixel;
   };
-  const std::vector<Display> displays = {
+  std::vector<Display> displays = {
       {"barchart kitty", {{"TERM", "xterm-kitty"}}, false},
       {"barchart sixel (query answered 4)", {}, true},
       {"barchart symbols, 256 colours", {}, false},
       {"barchart symbols, 24-bit", {{"COLORTERM", "truecolor"}}, false},
-      {"barchart, no display (TERM=dumb)", {{"TERM", "dumb"}}, false},
   };
+  barchart::test::Xvfb xvfb;
+  std::string why_not;
+  const bool desktop = xvfb.Start(why_not);
+  if (desktop) displays.push_back({"barchart window (Xvfb)", {{"DISPLAY", xvfb.display()}}, false});
+  displays.push_back({"barchart, no display (TERM=dumb)", {{"TERM", "dumb"}}, false});
   for (const Display& d : displays) {
     Job job{{program}, d.env, d.sixel, prompt, answers};
     PrintRow(d.name, Measure(job, runs));
   }
+  xvfb.Stop();
+  if (!desktop) std::printf("%-34s  (no desktop: %s)\n", "barchart window", why_not.c_str());
 
   const std::optional<std::string> png = MakePng();
   if (!png) {

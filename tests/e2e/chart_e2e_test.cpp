@@ -56,7 +56,11 @@ std::string PictureDifference(const Same& same) {
     for (int x = 0; x < kScreenWidth; ++x) {
       std::string what;
       if (same(x, y, what)) continue;
-      if (count++ == 0) first = "(" + std::to_string(x) + "," + std::to_string(y) + "): " + what;
+      if (count++ == 0) {
+        // Appended, not "(" + a string: GCC 12 warns falsely about that.
+        first = "(";
+        first += std::to_string(x) + "," + std::to_string(y) + "): " + what;
+      }
       x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
     }
   if (count == 0) return "";
@@ -217,9 +221,11 @@ TEST_F(Chart, KittyPictureIsTheChartPixelForPixelAndIsDeletedAfterTheKey) {
     ASSERT_EQ(commands.size(), 1u);
     const KittyCommand& picture = commands[0];
     ASSERT_EQ(picture.error, "");
-    const std::vector<std::pair<std::string, std::string>> keys = {{"a", "T"}, {"i", "4242"}, {"q", "2"},   {"f", "24"},
-                                                                   {"o", "z"}, {"s", "640"},  {"v", "480"}, {"C", "1"}};
+    const std::vector<std::pair<std::string, std::string>> keys = {{"a", "T"},   {"i", "4242"}, {"q", "2"},
+                                                                   {"f", "100"}, {"C", "1"},    {"o", ""}};
     for (const auto& [key, value] : keys) EXPECT_EQ(picture.Key(key), value) << "key " << key;
+    EXPECT_EQ(picture.png.bit_depth, 4);
+    EXPECT_EQ(picture.png.colour_type, 3);
     EXPECT_EQ(KittyDifference(picture.data, ExpectedFor(c.values)), "");
 
     ASSERT_TRUE(s.Send("x"));
@@ -231,6 +237,24 @@ TEST_F(Chart, KittyPictureIsTheChartPixelForPixelAndIsDeletedAfterTheKey) {
     EXPECT_EQ(commands[1].Key("q"), "2");
     ExpectTextScreenBack(s);
   }
+}
+
+// Where zlib cannot be loaded the same picture goes in stored blocks.
+TEST_F(Chart, KittyWithoutZlibSendsTheSamePictureUncompressed) {
+  PtyOptions o = Options(Terminal::kKitty);
+  SetEnv(o, "LD_LIBRARY_PATH", BARCHART_WITHOUT_ZLIB_DIR);
+  PtySession& s = Start(std::move(o));
+  ASSERT_TRUE(s.Send(Answers({40, 75})));
+  ASSERT_TRUE(WaitForPicture(s, Terminal::kKitty)) << s.Screen();
+  const std::vector<KittyCommand> commands = KittyCommands(s);
+  ASSERT_EQ(commands.size(), 1u);
+  ASSERT_EQ(commands[0].error, "");
+  EXPECT_EQ(commands[0].Key("f"), "100");
+  EXPECT_GT(commands[0].png.file_size, 480u * 321u);  // every row's bytes as they are
+  EXPECT_EQ(KittyDifference(commands[0].data, ExpectedFor({40, 75})), "");
+  ASSERT_TRUE(s.Send("x"));
+  ExpectExit(s, 0);
+  ExpectTextScreenBack(s);
 }
 
 TEST_F(Chart, SixelPictureIsTheChartInThePaletteColours) {

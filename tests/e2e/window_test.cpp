@@ -189,7 +189,10 @@ TEST_F(NoDesktop, DisplayWithNoServerFallsBackToSymbols) {
   while (access(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), F_OK) == 0 ||
          access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0)
     ++number;
-  RunToSymbols(":" + std::to_string(number));
+  // Appended, not ":" + a string: GCC 12 warns falsely about that.
+  std::string display(1, ':');
+  display += std::to_string(number);
+  RunToSymbols(display);
 }
 
 }  // namespace

@@ -112,7 +112,9 @@ bool Xvfb::Start(std::string& error) {
     Stop();
     return error = "Xvfb gave no display number", false;
   }
-  display_ = ":" + number.substr(0, number.find('\n'));
+  // Appended, not ":" + a string: GCC 12 warns falsely about that.
+  display_.assign(1, ':');
+  display_.append(number, 0, number.find('\n'));
   return true;
 }
 

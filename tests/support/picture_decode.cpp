@@ -2,6 +2,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace barchart::test {
 namespace {
 
@@ -71,6 +74,17 @@ std::map<std::string, std::string> ParseKeys(std::string_view control) {
   return keys;
 }
 
+std::uint32_t GetU32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+int Paeth(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return a;
+  return pb <= pc ? b : c;
+}
+
 }  // namespace
 
 SplitStream SplitTerminalStrings(std::string_view bytes) {
@@ -97,6 +111,130 @@ SplitStream SplitTerminalStrings(std::string_view bytes) {
   return out;
 }
 
+PngImage DecodePng(const std::vector<std::uint8_t>& file) {
+  PngImage png;
+  png.file_size = file.size();
+  static constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (file.size() < 8 || !std::equal(kSignature, kSignature + 8, file.begin())) {
+    png.error = "no PNG signature";
+    return png;
+  }
+  std::vector<std::uint8_t> packed;
+  std::size_t at = 8;
+  bool ended = false;
+  while (!ended) {
+    if (file.size() - at < 12) {
+      png.error = "file cut short";
+      return png;
+    }
+    const std::uint32_t length = GetU32(&file[at]);
+    if (length > file.size() - at - 12) {
+      png.error = "chunk longer than the file";
+      return png;
+    }
+    const std::string type(reinterpret_cast<const char*>(&file[at + 4]), 4);
+    const std::uint8_t* data = &file[at + 8];
+    const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, &file[at + 4], length + 4));
+    if (crc != GetU32(data + length)) {
+      png.error = "bad CRC in " + type;
+      return png;
+    }
+    png.chunks.push_back(type);
+    if (type == "IHDR") {
+      if (length != 13) {
+        png.error = "IHDR of " + std::to_string(length) + " bytes";
+        return png;
+      }
+      png.width = static_cast<int>(GetU32(data));
+      png.height = static_cast<int>(GetU32(data + 4));
+      png.bit_depth = data[8];
+      png.colour_type = data[9];
+      png.interlace = data[12];
+      if (data[10] != 0 || data[11] != 0) {
+        png.error = "unknown compression or filter method";
+        return png;
+      }
+    } else if (type == "PLTE") {
+      if (length % 3 != 0) {
+        png.error = "PLTE not whole colours";
+        return png;
+      }
+      for (std::uint32_t i = 0; i < length; i += 3) png.palette.push_back({data[i], data[i + 1], data[i + 2]});
+    } else if (type == "IDAT") {
+      packed.insert(packed.end(), data, data + length);
+    } else if (type == "IEND") {
+      ended = true;
+    }
+    at += 12 + length;
+  }
+  if (at != file.size()) {
+    png.error = "bytes after IEND";
+    return png;
+  }
+  if (png.chunks.front() != "IHDR") {
+    png.error = "IHDR not first";
+    return png;
+  }
+  const bool paletted = png.colour_type == 3;
+  const int channels = paletted ? 1 : png.colour_type == 2 ? 3 : 0;
+  const bool depth_ok = paletted
+                            ? (png.bit_depth == 1 || png.bit_depth == 2 || png.bit_depth == 4 || png.bit_depth == 8)
+                            : png.bit_depth == 8;
+  if (channels == 0 || !depth_ok || png.interlace != 0 || png.width <= 0 || png.height <= 0 || png.width > 100000 ||
+      png.height > 100000) {
+    png.error = "a kind of PNG not read here";
+    return png;
+  }
+  std::vector<std::uint8_t> raw;
+  if (!Inflate(packed, raw)) {
+    png.error = "bad zlib data";
+    return png;
+  }
+  const std::size_t bits = std::size_t(png.width) * png.bit_depth * channels;
+  const std::size_t stride = (bits + 7) / 8;
+  const std::size_t step = std::max<std::size_t>(1, std::size_t(png.bit_depth) * channels / 8);
+  if (raw.size() != (stride + 1) * png.height) {
+    png.error = "image data of " + std::to_string(raw.size()) + " bytes";
+    return png;
+  }
+  std::vector<std::uint8_t> prior(stride, 0), row(stride);
+  png.rgb.reserve(std::size_t(png.width) * png.height * 3);
+  for (int y = 0; y < png.height; ++y) {
+    const std::uint8_t* in = &raw[y * (stride + 1)];
+    const int filter = in[0];
+    for (std::size_t i = 0; i < stride; ++i) {
+      const int a = i >= step ? row[i - step] : 0, b = prior[i], c = i >= step ? prior[i - step] : 0;
+      int v = in[1 + i];
+      switch (filter) {
+        case 0: break;
+        case 1: v += a; break;
+        case 2: v += b; break;
+        case 3: v += (a + b) / 2; break;
+        case 4: v += Paeth(a, b, c); break;
+        default: png.error = "filter type " + std::to_string(filter); return png;
+      }
+      row[i] = static_cast<std::uint8_t>(v);
+    }
+    for (int x = 0; x < png.width; ++x) {
+      if (!paletted) {
+        png.rgb.insert(png.rgb.end(), &row[std::size_t(x) * 3], &row[std::size_t(x) * 3] + 3);
+        continue;
+      }
+      const std::size_t bit = std::size_t(x) * png.bit_depth;
+      const int index = (row[bit / 8] >> (8 - png.bit_depth - bit % 8)) & ((1 << png.bit_depth) - 1);
+      if (index >= static_cast<int>(png.palette.size())) {
+        png.error = "index " + std::to_string(index) + " outside the palette";
+        return png;
+      }
+      png.rgb.push_back(png.palette[index].r);
+      png.rgb.push_back(png.palette[index].g);
+      png.rgb.push_back(png.palette[index].b);
+    }
+    prior = row;
+  }
+  return png;
+}
+
 std::vector<KittyCommand> DecodeKitty(const std::vector<TerminalString>& strings) {
   std::vector<KittyCommand> commands;
   bool open = false;  // a chunked transmission is going on
@@ -110,6 +248,11 @@ std::vector<KittyCommand> DecodeKitty(const std::vector<TerminalString>& strings
       if (!Inflate(c.data, inflated)) c.error = "bad zlib data";
       c.data = std::move(inflated);
     }
+    if (c.error.empty() && c.Key("f") == "100") {
+      c.png = DecodePng(c.data);
+      c.error = c.png.error;
+      c.data = c.png.rgb;
+    }
     payload.clear();
     open = false;
   };
@@ -121,7 +264,7 @@ std::vector<KittyCommand> DecodeKitty(const std::vector<TerminalString>& strings
     const std::string_view data = semi == std::string_view::npos ? std::string_view() : body.substr(semi + 1);
     const auto keys = ParseKeys(control);
     if (!open) {
-      commands.push_back(KittyCommand{keys, {}, {}, {}});
+      commands.push_back(KittyCommand{keys, {}, {}, {}, {}});
     }
     commands.back().chunk_sizes.push_back(data.size());
     payload += data;

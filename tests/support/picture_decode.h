@@ -1,5 +1,5 @@
 // Reading back what a terminal display sent: the strings that carry
-// pictures, kitty graphics commands, sixel images.
+// pictures, kitty graphics commands with their PNG files, sixel images.
 #pragma once
 
 #include <array>
@@ -29,12 +29,28 @@ struct SplitStream {
 // emulator without them should be fed).
 SplitStream SplitTerminalStrings(std::string_view bytes);
 
+// A PNG file read back by a decoder of its own (chunks, CRCs, every filter
+// type), sharing nothing with the program's writer.
+struct PngImage {
+  std::size_t file_size = 0;
+  int width = 0, height = 0, bit_depth = 0, colour_type = 0, interlace = 0;
+  std::vector<std::string> chunks;     // the chunk types in order
+  std::vector<platform::Rgb> palette;  // PLTE
+  std::vector<std::uint8_t> rgb;       // width x height pixels, 3 bytes each
+  std::string error;                   // empty when it decoded
+};
+// Reads palette (colour type 3, 1 to 8 bits) and 8-bit RGB files.
+PngImage DecodePng(const std::vector<std::uint8_t>& file);
+
 // One kitty graphics command, its chunks joined.
 struct KittyCommand {
   std::map<std::string, std::string> keys;  // of the first chunk
   std::vector<std::size_t> chunk_sizes;     // base64 bytes of each chunk
-  std::vector<std::uint8_t> data;           // decoded, and inflated when o=z
-  std::string error;                        // empty when it decoded
+  // The picture in RGB: the payload decoded, inflated when o=z; for a PNG
+  // (f=100) the pixels of the file read back.
+  std::vector<std::uint8_t> data;
+  PngImage png;       // f=100: the file
+  std::string error;  // empty when it decoded
   std::string Key(const std::string& name) const {
     auto it = keys.find(name);
     return it == keys.end() ? std::string() : it->second;

@@ -640,10 +640,16 @@ termios PtySession::TermiosNow() const {
 }
 
 DetachedResult RunWithoutTerminal(const std::string& program, const std::string& cwd, milliseconds deadline) {
+  return RunWithoutTerminal(program, {}, cwd, deadline);
+}
+
+DetachedResult RunWithoutTerminal(const std::string& program, const std::vector<std::string>& args,
+                                  const std::string& cwd, milliseconds deadline) {
   DetachedResult result;
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return result;
   std::vector<std::string> argv_s{program};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv = Pointers(argv_s);
   pid_t pid = fork();
   if (pid == 0) {

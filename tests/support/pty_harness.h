@@ -225,6 +225,9 @@ struct DetachedResult {
 };
 DetachedResult RunWithoutTerminal(const std::string& program, const std::string& cwd,
                                   milliseconds deadline = kDeadline);
+// The same with arguments after argv[0].
+DetachedResult RunWithoutTerminal(const std::string& program, const std::vector<std::string>& args,
+                                  const std::string& cwd, milliseconds deadline = kDeadline);
 
 // A fresh empty directory under /tmp, removed by the destructor.
 class TempDir {

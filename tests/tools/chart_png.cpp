@@ -7,8 +7,8 @@
 
 #include "chart.h"
 #include "column_table.h"
+#include "platform/displays/png.h"
 #include "platform/graphics/graph.h"
-#include "png_file.h"
 #include "scaling.h"
 
 namespace {
@@ -55,7 +55,17 @@ int main(int argc, char** argv) {
   platform::SetGraphHost(host);
   ScaleColumns(table);
   DrawBars(table);
-  if (!test::WritePng(argv[1], platform::Graph().Picture(), platform::kStandardPalette)) {
+  // The same writer as the kitty display's, so the file is the picture that
+  // display sends.
+  platform::PngWriter writer;
+  if (!writer.Reserve(platform::kScreenWidth, platform::kScreenHeight)) {
+    std::fprintf(stderr, "chart_png: out of memory\n");
+    return 1;
+  }
+  const auto png = writer.Write(platform::WholePicture(platform::Graph().Picture()), platform::kStandardPalette);
+  std::FILE* out = std::fopen(argv[1], "wb");
+  const bool written = out != nullptr && std::fwrite(png.data(), 1, png.size(), out) == png.size();
+  if (out == nullptr || std::fclose(out) != 0 || !written) {
     std::fprintf(stderr, "chart_png: cannot write %s\n", argv[1]);
     return 1;
   }

@@ -1,12 +1,8 @@
 // The terminal displays: what each sends, read back the way a terminal
 // would read it.
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -18,7 +14,6 @@
 #include "platform/console/escapes.h"
 #include "platform/displays/encoders.h"
 #include "platform/displays/terminal_displays.h"
-#include "png_file.h"
 
 namespace barchart::platform {
 namespace {
@@ -79,55 +74,78 @@ class FakeTerminal final : public TerminalWriter {
 
 // --- Kitty ---------------------------------------------------------------
 
-TEST(KittyPicture, EveryPixelArrivesInItsPaletteColour) {
-  for (const auto& [name, picture] : Pictures()) {
-    SCOPED_TRACE(name);
-    const auto split = test::SplitTerminalStrings(EncodeKitty(picture, kStandardPalette));
-    EXPECT_TRUE(split.text.empty());
-    const auto commands = test::DecodeKitty(split.strings);
-    ASSERT_EQ(commands.size(), 1u);
-    ASSERT_EQ(commands[0].error, "");
-    ASSERT_EQ(commands[0].data.size(), std::size_t{kScreenWidth} * kScreenHeight * 3);
-    int wrong = 0;
-    for (int y = 0; y < kScreenHeight; ++y)
-      for (int x = 0; x < kScreenWidth; ++x) {
-        const std::uint8_t* p = &commands[0].data[(std::size_t(y) * kScreenWidth + x) * 3];
-        wrong += Rgb{p[0], p[1], p[2]} != kStandardPalette[picture.At(x, y)];
-      }
-    EXPECT_EQ(wrong, 0);
+TEST(KittyPicture, EveryPixelArrivesInItsPaletteColourInA4BitPng) {
+  // Stored: what is sent where zlib cannot be loaded.
+  for (const PngCompression compression : {PngCompression::kBest, PngCompression::kStored}) {
+    for (const auto& [name, picture] : Pictures()) {
+      SCOPED_TRACE(std::string(name) + (compression == PngCompression::kStored ? ", stored" : ""));
+      const auto split = test::SplitTerminalStrings(EncodeKitty(picture, kStandardPalette, compression));
+      EXPECT_TRUE(split.text.empty());
+      const auto commands = test::DecodeKitty(split.strings);
+      ASSERT_EQ(commands.size(), 1u);
+      ASSERT_EQ(commands[0].error, "");
+      const test::PngImage& png = commands[0].png;
+      EXPECT_EQ(png.width, kScreenWidth);
+      EXPECT_EQ(png.height, kScreenHeight);
+      EXPECT_EQ(png.bit_depth, 4);
+      EXPECT_EQ(png.colour_type, 3);
+      EXPECT_EQ(png.palette, std::vector<Rgb>(kStandardPalette.begin(), kStandardPalette.end()));
+      ASSERT_EQ(commands[0].data.size(), std::size_t{kScreenWidth} * kScreenHeight * 3);
+      int wrong = 0;
+      for (int y = 0; y < kScreenHeight; ++y)
+        for (int x = 0; x < kScreenWidth; ++x) {
+          const std::uint8_t* p = &commands[0].data[(std::size_t(y) * kScreenWidth + x) * 3];
+          wrong += Rgb{p[0], p[1], p[2]} != kStandardPalette[picture.At(x, y)];
+        }
+      EXPECT_EQ(wrong, 0);
+    }
   }
 }
 
 TEST(KittyPicture, IsOneFixedIdImageWithoutRepliesOrCellScaling) {
-  const std::string encoded = EncodeKitty(Busy(), kStandardPalette);  // large enough for many chunks
-  const auto split = test::SplitTerminalStrings(encoded);
-  const auto commands = test::DecodeKitty(split.strings);
-  ASSERT_EQ(commands.size(), 1u);
-  const auto& c = commands[0];
-  EXPECT_EQ(c.Key("a"), "T");
-  EXPECT_EQ(c.Key("f"), "24");
-  EXPECT_EQ(c.Key("s"), "640");
-  EXPECT_EQ(c.Key("v"), "480");
-  EXPECT_EQ(c.Key("o"), "z");
-  EXPECT_EQ(c.Key("i"), std::to_string(kKittyImageId));
-  EXPECT_EQ(c.Key("i"), "4242");
-  EXPECT_EQ(c.Key("q"), "2");
-  EXPECT_EQ(c.Key("C"), "1");
-  EXPECT_FALSE(c.keys.contains("c"));
-  EXPECT_FALSE(c.keys.contains("r"));
-  ASSERT_GT(c.chunk_sizes.size(), 1u);
-  for (std::size_t k = 0; k < c.chunk_sizes.size(); ++k) {
-    EXPECT_LE(c.chunk_sizes[k], kKittyChunkBytes);
-    if (k + 1 < c.chunk_sizes.size()) {
-      EXPECT_EQ(c.chunk_sizes[k] % 4, 0u);
+  // Stored, the picture takes many chunks; compressed, the chart fits in one.
+  for (const bool stored : {true, false}) {
+    SCOPED_TRACE(stored ? "stored" : "compressed");
+    const std::string encoded =
+        EncodeKitty(WorkedExample(), kStandardPalette, stored ? PngCompression::kStored : PngCompression::kBest);
+    const auto split = test::SplitTerminalStrings(encoded);
+    const auto commands = test::DecodeKitty(split.strings);
+    ASSERT_EQ(commands.size(), 1u);
+    const auto& c = commands[0];
+    ASSERT_EQ(c.error, "");
+    EXPECT_EQ(c.Key("a"), "T");
+    EXPECT_EQ(c.Key("f"), "100");
+    EXPECT_EQ(c.Key("i"), std::to_string(kKittyImageId));
+    EXPECT_EQ(c.Key("i"), "4242");
+    EXPECT_EQ(c.Key("q"), "2");
+    EXPECT_EQ(c.Key("C"), "1");
+    // The PNG carries its size and is not compressed again.
+    for (const char* key : {"s", "v", "o", "c", "r"}) EXPECT_FALSE(c.keys.contains(key)) << key;
+    ASSERT_EQ(c.chunk_sizes.size() > 1, stored);
+    for (std::size_t k = 0; k < c.chunk_sizes.size(); ++k) {
+      EXPECT_LE(c.chunk_sizes[k], kKittyChunkBytes);
+      if (k + 1 < c.chunk_sizes.size()) {
+        EXPECT_EQ(c.chunk_sizes[k], kKittyChunkBytes);
+      }
+    }
+    EXPECT_EQ(c.Key("m"), stored ? "1" : "0");
+    // Later chunks carry only m (and q, so that no chunk is answered).
+    for (std::size_t k = 1; k < split.strings.size(); ++k) {
+      const std::string& body = split.strings[k].body;
+      const std::string control = body.substr(0, body.find(';'));
+      EXPECT_TRUE(control == "Gq=2,m=1" || (k + 1 == split.strings.size() && control == "Gq=2,m=0")) << control;
     }
   }
-  // Later chunks carry only m (and q, so that no chunk is answered).
-  for (std::size_t k = 1; k < split.strings.size(); ++k) {
-    const std::string& body = split.strings[k].body;
-    const std::string control = body.substr(0, body.find(';'));
-    EXPECT_TRUE(control == "Gq=2,m=1" || (k + 1 == split.strings.size() && control == "Gq=2,m=0")) << control;
-  }
+}
+
+TEST(KittyPicture, EncodesAgainWithoutGrowingItsBuffers) {
+  KittyEncoder encoder;
+  ASSERT_TRUE(encoder.Reserve());
+  const std::string_view first = encoder.Encode(Busy(), kStandardPalette);
+  const char* buffer = first.data();
+  const std::string chart(encoder.Encode(WorkedExample(), kStandardPalette));
+  EXPECT_EQ(encoder.Encode(Busy(), kStandardPalette).data(), buffer);
+  EXPECT_EQ(chart, EncodeKitty(WorkedExample(), kStandardPalette));
 }
 
 // --- Sixel ---------------------------------------------------------------
@@ -651,6 +669,8 @@ TEST(TerminalDisplay, OpensShowsFromTheCornerAndClosesInOrder) {
     SCOPED_TRACE(c.name);
     FakeTerminal terminal;
     auto display = c.make(terminal);
+    ASSERT_TRUE(display->Reserve());
+    EXPECT_EQ(terminal.written, "");
     display->Open();
     EXPECT_EQ(terminal.written, std::string(esc::kClearScreen) + std::string(esc::kHideCursor));
     EXPECT_EQ(terminal.flushes, 1);
@@ -684,6 +704,7 @@ TEST(TerminalDisplay, SixelIsSentAgainFittedToTheNewSize) {
   FakeTerminal terminal;
   terminal.size = {80, 24, 480, 312};
   auto display = MakeSixelDisplay(terminal);
+  ASSERT_TRUE(display->Reserve());
   display->Open();
   auto raster = [&] {
     const auto split = testing::SplitTerminalStrings(terminal.written);
@@ -709,6 +730,7 @@ TEST(TerminalDisplay, ShowsAChangedPicture) {
     SCOPED_TRACE(c.name);
     FakeTerminal terminal;
     auto display = c.make(terminal);
+    ASSERT_TRUE(display->Reserve());
     display->Open();
     display->Show(WorkedExample(), kStandardPalette);
     const std::string first = terminal.written;
@@ -800,42 +822,6 @@ TEST(ExpectedChart, SmallBarsFillOnlyTheirInside) {
   EXPECT_EQ(fb.At(106, 199), 1);  // height 1: top edge at 199
   EXPECT_EQ(fb.At(180, 199), 0);  // height 0: a line along the baseline only
   EXPECT_EQ(fb.At(180, 200), 1);
-}
-
-TEST(PngWriter, WritesAPictureThatReadsBack) {
-  const Framebuffer fb = Busy();
-  const std::string path = ::testing::TempDir() + "display_test.png";
-  ASSERT_TRUE(test::WritePng(path, fb, kStandardPalette));
-  std::ifstream in(path, std::ios::binary);
-  const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::remove(path.c_str());
-  ASSERT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n"));
-  auto u32 = [&](std::size_t at) {
-    return (std::uint32_t(std::uint8_t(png[at])) << 24) | (std::uint32_t(std::uint8_t(png[at + 1])) << 16) |
-           (std::uint32_t(std::uint8_t(png[at + 2])) << 8) | std::uint32_t(std::uint8_t(png[at + 3]));
-  };
-  std::string idat, types;
-  for (std::size_t at = 8; at + 12 <= png.size();) {
-    const std::uint32_t n = u32(at);
-    const std::string type = png.substr(at + 4, 4);
-    types += type + " ";
-    EXPECT_EQ(u32(at + 8 + n), crc32(0, reinterpret_cast<const Bytef*>(png.data() + at + 4), n + 4)) << type;
-    if (type == "IHDR") {
-      EXPECT_EQ(u32(at + 8), 640u);
-      EXPECT_EQ(u32(at + 12), 480u);
-    }
-    if (type == "IDAT") idat += png.substr(at + 8, n);
-    at += 12 + n;
-  }
-  EXPECT_EQ(types, "IHDR PLTE IDAT IEND ");
-  std::vector<std::uint8_t> raw(641 * 480);
-  uLongf size = raw.size();
-  ASSERT_EQ(uncompress(raw.data(), &size, reinterpret_cast<const Bytef*>(idat.data()), idat.size()), Z_OK);
-  ASSERT_EQ(size, raw.size());
-  for (int y = 0; y < 480; ++y) {
-    ASSERT_EQ(raw[y * 641], 0);
-    ASSERT_TRUE(std::equal(fb.Row(y), fb.Row(y) + 640, &raw[y * 641 + 1])) << y;
-  }
 }
 
 }  // namespace

@@ -11,12 +11,15 @@
 
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <stdexcept>
 
 namespace barchart::platform {
 namespace {
 
 struct DisplayLog {
+  bool refuse_memory = false;  // Reserve fails
+  int reserves = 0;
   int opens = 0;
   int closes = 0;
   int destroyed = 0;
@@ -26,6 +29,10 @@ class FakeDisplay : public Display {
  public:
   explicit FakeDisplay(DisplayLog& log) : log_(log) {}
   ~FakeDisplay() override { ++log_.destroyed; }
+  bool Reserve() override {
+    ++log_.reserves;
+    return !log_.refuse_memory;
+  }
   void Open() override { ++log_.opens; }
   void Show(const Framebuffer&, const Palette&) override {}
   void Close() override { ++log_.closes; }
@@ -41,6 +48,7 @@ struct NotInitializedStop : std::runtime_error {
 class FakeHost : public GraphHost {
  public:
   bool has_display = true;
+  bool detection_out_of_memory = false;  // DetectDisplay throws std::bad_alloc
   DisplayLog log;
   Display* opened = nullptr;
   const Framebuffer* picture = nullptr;
@@ -49,6 +57,7 @@ class FakeHost : public GraphHost {
 
   std::unique_ptr<Display> DetectDisplay() override {
     if (!has_display) return nullptr;
+    if (detection_out_of_memory) throw std::bad_alloc();
     return std::make_unique<FakeDisplay>(log);
   }
   void GraphicsOpened(Display& d, const Framebuffer& f, const Palette& p) override {
@@ -115,6 +124,27 @@ TEST_F(GraphTest, InitGraphDetectsAVgaAndOpensTheDisplay) {
   ASSERT_NE(host_.palette, nullptr);
   EXPECT_EQ(*host_.palette, kStandardPalette);
   EXPECT_EQ(Count(0), kScreenWidth * kScreenHeight);
+}
+
+TEST_F(GraphTest, WithoutTheMemoryADisplayNeedsGraphicsStayClosed) {
+  for (const bool at_detection : {false, true}) {
+    SCOPED_TRACE(at_detection ? "detection out of memory" : "the display's buffers refused");
+    host_.detection_out_of_memory = at_detection;
+    host_.log = {};
+    host_.log.refuse_memory = !at_detection;
+    EXPECT_EQ(Open(), grNoLoadMem);
+    EXPECT_EQ(graph_.GraphResult(), grNoLoadMem);
+    EXPECT_FALSE(graph_.IsOpen());
+    EXPECT_EQ(host_.log.reserves, at_detection ? 0 : 1);
+    EXPECT_EQ(host_.log.opens, 0);
+    EXPECT_EQ(host_.opened_calls, 0);
+    EXPECT_EQ(host_.log.destroyed, at_detection ? 0 : 1);
+  }
+  host_.detection_out_of_memory = false;
+  host_.log = {};
+  EXPECT_EQ(Open(), VGA);
+  EXPECT_EQ(host_.log.reserves, 1);
+  EXPECT_EQ(host_.log.opens, 1);
 }
 
 TEST_F(GraphTest, DriverPathWorksWithAndWithoutItsSlash) {

@@ -340,7 +340,10 @@ TEST_F(KeyDecoderTest, FunctionKeysGiveTheirScanCodesInEveryForm) {
   const std::uint8_t alt[12] = {0x68, 0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F, 0x70, 0x71, 0x8B, 0x8C};
   for (int i = 0; i < 12; ++i) {
     const std::string n = std::to_string(tilde[i]);
-    SCOPED_TRACE("F" + std::to_string(i + 1));
+    // Appended, not "F" + a string: GCC 12 warns falsely about that.
+    std::string key = "F";
+    key += std::to_string(i + 1);
+    SCOPED_TRACE(key);
     EXPECT_EQ(Decode("\x1b[" + n + "~"), Events{S(plain[i])});
     EXPECT_EQ(Decode("\x1b[" + n + ";2~"), Events{S(shift[i])});
     EXPECT_EQ(Decode("\x1b[" + n + ";5~"), Events{S(ctrl[i])});

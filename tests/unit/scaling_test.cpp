@@ -137,5 +137,13 @@ TEST(ScalingDeathTest, AllValuesZeroStopsWithRunTimeError200) {
   }
 }
 
+// The invariants are checked in every build type, the optimised ones too:
+// a table the dialogue can never hand over is caught by its check.
+TEST(ScalingDeathTest, MoreColumnsThanTheTableHoldsFailsItsCheck) {
+  ColumnTable table = TableOf({1, 2, 3, 4, 5});
+  table.Count = 6;
+  EXPECT_DEATH(ScaleColumns(table), "Count <= kCapacity");
+}
+
 }  // namespace
 }  // namespace barchart

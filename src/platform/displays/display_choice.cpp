@@ -1,7 +1,9 @@
 #include "platform/displays/display_choice.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -15,6 +17,9 @@
 
 namespace barchart::platform {
 namespace {
+
+// The run-time error of an exhausted heap.
+constexpr std::uint8_t kHeapOverflow = 203;
 
 std::string_view Env(const char* name) {
   const char* value = std::getenv(name);
@@ -85,7 +90,14 @@ class TerminalGraphHost final : public GraphHost, public KeyWaitDisplay {
 
   void Present() override {
     if (shown_ || open_.display == nullptr) return;
-    open_.display->Show(*open_.picture, *open_.palette);
+    // A display takes its buffers when graphics opens; one that still runs
+    // out of memory here ends the run as the run-time library does when
+    // its heap is exhausted, never with an uncaught exception.
+    try {
+      open_.display->Show(*open_.picture, *open_.palette);
+    } catch (const std::bad_alloc&) {
+      RunError(kHeapOverflow, BARCHART_CALLER_LOCATION());
+    }
     console_.Flush();
     console_.CursorHome();
     shown_ = true;

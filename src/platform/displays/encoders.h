@@ -1,28 +1,49 @@
-// The terminal displays' picture encoders: pure functions from the
-// framebuffer to the bytes a terminal is sent. No terminal I/O in here.
+// The terminal displays' picture encoders: from the framebuffer to the
+// bytes a terminal is sent. No terminal I/O in here.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/console/terminal_writer.h"
+#include "platform/displays/png.h"
 #include "platform/graphics/display.h"
 #include "platform/graphics/framebuffer.h"
 
 namespace barchart::platform {
 
-// Kitty graphics: the whole picture as one 640 x 480 RGB image with the fixed
-// image id, zlib-compressed, in base64 chunks of at most kKittyChunkBytes,
-// no replies, cursor not moved, not scaled to cells.
+// Kitty graphics: the whole picture as one 640 x 480 PNG (4 bits a pixel,
+// the palette shown) with the fixed image id, in base64 chunks of at most
+// kKittyChunkBytes, no replies, cursor not moved, not scaled to cells.
 inline constexpr std::size_t kKittyChunkBytes = 4096;
 inline constexpr int kKittyImageId = 4242;
 // Takes the picture with that id off the terminal.
 std::string KittyDeleteCommand();
 // Places the picture already sent under that id again at the cursor.
 std::string KittyPlaceCommand();
-std::string EncodeKitty(const Framebuffer& picture, const Palette& palette);
+
+class KittyEncoder {
+ public:
+  explicit KittyEncoder(PngCompression compression = PngCompression::kBest);
+  // Takes every buffer Encode needs; false when the memory cannot be had.
+  bool Reserve();
+  // The commands that send the picture, valid until the next call; empty
+  // when not reserved. Allocates nothing.
+  std::string_view Encode(const Framebuffer& picture, const Palette& palette);
+
+ private:
+  PngWriter png_;
+  std::string first_keys_;
+  std::unique_ptr<char[]> text_;
+  std::size_t capacity_ = 0;
+};
+
+// The same, once (for tests and benchmarks); empty when out of memory.
+std::string EncodeKitty(const Framebuffer& picture, const Palette& palette,
+                        PngCompression compression = PngCompression::kBest);
 
 // The part of the picture that a sixel terminal of this size shows without
 // scrolling: the top rows, in whole bands of six, that end above its last

@@ -182,8 +182,8 @@ std::string EncodeSixel(const Framebuffer& picture, const Palette& palette, Sixe
 // Sixel pixels are text-screen cells: clearing the screen removes them. The
 // picture is sent again after a resize, fitted to the new size.
 std::unique_ptr<Display> MakeSixelDisplay(TerminalWriter& out) {
-  constexpr PictureDisplay::Encoder kEncode = [](const Framebuffer& picture, const Palette& palette,
-                                                 TerminalSize size) {
+  constexpr PictureDisplay::EncodeFunction kEncode = [](const Framebuffer& picture, const Palette& palette,
+                                                        TerminalSize size) {
     return EncodeSixel(picture, palette, FitSixel(size));
   };
   return std::make_unique<PictureDisplay>(out, kEncode, "", "");

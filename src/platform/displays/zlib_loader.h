@@ -4,12 +4,34 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace barchart::platform {
 
-// The zlib stream of data at the best compression; false when zlib cannot
-// be loaded or fails.
-bool ZlibCompress(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out);
+// zlib's deflate at its best compression, with the memory it works in taken
+// once by Reserve and kept for every later Compress.
+class Deflater {
+ public:
+  Deflater() = default;
+  ~Deflater();
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  // Loads zlib and takes its working memory; false when zlib cannot be
+  // loaded or the memory cannot be had (Compress then always fails).
+  bool Reserve();
+  // The most bytes the zlib stream of size bytes can take.
+  std::size_t Bound(std::size_t size) const;
+  // The zlib stream of data written to out; its size, or 0 when it does not
+  // fit in capacity bytes or there is no zlib.
+  std::size_t Compress(const std::uint8_t* data, std::size_t size, std::uint8_t* out, std::size_t capacity);
+
+ private:
+  struct Stream;
+  Stream* stream_ = nullptr;
+};
+
+// Updates crc, the CRC-32 of the bytes before, with size more bytes, by
+// zlib's crc32; false when zlib cannot be loaded (crc unchanged).
+bool ZlibCrc32(std::uint32_t& crc, const std::uint8_t* data, std::size_t size);
 
 }  // namespace barchart::platform

@@ -12,6 +12,9 @@ namespace barchart::platform {
 class Display {
  public:
   virtual ~Display() = default;
+  // Takes every buffer the display will need to show a picture, before
+  // anything on the screen changes; false when the memory cannot be had.
+  virtual bool Reserve() { return true; }
   // Switches to graphics: clears the screen and hides the cursor. Called
   // only once the driver has passed its checks.
   virtual void Open() = 0;

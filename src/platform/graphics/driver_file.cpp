@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <filesystem>
 
 namespace barchart::platform {
 namespace {
@@ -48,10 +50,11 @@ std::optional<std::size_t> Section(std::span<const std::uint8_t> b, std::size_t 
   return static_cast<std::size_t>(offset);
 }
 
-int OpenRetrying(const char* path) {
+int OpenRetrying(const char* path, DriverOpenMode mode) {
+  const int access = mode == DriverOpenMode::kReadWrite ? O_RDWR : O_RDONLY;
   int fd;
   do {
-    fd = ::open(path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    fd = ::open(path, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -125,9 +128,9 @@ std::optional<DriverData> ParseDriver(std::span<const std::uint8_t> b) {
   return data;
 }
 
-DriverLoad LoadDriverFile(const std::string& path) {
+DriverLoad LoadDriverFile(const std::string& path, DriverOpenMode mode) {
   DriverLoad load{DriverLoadResult::kMissing, {}};
-  const int fd = OpenRetrying(path.c_str());
+  const int fd = OpenRetrying(path.c_str(), mode);
   if (fd < 0) return load;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -158,6 +161,26 @@ DriverLoad LoadDriverFile(const std::string& path) {
     load.data = *data;
   }
   return load;
+}
+
+std::string InstalledDriverPath() {
+  std::string executable(PATH_MAX, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", executable.data(), executable.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= executable.size()) return {};
+  executable.resize(static_cast<std::size_t>(n));
+  // The link names the file itself, every symbolic link resolved, so its
+  // folder's parent is the installation prefix.
+  const std::filesystem::path bin = std::filesystem::path(executable).parent_path();
+  if (bin.empty() || bin.is_relative()) return {};
+  return (bin / ".." / "share" / "barchart" / kDriverFileName).lexically_normal().string();
+}
+
+DriverFileChoice ChooseDriverFile(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) return {path, DriverOpenMode::kReadWrite};
+  std::string installed = InstalledDriverPath();
+  if (installed.empty()) return {path, DriverOpenMode::kReadWrite};
+  return {std::move(installed), DriverOpenMode::kReadOnly};
 }
 
 }  // namespace barchart::platform

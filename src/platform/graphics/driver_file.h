@@ -54,7 +54,28 @@ struct DriverLoad {
   DriverData data;  // meaningful for kOk only
 };
 
-DriverLoad LoadDriverFile(const std::string& path);
+// A driver file kept in a folder is opened for reading and writing; the
+// installed one belongs to root, so it is opened for reading only.
+enum class DriverOpenMode { kReadWrite, kReadOnly };
+
+DriverLoad LoadDriverFile(const std::string& path, DriverOpenMode mode = DriverOpenMode::kReadWrite);
+
+// The installed driver file, relative to the running executable:
+// <folder of the executable>/../share/barchart/EGAVGA.DRV, or empty when
+// the executable cannot be found.
+std::string InstalledDriverPath();
+
+struct DriverFileChoice {
+  std::string path;
+  DriverOpenMode mode;
+};
+
+// The driver file to load for `path`, the one in the folder InitGraph was
+// given: that one whenever there is an entry of that name, whatever it is
+// (one that is not a usable driver is not passed over), or when it cannot
+// be told whether there is; only when there is no entry at all, the
+// installed one.
+DriverFileChoice ChooseDriverFile(const std::string& path);
 
 // CRC-32 as used for the checksum (reflected, polynomial EDB88320h).
 std::uint32_t Crc32(std::span<const std::uint8_t> bytes);

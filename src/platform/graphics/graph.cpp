@@ -10,6 +10,7 @@
 #include <cassert>
 #include <new>
 #include <string>
+#include <type_traits>
 
 namespace barchart::platform {
 namespace {
@@ -20,16 +21,20 @@ constexpr std::uint16_t kMaxThickness = 3;
 constexpr std::uint16_t kLastFillPattern = 11;
 constexpr std::uint16_t kEmptyFill = 0;
 
-// The program's instance and the host it was made for.
+// The program's instance and the host it was made for. The instance lives
+// in static storage, made at its first use and never destroyed: a stop
+// while graphics is open leaves the picture where it is, and no destructor
+// runs at the end of the run. Its memory can never be refused, and a run
+// that ends in the dialogue never touches it.
 struct ProgramGraph {
   GraphHost* host = nullptr;
-  std::unique_ptr<GraphLibrary> library;
+  GraphLibrary* library = nullptr;
+  alignas(GraphLibrary) unsigned char storage[sizeof(GraphLibrary)];
 };
+static_assert(std::is_trivially_destructible_v<ProgramGraph>);
 
 ProgramGraph& TheProgramGraph() {
-  // Never destroyed: a stop while graphics is open leaves the picture where
-  // it is, and no destructor runs at the end of the run.
-  static ProgramGraph& graph = *new ProgramGraph;
+  static ProgramGraph graph;
   return graph;
 }
 
@@ -47,7 +52,12 @@ void GraphLibrary::InitGraph(std::int16_t& driver, std::int16_t& mode, std::stri
   };
 
   if (driver != Detect && driver != VGA) return fail(grNotDetected);
-  std::unique_ptr<Display> display = host_.DetectDisplay();
+  std::unique_ptr<Display> display;
+  try {
+    display = host_.DetectDisplay();
+  } catch (const std::bad_alloc&) {
+    return fail(grNoLoadMem);
+  }
   if (!display) return fail(grNotDetected);
   driver = VGA;
   mode = VGAHi;
@@ -59,8 +69,11 @@ void GraphLibrary::InitGraph(std::int16_t& driver, std::int16_t& mode, std::stri
 
   std::unique_ptr<DriverData> driver_data(new (std::nothrow) DriverData);
   std::unique_ptr<FillWork> fill_work(new (std::nothrow) FillWork);
-  if (!driver_data || !fill_work) return fail(grNoLoadMem);
-  const DriverLoad load = LoadDriverFile(file);
+  // Everything the display will need is taken here too, so that no memory
+  // runs out once the screen has changed.
+  if (!driver_data || !fill_work || !display->Reserve()) return fail(grNoLoadMem);
+  const DriverFileChoice choice = ChooseDriverFile(file);
+  const DriverLoad load = LoadDriverFile(choice.path, choice.mode);
   switch (load.result) {
     case DriverLoadResult::kOk: break;
     case DriverLoadResult::kMissing: return fail(grFileNotFound);
@@ -149,20 +162,20 @@ void GraphLibrary::CloseGraph() {
   open_ = false;
 }
 
-// The program's instance is never destroyed: a stop while graphics is open
-// leaves the picture where it is. A later call (tests) starts a fresh one.
-// The instance is made at its first use, not at start-up: a run that ends
-// in the dialogue never pays for the picture's memory.
+// A later call (tests) starts a fresh instance.
 void SetGraphHost(GraphHost& host) {
   ProgramGraph& graph = TheProgramGraph();
-  graph.library.reset();
+  if (graph.library != nullptr) {
+    graph.library->~GraphLibrary();
+    graph.library = nullptr;
+  }
   graph.host = &host;
 }
 
 GraphLibrary& Graph() {
   ProgramGraph& graph = TheProgramGraph();
   assert(graph.host != nullptr && "SetGraphHost comes first");
-  if (!graph.library) graph.library = std::make_unique<GraphLibrary>(*graph.host);
+  if (graph.library == nullptr) graph.library = new (graph.storage) GraphLibrary(*graph.host);
   return *graph.library;
 }
 

@@ -50,6 +50,9 @@ class GraphLibrary {
  public:
   explicit GraphLibrary(GraphHost& host) : host_(host) {}
 
+  // The driver file is EGAVGA.DRV in the folder `path` (the current one
+  // when empty) or, where that folder has no entry of the name, the
+  // installed one (see ChooseDriverFile).
   void InitGraph(std::int16_t& driver, std::int16_t& mode, std::string_view path);
   std::int16_t GraphResult();  // gives the last result and resets it to grOk
   void SetColor(std::uint16_t colour);
