@@ -98,17 +98,17 @@ void RunWorkedExample(const std::string& program, const std::string& folder, int
     return;
   }
 
-  std::vector<testing::TerminalString> strings;
+  std::vector<test::TerminalString> strings;
   for (const std::string& string : s.Strings()) {
-    const auto split = testing::SplitTerminalStrings(string);
+    const auto split = test::SplitTerminalStrings(string);
     strings.insert(strings.end(), split.strings.begin(), split.strings.end());
   }
-  const auto commands = testing::DecodeKitty(strings);
+  const auto commands = test::DecodeKitty(strings);
   ASSERT_FALSE(commands.empty());
   const auto& image = commands.front();
   ASSERT_EQ(image.error, "");
   ASSERT_EQ(image.data.size(), 640u * 480u * 3u);
-  const platform::Framebuffer want = testing::ExpectedChart({{40, 53}, {75, 100}});
+  const platform::Framebuffer want = test::ExpectedChart({{40, 53}, {75, 100}});
   for (int y = 0; y < platform::kScreenHeight; ++y)
     for (int x = 0; x < platform::kScreenWidth; ++x) {
       const platform::Rgb c = palette[want.At(x, y)];

@@ -237,7 +237,7 @@ TEST_P(RealTerminal, TheChartStandsWholeAndExactAtTheTopLeftCornerAndTheKeyEndsT
   ASSERT_TRUE(Tool({"xdotool", "mousemove", std::to_string(width / 2), std::to_string(height / 2)}));
   ASSERT_TRUE(Tool({"xdotool", "key", "--delay", "30", "2", "Return", "4", "0", "Return", "7", "5", "Return"}));
 
-  const platform::Framebuffer chart = testing::ExpectedChart({{40, 53}, {75, 100}});
+  const platform::Framebuffer chart = test::ExpectedChart({{40, 53}, {75, 100}});
   std::string difference = "no photograph";
   const auto until = Clock::now() + kRealDeadline;
   while (Clock::now() < until) {

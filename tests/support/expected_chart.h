@@ -23,7 +23,3 @@ platform::Framebuffer ExpectedChart(const std::vector<ExpectedColumn>& columns);
 
 }  // namespace barchart::test
 
-// The name these helpers had before they joined the rest of the toolkit.
-namespace barchart {
-namespace testing = test;
-}

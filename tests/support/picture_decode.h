@@ -80,7 +80,3 @@ SixelImage DecodeSixel(std::string_view body);
 
 }  // namespace barchart::test
 
-// The name these helpers had before they joined the rest of the toolkit.
-namespace barchart {
-namespace testing = test;
-}

@@ -192,9 +192,9 @@ TEST(SixelPicture, APartIsTheTopLeftOfThePictureExactly) {
   const Framebuffer picture = Busy();
   for (const SixelFit part : {SixelFit{640, 6}, SixelFit{480, 294}, SixelFit{37, 114}, SixelFit{1, 480}}) {
     SCOPED_TRACE(std::to_string(part.width) + "x" + std::to_string(part.height));
-    const auto split = testing::SplitTerminalStrings(EncodeSixel(picture, kStandardPalette, part));
+    const auto split = test::SplitTerminalStrings(EncodeSixel(picture, kStandardPalette, part));
     ASSERT_EQ(split.strings.size(), 1u);
-    const auto image = testing::DecodeSixel(split.strings[0].body);
+    const auto image = test::DecodeSixel(split.strings[0].body);
     ASSERT_EQ(image.error, "");
     ASSERT_EQ(image.width, part.width);
     ASSERT_EQ(image.height, part.height);
@@ -707,9 +707,9 @@ TEST(TerminalDisplay, SixelIsSentAgainFittedToTheNewSize) {
   ASSERT_TRUE(display->Reserve());
   display->Open();
   auto raster = [&] {
-    const auto split = testing::SplitTerminalStrings(terminal.written);
+    const auto split = test::SplitTerminalStrings(terminal.written);
     if (split.strings.size() != 1) return std::string("strings: ") + std::to_string(split.strings.size());
-    const auto image = testing::DecodeSixel(split.strings[0].body);
+    const auto image = test::DecodeSixel(split.strings[0].body);
     return std::to_string(image.width) + "x" + std::to_string(image.height);
   };
   terminal.written.clear();
