@@ -119,32 +119,7 @@ void Kill(pid_t pid) {
 
 // Sixel colours are whole percents: a channel of 0 or 255 comes back
 // exactly, any other within a few levels.
-bool CloseEnough(std::uint8_t got, std::uint8_t want) {
-  if (want == 0 || want == 255) return got == want;
-  return std::abs(int{got} - int{want}) <= 4;
-}
-
-// Empty when the shot's top-left width x height pixels are the chart's, in
-// sixel colours.
-std::string SixelChartDifference(const Screenshot& shot, const platform::Framebuffer& chart, int width, int height) {
-  if (shot.width < width || shot.height < height)
-    return "window of " + std::to_string(shot.width) + "x" + std::to_string(shot.height);
-  int wrong = 0;
-  std::string first;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const Rgb want = platform::kStandardPalette[chart.At(x, y)];
-      const Rgb got = shot.At(x, y);
-      if (CloseEnough(got.r, want.r) && CloseEnough(got.g, want.g) && CloseEnough(got.b, want.b)) continue;
-      if (wrong++ == 0) {
-        char buf[96];
-        std::snprintf(buf, sizeof buf, "first at (%d,%d): %02x%02x%02x, want %02x%02x%02x", x, y, got.r, got.g, got.b,
-                      want.r, want.g, want.b);
-        first = buf;
-      }
-    }
-  return wrong == 0 ? "" : std::to_string(wrong) + " pixels differ, " + first;
-}
+constexpr int kSixelTolerance = 4;
 
 struct TerminalCase {
   const char* name;
@@ -242,7 +217,7 @@ TEST_P(RealTerminal, TheChartStandsWholeAndExactAtTheTopLeftCornerAndTheKeyEndsT
   const auto until = Clock::now() + kRealDeadline;
   while (Clock::now() < until) {
     if (const auto shot = Photograph(window)) {
-      difference = SixelChartDifference(*shot, chart, shown_width, shown_height);
+      difference = ChartDifference(*shot, chart, shown_width, shown_height, kSixelTolerance);
       if (difference.empty()) break;
     }
     std::this_thread::sleep_for(milliseconds(200));

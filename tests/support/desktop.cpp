@@ -249,17 +249,26 @@ std::optional<Screenshot> ParseXwd(const std::string& data, std::string& error) 
 }
 
 std::string ChartDifference(const Screenshot& shot, const platform::Framebuffer& chart) {
-  using platform::kScreenHeight;
-  using platform::kScreenWidth;
-  if (shot.width != kScreenWidth || shot.height != kScreenHeight)
+  if (shot.width != platform::kScreenWidth || shot.height != platform::kScreenHeight)
     return "window is " + std::to_string(shot.width) + "x" + std::to_string(shot.height);
+  return ChartDifference(shot, chart, platform::kScreenWidth, platform::kScreenHeight, 0);
+}
+
+std::string ChartDifference(const Screenshot& shot, const platform::Framebuffer& chart, int width, int height,
+                            int tolerance) {
+  if (shot.width < width || shot.height < height)
+    return "shot of " + std::to_string(shot.width) + "x" + std::to_string(shot.height);
+  const auto close = [tolerance](std::uint8_t got, std::uint8_t want) {
+    if (want == 0 || want == 255) return got == want;
+    return std::abs(int{got} - int{want}) <= tolerance;
+  };
   int wrong = 0;
   std::string first;
-  for (int y = 0; y < kScreenHeight; ++y)
-    for (int x = 0; x < kScreenWidth; ++x) {
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
       const platform::Rgb want = platform::kStandardPalette[chart.At(x, y)];
       const platform::Rgb got = shot.At(x, y);
-      if (got == want) continue;
+      if (close(got.r, want.r) && close(got.g, want.g) && close(got.b, want.b)) continue;
       if (wrong++ == 0) {
         char buf[96];
         std::snprintf(buf, sizeof buf, "first at (%d,%d): %02x%02x%02x, want %02x%02x%02x", x, y, got.r, got.g, got.b,

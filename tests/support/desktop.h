@@ -63,6 +63,11 @@ std::optional<Screenshot> ParseXwd(const std::string& data, std::string& error);
 // Empty when the shot is the picture, pixel for pixel in the standard
 // palette; else how it differs.
 std::string ChartDifference(const Screenshot& shot, const platform::Framebuffer& chart);
+// The same over the shot's top-left width x height pixels (the shot may be
+// larger), each channel within tolerance levels of the chart's, except that
+// a channel of 0 or 255 must come back exactly.
+std::string ChartDifference(const Screenshot& shot, const platform::Framebuffer& chart, int width, int height,
+                            int tolerance);
 
 // The window of that name that is shown: its id, 0 if none.
 unsigned long FindShownWindow(const std::string& display, const std::string& name, PtySession* session);

@@ -169,11 +169,14 @@ constexpr std::array<Rgb, kColours> kConsoleColours = {{
     {0xFF, 0xFF, 0xFF},
 }};
 
-int NearestConsoleColour(Rgb colour) {
-  int best = 0;
+// The entry from first to last of a colour table (entry(i) gives entry i)
+// nearest to colour, the first of equals.
+template <typename Entry>
+int NearestEntry(Rgb colour, int first, int last, Entry entry) {
+  int best = first;
   long best_distance = -1;
-  for (int i = 0; i < kColours; ++i) {
-    const Rgb& e = kConsoleColours[i];
+  for (int i = first; i <= last; ++i) {
+    const Rgb e = entry(i);
     const long dr = e.r - colour.r, dg = e.g - colour.g, db = e.b - colour.b;
     const long d = dr * dr + dg * dg + db * db;
     if (best_distance < 0 || d < best_distance) {
@@ -182,6 +185,10 @@ int NearestConsoleColour(Rgb colour) {
     }
   }
   return best;
+}
+
+int NearestConsoleColour(Rgb colour) {
+  return NearestEntry(colour, 0, kColours - 1, [](int i) { return kConsoleColours[i]; });
 }
 
 enum class ColourKind { kIndexed256, kTrueColour, kLinuxConsole };
@@ -486,20 +493,7 @@ Rgb Xterm256Colour(int index) {
   return Rgb{kLevels[i / 36], kLevels[(i / 6) % 6], kLevels[i % 6]};
 }
 
-int NearestXterm256(Rgb colour) {
-  int best = 16;
-  long best_distance = -1;
-  for (int i = 16; i <= 255; ++i) {
-    const Rgb e = Xterm256Colour(i);
-    const long dr = e.r - colour.r, dg = e.g - colour.g, db = e.b - colour.b;
-    const long d = dr * dr + dg * dg + db * db;
-    if (best_distance < 0 || d < best_distance) {
-      best_distance = d;
-      best = i;
-    }
-  }
-  return best;
-}
+int NearestXterm256(Rgb colour) { return NearestEntry(colour, 16, 255, Xterm256Colour); }
 
 bool SymbolLibraryAvailable() { return LoadSymbolLibrary() != nullptr; }
 
