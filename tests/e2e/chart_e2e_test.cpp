@@ -129,6 +129,17 @@ int RowOf(const PtySession& s, const std::string& text) {
   return -1;
 }
 
+// The chart of 40 and 75 shown as text symbols, the cursor hidden in the
+// corner: the labels read as text, the tall bar's higher and further right.
+void ExpectLabelsOfFortyAndSeventyFive(PtySession& s) {
+  ASSERT_TRUE(s.WaitFor([&] {
+    return s.ScreenContains("40%") && s.ScreenContains("75%") && !s.CursorVisible() && s.Cursor().row == 0 &&
+           s.Cursor().col == 0;
+  })) << s.Screen();
+  EXPECT_LT(RowOf(s, "75%"), RowOf(s, "40%")) << s.Screen();
+  EXPECT_LT(s.Row(RowOf(s, "40%")).find("40%"), s.Row(RowOf(s, "75%")).find("75%")) << s.Screen();
+}
+
 enum class Terminal { kKitty, kSixel, kSymbols, kSymbolsSilent, kSymbolsTrueColour, kDumb, kNoTerm };
 
 class Chart : public ::testing::Test {
@@ -329,13 +340,7 @@ TEST_F(Chart, SymbolsShowTheLabelsAsTextAndLeaveAnEmptyScreen) {
     SCOPED_TRACE(c.name);
     PtySession& s = Start(c.terminal);
     ASSERT_TRUE(s.Send(Answers({40, 75})));
-    ASSERT_TRUE(s.WaitFor([&] {
-      return s.ScreenContains("40%") && s.ScreenContains("75%") && !s.CursorVisible() && s.Cursor().row == 0 &&
-             s.Cursor().col == 0;
-    })) << s.Screen();
-    // The tall bar's label stands higher than the short bar's, further right.
-    EXPECT_LT(RowOf(s, "75%"), RowOf(s, "40%")) << s.Screen();
-    EXPECT_LT(s.Row(RowOf(s, "40%")).find("40%"), s.Row(RowOf(s, "75%")).find("75%")) << s.Screen();
+    ASSERT_NO_FATAL_FAILURE(ExpectLabelsOfFortyAndSeventyFive(s));
     EXPECT_FALSE(s.ScreenContains("Bagannin")) << s.Screen();
     EXPECT_TRUE(s.Strings().empty());
     EXPECT_NE(s.RawOutput().find(c.colour_sequence), std::string::npos);
@@ -402,13 +407,7 @@ TEST_F(Chart, OnTheLinuxConsoleOnlyItsBlocksAndSixteenColoursAndTheLabelsAsText)
     SetEnv(o, "COLORTERM", "truecolor");  // says nothing on the console
     PtySession& s = Start(std::move(o));
     ASSERT_TRUE(s.Send(Answers({40, 75})));
-    ASSERT_TRUE(s.WaitFor([&] {
-      return s.ScreenContains("40%") && s.ScreenContains("75%") && !s.CursorVisible() && s.Cursor().row == 0 &&
-             s.Cursor().col == 0;
-    })) << s.Screen();
-    // The labels read as text, the tall bar's higher and further right.
-    EXPECT_LT(RowOf(s, "75%"), RowOf(s, "40%")) << s.Screen();
-    EXPECT_LT(s.Row(RowOf(s, "40%")).find("40%"), s.Row(RowOf(s, "75%")).find("75%")) << s.Screen();
+    ASSERT_NO_FATAL_FAILURE(ExpectLabelsOfFortyAndSeventyFive(s));
     // The bars in block characters at their places: the tall one from the
     // top row, the short one only from row 7 of 24 (y 147 of 480) on.
     EXPECT_NE(s.Row(0).find_first_not_of(' '), std::string::npos) << s.Screen();
