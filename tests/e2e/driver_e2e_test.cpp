@@ -22,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kAnswers = "2\r40\r75\r";
-const std::vector<std::string> kDialogueRows = {std::string(kCountRow), "2", ValueRow(1), "40", ValueRow(2), "75"};
 
 bool WriteBytes(const std::string& path, const std::string& bytes) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -60,12 +59,7 @@ void RunAndExpect(PtyOptions o, int code) {
     EXPECT_FALSE(s.Strings().empty());
     return;
   }
-  for (std::size_t r = 0; r < kDialogueRows.size(); ++r) EXPECT_EQ(s.Row(int(r)), kDialogueRows[r]) << s.Screen();
-  EXPECT_EQ(s.Row(6), kGraphError) << s.Screen();
-  EXPECT_EQ(s.Cursor().row, 7);
-  EXPECT_TRUE(s.Strings().empty()) << "a picture was sent";
-  EXPECT_EQ(s.RawOutput().find("\x1b[2J"), std::string::npos) << "the screen was cleared";
-  EXPECT_EQ(s.RawOutput().find("\x1b[?25l"), std::string::npos) << "the cursor was hidden";
+  ExpectGraphErrorUnderTheDialogue(s);
 }
 
 class DriverFile : public ::testing::Test {

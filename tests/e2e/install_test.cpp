@@ -32,7 +32,6 @@ namespace fs = std::filesystem;
 using platform::Palette;
 
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
-const std::vector<std::string> kDialogueRows = {std::string(kCountRow), "2", ValueRow(1), "40", ValueRow(2), "75"};
 
 int Shell(const std::string& command) {
   const int status = std::system(command.c_str());
@@ -92,9 +91,7 @@ void RunWorkedExample(const std::string& program, const std::string& folder, int
   ExpectExitCode(s, code);
   ExpectTerminalAsFound(s);
   if (code != 0) {
-    for (std::size_t r = 0; r < kDialogueRows.size(); ++r) EXPECT_EQ(s.Row(int(r)), kDialogueRows[r]) << s.Screen();
-    EXPECT_EQ(s.Row(6), kGraphError) << s.Screen();
-    EXPECT_TRUE(s.Strings().empty()) << "a picture was sent";
+    ExpectGraphErrorUnderTheDialogue(s);
     return;
   }
 

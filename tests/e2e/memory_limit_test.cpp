@@ -19,8 +19,6 @@
 namespace barchart::test {
 namespace {
 
-const std::vector<std::string> kDialogueRows = {std::string(kCountRow), "2", ValueRow(1), "40", ValueRow(2), "75"};
-
 // The address space a process has mapped, in bytes; 0 when unknown.
 long long MappedBytes(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -81,12 +79,7 @@ TEST(MemoryLimit, ARunWithoutRoomForTheDisplayEndsWithTheGraphErrorAndTheScreenU
     }
     ExpectExitCode(s, 1);
     ExpectTerminalAsFound(s);
-    for (std::size_t r = 0; r < kDialogueRows.size(); ++r) EXPECT_EQ(s.Row(int(r)), kDialogueRows[r]) << s.Screen();
-    EXPECT_EQ(s.Row(6), kGraphError) << s.Screen();
-    EXPECT_EQ(s.Cursor().row, 7);
-    EXPECT_TRUE(s.Strings().empty()) << "a picture was sent";
-    EXPECT_EQ(s.RawOutput().find("\x1b[2J"), std::string::npos) << "the screen was cleared";
-    EXPECT_EQ(s.RawOutput().find("\x1b[?25l"), std::string::npos) << "the cursor was hidden";
+    ExpectGraphErrorUnderTheDialogue(s);
   }
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "program_output.h"
 #include "pty_harness.h"
 
@@ -39,6 +42,25 @@ inline void ExpectTextScreenBack(const PtySession& s) {
   EXPECT_EQ(s.Cursor().row, 0);
   EXPECT_EQ(s.Cursor().col, 0);
   EXPECT_TRUE(s.CursorVisible());
+}
+
+// The answers 2, 40 and 75 as the dialogue shows them, rows 0 to 5.
+inline const std::vector<std::string>& DialogueRowsOf40And75() {
+  static const std::vector<std::string> rows = {std::string(kCountRow), "2", ValueRow(1), "40", ValueRow(2), "75"};
+  return rows;
+}
+
+// A failed InitGraph after the answers 2, 40 and 75: the dialogue as it
+// was, the Graph Error under it with the cursor below, and nothing else on
+// the screen changed: no picture sent, no screen cleared, no cursor hidden.
+inline void ExpectGraphErrorUnderTheDialogue(const PtySession& s) {
+  const std::vector<std::string>& rows = DialogueRowsOf40And75();
+  for (std::size_t r = 0; r < rows.size(); ++r) EXPECT_EQ(s.Row(int(r)), rows[r]) << s.Screen();
+  EXPECT_EQ(s.Row(6), kGraphError) << s.Screen();
+  EXPECT_EQ(s.Cursor().row, 7);
+  EXPECT_TRUE(s.Strings().empty()) << "a picture was sent";
+  EXPECT_EQ(s.RawOutput().find("\x1b[2J"), std::string::npos) << "the screen was cleared";
+  EXPECT_EQ(s.RawOutput().find("\x1b[?25l"), std::string::npos) << "the cursor was hidden";
 }
 
 }  // namespace barchart::test

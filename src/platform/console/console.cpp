@@ -146,6 +146,18 @@ bool Console::AwaitOutput(std::uint64_t taken_ms) {
 
 void Console::StopWaitingForOutput() { output_waits_ = false; }
 
+void Console::EndAtOnce() {
+  ended_at_once_ = true;
+  StopWaitingForOutput();
+  if (!ending_) EndRun(255);
+}
+
+void Console::StopHere() {
+  raise(SIGSTOP);
+  terminal_.ReapplyRawMode();
+  terminal_.TakeSignals();  // the SIGCONT that woke us
+}
+
 bool Console::TrueColour() const {
   const char* colorterm = std::getenv("COLORTERM");
   return colorterm != nullptr && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0);
@@ -199,11 +211,8 @@ void Console::PumpInput() {
     const std::size_t want = std::min(sizeof bytes, kKeyBuffer - key_count_ - KeyDecoder::kMaxHeld);
     const long got = terminal_.ReadReady(bytes, want);
     if (got < 0) {
-      // The terminal hung up: the run ends as for a signal from outside, at
-      // once, and nothing waits for output any more.
-      ended_at_once_ = true;
-      StopWaitingForOutput();
-      if (!ending_) EndRun(255);
+      // The terminal hung up: the run ends as for a signal from outside.
+      EndAtOnce();
       return;
     }
     if (got == 0) break;
@@ -220,18 +229,12 @@ void Console::PumpInput() {
 void Console::HandleSignals() {
   if (!started_) return;
   const PendingSignals signals = terminal_.TakeSignals();
-  if (signals.quit != 0 && !ending_) {
-    ended_at_once_ = true;
-    StopWaitingForOutput();
-    EndRun(255);
-  }
+  if (signals.quit != 0 && !ending_) EndAtOnce();
   bool resumed = std::exchange(resumed_writing_, false);
   if (signals.stop) {
     // Put the terminal back as it was, stop, and carry on where we were.
     PutTerminalBack();
-    raise(SIGSTOP);
-    terminal_.ReapplyRawMode();
-    terminal_.TakeSignals();  // the SIGCONT that woke us
+    StopHere();
     resumed_writing_ = false;
     resumed = true;
   } else if (signals.resume) {
@@ -258,16 +261,12 @@ void Console::HandleSignals() {
 bool Console::HandleSignalsWhileWriting() {
   const PendingSignals signals = terminal_.TakeSignals();
   if (signals.quit != 0) {
-    ended_at_once_ = true;
-    StopWaitingForOutput();
-    if (!ending_) EndRun(255);
+    EndAtOnce();
     return false;
   }
   if (signals.stop) {
     terminal_.RestoreMode();
-    raise(SIGSTOP);
-    terminal_.ReapplyRawMode();
-    terminal_.TakeSignals();  // the SIGCONT that woke us
+    StopHere();
     resumed_writing_ = true;
   }
   if (signals.resume) terminal_.ReapplyRawMode();

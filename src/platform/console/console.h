@@ -136,6 +136,12 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   bool AwaitOutput(std::uint64_t taken_ms);
   // Output from here on goes only as far as the terminal takes it at once.
   void StopWaitingForOutput();
+  // A quit signal or a hang-up: nothing is waited for any more, and the run
+  // ends with 255 unless it is ending already.
+  void EndAtOnce();
+  // Stops the process until it is continued, then raw mode again; the
+  // terminal's modes are the caller's to put back first.
+  void StopHere();
   // The cursor shown, the output sent, the terminal's modes put back.
   void PutTerminalBack();
   void WaitForInput(std::optional<std::uint64_t> until_ms);

@@ -84,6 +84,14 @@ void SetHandler(int sig, void (*handler)(int)) {
   g_replaced[static_cast<std::size_t>(sig)] = true;
 }
 
+// Puts back the disposition found for sig, if it was replaced.
+void RestoreFoundHandler(int sig) {
+  const auto at = static_cast<std::size_t>(sig);
+  if (!g_replaced[at]) return;
+  sigaction(sig, &g_old_actions[at], nullptr);
+  g_replaced[at] = false;
+}
+
 // Installs the fatal handler for sig, unless sig was found ignored: then it
 // would not have ended the process, and it stays ignored.
 void SetFatalHandler(int sig) {
@@ -226,21 +234,12 @@ void Terminal::InstallSignalHandlers() {
 
 void Terminal::RestoreSignalHandlers() {
   if (!g_handlers_installed) return;
-  for (int sig = 1; sig < NSIG; ++sig) {
-    const auto at = static_cast<std::size_t>(sig);
-    if (!g_replaced[at] || sig == SIGPIPE) continue;
-    sigaction(sig, &g_old_actions[at], nullptr);
-    g_replaced[at] = false;
-  }
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGPIPE) RestoreFoundHandler(sig);
   g_handlers_installed = false;
 }
 
-void Terminal::RestoreBrokenPipeSignal() {
-  const auto at = static_cast<std::size_t>(SIGPIPE);
-  if (!g_replaced[at]) return;
-  sigaction(SIGPIPE, &g_old_actions[at], nullptr);
-  g_replaced[at] = false;
-}
+void Terminal::RestoreBrokenPipeSignal() { RestoreFoundHandler(SIGPIPE); }
 
 PendingSignals Terminal::TakeSignals() {
   PendingSignals taken;

@@ -41,6 +41,24 @@ bool SixelByEnvironment(std::string_view term) {
          term.starts_with("yaft") || term.starts_with("contour");
 }
 
+// What the environment alone says of the terminal's pictures. Inside tmux
+// or screen the outer terminal's variables say nothing about what reaches
+// the screen; only the terminal's own answer counts.
+enum class Named {
+  kNoEscapes,  // dumb or unnamed: an escape sequence would show as text
+  kKitty,
+  kSixel,
+  kNothing,  // only the terminal's answer can tell
+};
+
+Named NamedByEnvironment(std::string_view term) {
+  if (term.empty() || term == "dumb") return Named::kNoEscapes;
+  if (InsideMultiplexer(term)) return Named::kNothing;
+  if (KittyByEnvironment(term)) return Named::kKitty;
+  if (SixelByEnvironment(term)) return Named::kSixel;
+  return Named::kNothing;
+}
+
 bool HasColours(std::string_view term) {
   if (std::getenv("COLORTERM") != nullptr) return true;
   static constexpr std::string_view kColourTerms[] = {"xterm", "screen",  "tmux",      "rxvt",    "linux",  "vte",
@@ -138,13 +156,11 @@ class TerminalGraphHost final : public GraphHost, public KeyWaitDisplay {
 // sixel terminal whose window size holds no pixels; else the attributes,
 // after the pixel sizes where the window size holds none.
 void SendStartupQueries(Console& console) {
-  const std::string_view term = Env("TERM");
-  if (term.empty() || term == "dumb") return;
-  const bool multiplexer = InsideMultiplexer(term);
-  if (!multiplexer && KittyByEnvironment(term)) return;
+  const Named named = NamedByEnvironment(Env("TERM"));
+  if (named == Named::kNoEscapes || named == Named::kKitty) return;
   const TerminalSize size = console.Size();
   const bool pixels_known = size.pixel_width > 0 && size.pixel_height > 0;
-  if (!multiplexer && SixelByEnvironment(term) && pixels_known) return;
+  if (named == Named::kSixel && pixels_known) return;
   console.SendQueries(!pixels_known);
 }
 
@@ -153,17 +169,13 @@ void SendStartupQueries(Console& console) {
 std::unique_ptr<Display> DetectDisplay(Console& console, WindowDisplay*& window) {
   window = nullptr;
   const std::string_view term = Env("TERM");
-  if (term.empty() || term == "dumb") return nullptr;
-
-  // Inside tmux or screen the outer terminal's variables say nothing about
-  // what reaches the screen; only the terminal's own answer counts.
-  const bool multiplexer = InsideMultiplexer(term);
-  if (!multiplexer && KittyByEnvironment(term)) return MakeKittyDisplay(console);
+  const Named named = NamedByEnvironment(term);
+  if (named == Named::kNoEscapes) return nullptr;
+  if (named == Named::kKitty) return MakeKittyDisplay(console);
   // The answers to the start-up queries: the attributes, and before them
   // the pixel sizes that a sixel picture is fitted to.
   const std::optional<DeviceAttributes> attributes = console.AwaitAttributes();
-  if (!multiplexer && SixelByEnvironment(term)) return MakeSixelDisplay(console);
-  if (attributes && attributes->Has(4)) return MakeSixelDisplay(console);
+  if (named == Named::kSixel || (attributes && attributes->Has(4))) return MakeSixelDisplay(console);
 
   if (DesktopPresent(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"))) {
     if (std::unique_ptr<WindowDisplay> made = MakeWindowDisplay(console)) {

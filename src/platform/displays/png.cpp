@@ -5,10 +5,11 @@
 // example compresses to 522 bytes unfiltered, 777 and more filtered).
 #include "platform/displays/png.h"
 
-#include <array>
 #include <cassert>
 #include <cstring>
 #include <new>
+
+#include "platform/graphics/driver_file.h"
 
 namespace barchart::platform {
 namespace {
@@ -26,23 +27,6 @@ constexpr std::size_t kIdatDataAt = sizeof kSignature + (kChunkFrame + kHeaderDa
 // a 5-byte head each, the Adler-32.
 constexpr std::size_t kStoredBlock = 65535;
 std::size_t StoredSize(std::size_t size) { return 2 + (size + kStoredBlock - 1) / kStoredBlock * 5 + size + 4; }
-
-// CRC-32 as PNG defines it, for files written without zlib.
-constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
-  std::array<std::uint32_t, 256> table{};
-  for (std::uint32_t n = 0; n < 256; ++n) {
-    std::uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[n] = c;
-  }
-  return table;
-}();
-
-std::uint32_t OwnCrc32(std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
-  crc = ~crc;
-  for (std::size_t i = 0; i < size; ++i) crc = kCrcTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
-}
 
 std::uint32_t Adler32(const std::uint8_t* data, std::size_t size) {
   constexpr std::uint32_t kBase = 65521;
@@ -131,7 +115,7 @@ std::span<const std::uint8_t> PngWriter::Write(const IndexedPicture& picture, co
   std::uint8_t* const file = file_.get();
   auto crc = [&](const std::uint8_t* from, std::size_t size) {
     std::uint32_t c = 0;
-    if (!deflate_ || !ZlibCrc32(c, from, size)) c = OwnCrc32(0, from, size);
+    if (!deflate_ || !ZlibCrc32(c, from, size)) c = Crc32({from, size});  // the same CRC-32 as PNG's
     return c;
   };
   // Each chunk's CRC covers its type and data.
