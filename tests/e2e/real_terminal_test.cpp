@@ -160,6 +160,20 @@ class RealTerminal : public ::testing::TestWithParam<TerminalCase> {
     terminal_ = Launch(argv, TerminalEnv(display()));
   }
 
+  // Waits for the terminal to close now that its shell has ended. A
+  // terminal can miss its child's end when the signal comes just before it
+  // waits for its next event (seen once in a loaded run with mlterm): each
+  // second without the close, a Shift press and release (nothing typed)
+  // wakes it. The program is no longer involved.
+  bool ReapTerminal(milliseconds deadline) {
+    const auto until = Clock::now() + deadline;
+    while (!Reap(terminal_, milliseconds(1000))) {
+      if (Clock::now() >= until) return false;
+      Tool({"xdotool", "key", "shift"});
+    }
+    return true;
+  }
+
   // Runs an X tool; whether it finished with exit code 0.
   bool Tool(const std::vector<std::string>& argv, std::string* out = nullptr) {
     const ToolResult r = RunTool(argv, display(), nullptr, kRealDeadline);
@@ -229,7 +243,7 @@ TEST_P(RealTerminal, TheChartStandsWholeAndExactAtTheTopLeftCornerAndTheKeyEndsT
   const auto end = Clock::now() + kRealDeadline;
   while (Clock::now() < end && ReadFile(status).empty()) std::this_thread::sleep_for(milliseconds(50));
   EXPECT_EQ(ReadFile(status), "0\n") << "the program's exit code";
-  EXPECT_TRUE(Reap(terminal_, kRealDeadline)) << "the terminal did not close after the program ended";
+  EXPECT_TRUE(ReapTerminal(kRealDeadline)) << "the terminal did not close after the program ended";
   terminal_ = -1;
 }
 
