@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <memory>
 
@@ -175,18 +176,24 @@ class SdlWindow final : public WindowDisplay {
     sdl_->SDL_Quit();
   }
 
+  // The frame the picture is converted into, taken before the screen changes.
+  bool Reserve() override {
+    if (frame_ == nullptr)
+      frame_ = sdl_->SDL_CreateRGBSurfaceWithFormat(0, kScreenWidth, kScreenHeight, 32, SDL_PIXELFORMAT_XRGB8888);
+    return frame_ != nullptr;
+  }
+
   void Open() override {
     terminal_.WriteBytes(esc::kClearScreen);
     terminal_.WriteBytes(esc::kHideCursor);
     terminal_.Flush();
-    frame_ = sdl_->SDL_CreateRGBSurfaceWithFormat(0, kScreenWidth, kScreenHeight, 32, SDL_PIXELFORMAT_XRGB8888);
     sdl_->SDL_ShowWindow(window_);
     sdl_->SDL_RaiseWindow(window_);
     sdl_->SDL_StartTextInput();
   }
 
   void Show(const Framebuffer& picture, const Palette& palette) override {
-    if (frame_ == nullptr) return;
+    assert(frame_ != nullptr && "Show before Reserve");
     if (SDL_MUSTLOCK(frame_)) sdl_->SDL_LockSurface(frame_);
     for (int y = 0; y < kScreenHeight; ++y) {
       auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(frame_->pixels) + y * frame_->pitch);
@@ -349,19 +356,24 @@ bool DesktopPresent(const char* display, const char* wayland_display) {
 std::unique_ptr<WindowDisplay> MakeWindowDisplay(TerminalWriter& terminal) {
   auto sdl = std::make_unique<Sdl>();
   if (!sdl->Load()) return nullptr;
-  // SDL would fall back to an invisible window with no desktop; only a real
-  // window system counts.
+  // The console owns the signals; a chart waiting for a key is no reason to
+  // keep the screensaver away.
   sdl->SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   sdl->SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   // The picture is copied to the window as it is: no GL renderer behind the
   // window surface, which would load GL and make SDL replace the window.
   sdl->SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (sdl->SDL_Init(SDL_INIT_VIDEO) != 0) return nullptr;
+  // SDL would fall back to an invisible window with no desktop; only a real
+  // window system counts.
   const char* driver = sdl->SDL_GetCurrentVideoDriver();
   if (driver == nullptr || (std::strcmp(driver, "x11") != 0 && std::strcmp(driver, "wayland") != 0)) {
     sdl->SDL_Quit();
     return nullptr;
   }
+  // The largest whole factor at which the window, with its frame (about
+  // 32 pixels a side) and its title bar and a desktop panel (96 pixels in
+  // all), still fits on the screen.
   int scale = 1;
   SDL_DisplayMode mode;
   if (sdl->SDL_GetDesktopDisplayMode(0, &mode) == 0)
