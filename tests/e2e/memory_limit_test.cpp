@@ -40,6 +40,7 @@ const LimitCase kCases[] = {
     {"kitty, 512 KiB of room: not enough for the picture's buffers", true, 512 << 10, false},
     {"kitty, 16 MiB of room", true, 16 << 20, true},
     {"sixel, 64 KiB of room: not enough for the copy of the picture shown", false, 64 << 10, false},
+    {"sixel, 512 KiB of room: not enough for the encoder's buffers", false, 512 << 10, false},
     {"sixel, 16 MiB of room", false, 16 << 20, true},
 };
 

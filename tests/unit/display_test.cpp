@@ -213,6 +213,18 @@ TEST(SixelPicture, APartIsTheTopLeftOfThePictureExactly) {
   EXPECT_EQ(EncodeSixel(picture, kStandardPalette, {0, 480}), "");
 }
 
+// Its buffers are taken once, for the largest image: a picture that uses
+// every colour in every band encodes into them as the blank one does.
+TEST(SixelPicture, EncodesIntoTheBuffersItReserved) {
+  SixelEncoder encoder;
+  EXPECT_EQ(encoder.Encode(WorkedExample(), kStandardPalette, {640, 480}), "") << "nothing before Reserve";
+  ASSERT_TRUE(encoder.Reserve());
+  const char* buffer = encoder.Encode(Framebuffer(), kStandardPalette, {640, 480}).data();
+  const std::string busy(encoder.Encode(Busy(), kStandardPalette, {640, 480}));
+  EXPECT_EQ(encoder.Encode(Busy(), kStandardPalette, {640, 480}).data(), buffer);
+  EXPECT_EQ(busy, EncodeSixel(Busy(), kStandardPalette));
+}
+
 // The room: the screen's height less one text row, in whole bands, at most
 // the picture's; from the pixels of the size where there are any, else ten
 // pixels a row.

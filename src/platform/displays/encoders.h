@@ -60,6 +60,33 @@ SixelFit FitSixel(TerminalSize size);
 // then its bands of six rows in which every pixel is drawn, ST. The part is
 // the top-left width x height pixels (height a multiple of six); nothing at
 // all when it is empty.
+class SixelEncoder {
+ public:
+  SixelEncoder();
+  ~SixelEncoder();
+  SixelEncoder(const SixelEncoder&) = delete;
+  SixelEncoder& operator=(const SixelEncoder&) = delete;
+
+  // Takes every buffer Encode needs, for the largest picture; false when the
+  // memory cannot be had.
+  bool Reserve();
+  // The image of that part, valid until the next call; empty when not
+  // reserved. Allocates nothing.
+  std::string_view Encode(const Framebuffer& picture, const Palette& palette, SixelFit part);
+
+ private:
+  struct Band;  // the bits each colour needs in the band being encoded
+  // The band in the order of its colours that gives the fewest bytes, into
+  // best_, after `selected` was the colour last chosen; gives the colour
+  // chosen at its end.
+  int EncodeBestBand(int selected);
+
+  std::unique_ptr<Band> band_;
+  std::string out_;
+  std::string best_;       // the shortest encoding of the band found so far
+  std::string candidate_;  // the one being tried
+};
+// The same, once (for tests and benchmarks); empty when out of memory.
 std::string EncodeSixel(const Framebuffer& picture, const Palette& palette,
                         SixelFit part = {kScreenWidth, kScreenHeight});
 // The sixel introducer: DCS, pixel aspect ratio 0 (square), background

@@ -63,9 +63,14 @@ class KittyPicture final : public PictureEncoder {
   std::string_view Encode(const Framebuffer& picture, const Palette& palette, TerminalSize /*size*/) override {
     return encoder_.Encode(picture, palette);
   }
+  // The picture sent once under its id is placed again by it.
+  std::string_view Place(TerminalSize /*size*/) override { return place_; }
+  std::string_view Remove() const override { return remove_; }
 
  private:
   KittyEncoder encoder_;
+  std::string place_ = KittyPlaceCommand();
+  std::string remove_ = KittyDeleteCommand();
 };
 
 }  // namespace
@@ -126,8 +131,7 @@ std::string KittyPlaceCommand() {
 // The picture is sent once under its id: shown again by placing it, taken
 // off by its delete command before the screen is cleared.
 std::unique_ptr<Display> MakeKittyDisplay(TerminalWriter& out) {
-  return std::make_unique<PictureDisplay>(out, std::make_unique<KittyPicture>(), KittyDeleteCommand(),
-                                          KittyPlaceCommand());
+  return std::make_unique<PictureDisplay>(out, std::make_unique<KittyPicture>());
 }
 
 }  // namespace barchart::platform

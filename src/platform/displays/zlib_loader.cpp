@@ -21,7 +21,6 @@ struct Zlib {
   decltype(&::deflate) deflate = nullptr;
   decltype(&::deflateEnd) deflateEnd = nullptr;
   decltype(&::deflateBound) deflateBound = nullptr;
-  decltype(&::crc32) crc32 = nullptr;
 
   Zlib() {
     void* library = dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
@@ -31,11 +30,10 @@ struct Zlib {
     Load(library, "deflate", deflate);
     Load(library, "deflateEnd", deflateEnd);
     Load(library, "deflateBound", deflateBound);
-    Load(library, "crc32", crc32);
   }
   bool Loaded() const {
     return deflateInit2_ != nullptr && deflateReset != nullptr && deflate != nullptr && deflateEnd != nullptr &&
-           deflateBound != nullptr && crc32 != nullptr;
+           deflateBound != nullptr;
   }
 
  private:
@@ -96,13 +94,6 @@ std::size_t Deflater::Compress(const std::uint8_t* data, std::size_t size, std::
   z.avail_out = static_cast<uInt>(capacity);
   if (zlib.deflate(&z, Z_FINISH) != Z_STREAM_END) return 0;
   return static_cast<std::size_t>(z.total_out);
-}
-
-bool ZlibCrc32(std::uint32_t& crc, const std::uint8_t* data, std::size_t size) {
-  const Zlib& zlib = TheZlib();
-  if (!zlib.Loaded()) return false;
-  crc = static_cast<std::uint32_t>(zlib.crc32(crc, data, static_cast<uInt>(size)));
-  return true;
 }
 
 }  // namespace barchart::platform

@@ -30,8 +30,4 @@ class Deflater {
   Stream* stream_ = nullptr;
 };
 
-// Updates crc, the CRC-32 of the bytes before, with size more bytes, by
-// zlib's crc32; false when zlib cannot be loaded (crc unchanged).
-bool ZlibCrc32(std::uint32_t& crc, const std::uint8_t* data, std::size_t size);
-
 }  // namespace barchart::platform
