@@ -79,4 +79,3 @@ struct SixelImage {
 SixelImage DecodeSixel(std::string_view body);
 
 }  // namespace barchart::test
-
