@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "platform/console/key.h"
+#include "platform/console/utf8.h"
 
 namespace barchart::platform {
 
@@ -95,10 +96,40 @@ class KeyDecoder {
     kStringEsc,
     kUtf8
   };
+  // What a state's handler did with a byte: took it, or left it to be read
+  // again in the state it moved to.
+  enum class Step : std::uint8_t { kTaken, kAgain };
+  // Which of the terminal's answers the CSI sequence read so far can still
+  // become.
+  enum class Answer : std::uint8_t { kNone, kAttributes, kPixelSize };
+  // A key without a character code and its xterm modifier (1 for none).
+  struct Chord {
+    PcKey key;
+    int modifier;
+  };
+
+  Step Handle(std::uint8_t byte, KeySink& sink);
+  Step OnGround(std::uint8_t byte, KeySink& sink);
+  Step OnEsc(std::uint8_t byte, KeySink& sink);
+  Step OnEscEsc(std::uint8_t byte, KeySink& sink);
+  Step OnSequence(std::uint8_t byte, KeySink& sink);
+  Step OnControlInSequence(std::uint8_t byte, KeySink& sink);
+  Step OnCsiBracket(std::uint8_t byte, KeySink& sink);
+  Step OnMouseX10();
+  Step OnString(std::uint8_t byte, KeySink& sink);
+  Step OnStringEsc(std::uint8_t byte, KeySink& sink);
+  Step OnUtf8(std::uint8_t byte, KeySink& sink);
+
   void Settle(KeySink& sink);
   void BeginSequence(State state, bool alt);
   void Collect(std::uint8_t byte);
+  void CollectParameter(std::uint8_t byte);
+  Answer AnswerSoFar() const;
   void Dispatch(std::uint8_t final_byte, bool ss3, KeySink& sink);
+  bool DispatchAnswer(std::uint8_t final_byte, KeySink& sink);
+  void DispatchKey(std::uint8_t final_byte, bool ss3, KeySink& sink);
+  std::optional<Chord> TildeChord(std::uint8_t final_byte) const;
+  std::optional<Chord> LetterChord(std::uint8_t final_byte, bool ss3) const;
   void StartUtf8(std::uint8_t byte, bool alt, KeySink& sink);
 
   State state_ = State::kGround;
@@ -119,10 +150,7 @@ class KeyDecoder {
   bool string_is_osc_ = false;
   std::uint8_t mouse_left_ = 0;  // bytes of an X10 mouse report still to come
   // UTF-8 collection.
-  std::uint32_t code_point_ = 0;
-  std::uint8_t utf8_need_ = 0;
-  std::uint8_t utf8_low_ = 0;   // the range the next continuation byte
-  std::uint8_t utf8_high_ = 0;  // must fall in
+  Utf8Reader utf8_;
   bool utf8_alt_ = false;
 };
 
