@@ -90,7 +90,7 @@ ChildRun RunInChild(const std::string& typed, const std::function<void()>& step,
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     std::string error;
-    TheConsole().SetRunEnd(&Halt);
+    TheConsole().SetEndOfRun(&Halt);
     if (!TheConsole().StartOn(slave, error)) _exit(120);
     if (!typed.empty()) {
       if (write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) _exit(121);
