@@ -13,7 +13,7 @@ namespace barchart::platform {
 
 // Where line input takes its keys from. ReadKey blocks until a key is there;
 // the console's implementation makes the Break check after every key and
-// does not return when the run stops.
+// does not return when the run ends.
 class KeySource {
  public:
   virtual ~KeySource() = default;

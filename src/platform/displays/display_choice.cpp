@@ -72,7 +72,7 @@ bool HasColours(std::string_view term) {
 }
 
 // The graphics library's host: detection, the key wait's view of the open
-// display, and the stop when graphics is not open.
+// display, and the end of the run when graphics is not open.
 class TerminalGraphHost final : public GraphHost, public KeyWaitDisplay {
  public:
   explicit TerminalGraphHost(Console& console) : console_(console) {}

@@ -1,6 +1,6 @@
 // The choice of display: the one place that chooses where the picture is
 // shown, and where the graphics library meets the console (the key wait's
-// view of the open display, the library's stop).
+// view of the open display, the library's end of the run).
 #pragma once
 
 #include <memory>

@@ -22,7 +22,7 @@ constexpr std::uint16_t kLastFillPattern = 11;
 constexpr std::uint16_t kEmptyFill = 0;
 
 // The program's instance and the host it was made for. The instance lives
-// in static storage, made at its first use and never destroyed: a stop
+// in static storage, made at its first use and never destroyed: an end
 // while graphics is open leaves the picture where it is, and no destructor
 // runs at the end of the run. Its memory can never be refused, and a run
 // that ends in the dialogue never touches it.
