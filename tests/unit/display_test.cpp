@@ -384,7 +384,12 @@ struct Screen {
   std::vector<std::string> faults;
 };
 
-std::vector<PictureText> WorkedExampleTexts() { return {{10, 152, "40%"}, {60, 105, "75%"}}; }
+// The chart draws its outlines and labels in colour 1.
+constexpr std::uint8_t kLabelColour = 1;
+
+std::vector<PictureText> WorkedExampleTexts() {
+  return {{10, 152, "40%", kLabelColour}, {60, 105, "75%", kLabelColour}};
+}
 
 struct SymbolCase {
   const char* name;
@@ -420,6 +425,28 @@ TEST(SymbolPicture, FillsTheTerminalWithoutScrollingAndShowsTheLabelsAsText) {
     EXPECT_EQ(screen.bg[5][8], c.true_colour ? red : "5;" + red);
     // Every row was drawn to the right edge.
     for (int r = 0; r < 24; ++r) EXPECT_EQ(screen.text[r][79].empty(), false);
+  }
+}
+
+TEST(SymbolPicture, ALabelGoesOnWhatCoversItsCellApartFromItsOwnColour) {
+  // At 80 x 24 a cell is 8 x 20 pixels. Cell 0: 12 rows blue (1) over 8 red
+  // (4); cell 1: all blue.
+  Framebuffer picture;
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 16; ++x) picture.Set(x, y, x >= 8 || y < 12 ? 1 : 4);
+  const std::string black = "2;0;0;0;", blue = "2;0;0;170;", red = "2;170;0;0;";
+  struct Case {
+    std::uint8_t text_colour;
+    std::string under_first, under_second;
+  };
+  for (const Case& c : {Case{1, red, black}, Case{4, blue, blue}, Case{2, blue, blue}}) {
+    SCOPED_TRACE(int(c.text_colour));
+    const std::vector<PictureText> texts = {{0, 0, "ab", c.text_colour}};
+    Screen screen(80, 24);
+    screen.Feed(RenderSymbols(picture, kStandardPalette, {80, 24}, true, texts, SymbolRenderer::kHalfBlocks));
+    EXPECT_EQ(screen.Cells(0, 0, 2), "ab");
+    EXPECT_EQ(screen.bg[0][0], c.under_first);
+    EXPECT_EQ(screen.bg[0][1], c.under_second);
   }
 }
 
@@ -757,8 +784,8 @@ TEST(SymbolsDisplay, WritesTheTextsItWasToldOfAtTheCurrentSize) {
   FakeTerminal terminal;
   auto display = MakeSymbolsDisplay(terminal);
   display->Open();
-  display->Text(10, 152, "40%");
-  display->Text(60, 105, "75%");
+  display->Text(10, 152, "40%", kLabelColour);
+  display->Text(60, 105, "75%", kLabelColour);
   display->Show(WorkedExample(), kStandardPalette);
   {
     Screen screen(80, 24);

@@ -96,11 +96,13 @@ inline constexpr std::string_view kSixelStart = "\x1bP0;1;0q";
 // rounded percent * 255 / 100 gives back the value most nearly.
 int SixelPercent(std::uint8_t channel);
 
-// A text the graphics library wrote, at its pixel position.
+// A text the graphics library wrote, at its pixel position, and the colour
+// its pixels were drawn in.
 struct PictureText {
   int x = 0;
   int y = 0;
   std::string text;
+  std::uint8_t colour = 0;
 };
 
 enum class SymbolRenderer {
