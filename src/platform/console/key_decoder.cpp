@@ -2,14 +2,17 @@
 //
 // Plain bytes are keys at once. UTF-8 is decoded and stored as code page 437;
 // every byte that is not valid UTF-8 gives '?'. Esc starts an escape: a CSI
-// or SS3 sequence for a key without a character code, a string (DCS, APC,
-// OSC, PM, SOS) that is read up to its end and dropped, or an Alt
-// combination. A mouse report is dropped whole, the X10 form (CSI M and
-// three raw bytes, any values) included. Whatever is still pending kEscTimeoutMs after its last byte is
-// settled by Timeout(), and a byte that comes later than that settles it
-// first, so every decision depends on the timestamps alone. While answers to
-// the program's queries are awaited, a sequence that can still become one
-// of them waits longer (see AwaitAnswers).
+// or SS3 sequence for a key without a character code (the application
+// keypad's SS3 forms are the digits, Enter and operators they stand for), a
+// string (DCS, APC, OSC, PM, SOS) that is read up to its end and dropped, or
+// an Alt combination. A mouse report is dropped whole, the X10 form (CSI M
+// and three raw bytes, any values) included. Whatever is still pending
+// kEscTimeoutMs after its last byte is settled by Timeout(), and a byte that
+// comes later than that settles it first, so every decision depends on the
+// timestamps alone. While answers to the program's queries are awaited, a
+// lone Esc and a sequence that can still become one of them wait longer,
+// and an answer that goes on too long or too far is dropped with all that
+// goes on with it (see AwaitAnswers).
 //
 // Control bytes inside a sequence are handled as a VT handles them: 1Ch
 // (Ctrl-\ ) is the Break at once and the sequence goes on; Esc abandons the
@@ -102,6 +105,7 @@ KeyDecoder::Step KeyDecoder::Handle(std::uint8_t byte, KeySink& sink) {
     case State::kString: return OnString(byte, sink);
     case State::kStringEsc: return OnStringEsc(byte, sink);
     case State::kUtf8: return OnUtf8(byte, sink);
+    case State::kDroppedAnswer: return OnDroppedAnswer(byte);
   }
   assert(false && "unknown decoder state");
   return Step::kTaken;
@@ -111,7 +115,7 @@ KeyDecoder::Step KeyDecoder::OnGround(std::uint8_t byte, KeySink& sink) {
   if (byte >= 0x80)
     StartUtf8(byte, false, sink);
   else if (byte == control::kEsc)
-    state_ = State::kEsc;
+    EnterEsc();
   else if (byte == control::kBreak)
     sink.OnBreak();
   else if (byte < control::kBlank || byte == control::kDel)
@@ -121,7 +125,18 @@ KeyDecoder::Step KeyDecoder::OnGround(std::uint8_t byte, KeySink& sink) {
   return Step::kTaken;
 }
 
+void KeyDecoder::EnterEsc() {
+  state_ = State::kEsc;
+  sequence_began_ = last_time_;
+}
+
 KeyDecoder::Step KeyDecoder::OnEsc(std::uint8_t byte, KeySink& sink) {
+  if (byte != '[' && last_time_ >= sequence_began_ + kEscTimeoutMs) {
+    // An Esc held for an answer, and a byte too late to go with it.
+    state_ = State::kGround;
+    sink.OnKey(CharKey(control::kEsc));
+    return Step::kAgain;
+  }
   switch (byte) {
     case '[': BeginSequence(State::kCsi, false); return Step::kTaken;
     case 'O': BeginSequence(State::kSs3, false); return Step::kTaken;
@@ -165,6 +180,7 @@ KeyDecoder::Step KeyDecoder::OnEscEsc(std::uint8_t byte, KeySink& sink) {
 }
 
 KeyDecoder::Step KeyDecoder::OnSequence(std::uint8_t byte, KeySink& sink) {
+  ++sequence_bytes_;
   if (byte >= 0x80) {
     state_ = State::kGround;
     return Step::kAgain;
@@ -175,6 +191,8 @@ KeyDecoder::Step KeyDecoder::OnSequence(std::uint8_t byte, KeySink& sink) {
     Dispatch(byte, ss3, sink);
   } else if (IsParameterOrIntermediate(byte)) {
     Collect(byte);
+    // An answer must have ended by its last byte.
+    if (sequence_bytes_ >= kMaxAnswerBytes && BegunWhileAwaited() && AnswerBegun()) DropAnswer();
   } else {
     return OnControlInSequence(byte, sink);
   }
@@ -185,7 +203,7 @@ KeyDecoder::Step KeyDecoder::OnSequence(std::uint8_t byte, KeySink& sink) {
 KeyDecoder::Step KeyDecoder::OnControlInSequence(std::uint8_t byte, KeySink& sink) {
   switch (byte) {
     case control::kDel: break;
-    case control::kEsc: state_ = State::kEsc; break;
+    case control::kEsc: EnterEsc(); break;
     case control::kBreak: sink.OnBreak(); break;
     case control::kCan:
     case control::kSub:
@@ -244,7 +262,7 @@ KeyDecoder::Step KeyDecoder::OnStringEsc(std::uint8_t byte, KeySink& sink) {
     return Step::kTaken;
   }
   // Not a string terminator: the Esc begins a new sequence.
-  state_ = State::kEsc;
+  EnterEsc();
   return Step::kAgain;
 }
 
@@ -261,31 +279,57 @@ KeyDecoder::Step KeyDecoder::OnUtf8(std::uint8_t byte, KeySink& sink) {
   return Step::kAgain;
 }
 
+// The rest of a dropped answer: its parameter and intermediate bytes, up to
+// and with its final byte.
+KeyDecoder::Step KeyDecoder::OnDroppedAnswer(std::uint8_t byte) {
+  if (IsParameterOrIntermediate(byte)) return Step::kTaken;
+  state_ = State::kGround;
+  return IsFinal(byte) ? Step::kTaken : Step::kAgain;
+}
+
 void KeyDecoder::Timeout(std::uint64_t now_ms, KeySink& sink) {
   if (const auto deadline = Deadline(); deadline && now_ms >= *deadline) Settle(sink);
 }
 
 std::optional<std::uint64_t> KeyDecoder::Deadline() const {
   if (state_ == State::kGround) return std::nullopt;
+  // What goes on with a dropped answer is dropped till the answer's latest
+  // end, and then while it keeps coming.
+  if (state_ == State::kDroppedAnswer) return std::max(answers_hard_until_, last_time_ + kAnswerGraceMs);
   // An answer begun while answers were awaited is read to its end: until
-  // the time for them runs out, then while its bytes keep coming.
-  if (answers_until_ && sequence_began_ < *answers_until_ && AnswerBegun())
-    return std::max(*answers_until_, last_time_ + kAnswerGraceMs);
+  // the time for them runs out, then while its bytes keep coming, and never
+  // past its latest end.
+  if (BegunWhileAwaited() && AnswerBegun())
+    return std::min(answers_hard_until_, std::max(*answers_until_, last_time_ + kAnswerGraceMs));
   return last_time_ + kEscTimeoutMs;
 }
 
-void KeyDecoder::AwaitAnswers(std::uint64_t until_ms) { answers_until_ = until_ms; }
+void KeyDecoder::AwaitAnswers(std::uint64_t until_ms, std::optional<std::uint64_t> hard_until_ms) {
+  answers_until_ = until_ms;
+  answers_hard_until_ = hard_until_ms.value_or(until_ms + kAnswerOvertimeMs);
+}
 
-bool KeyDecoder::AnswerBegun() const { return state_ == State::kCsi && AnswerSoFar() != Answer::kNone; }
+// A lone Esc may be the first byte of an answer as well.
+bool KeyDecoder::AnswerBegun() const {
+  if (state_ == State::kEsc) return BegunWhileAwaited();
+  return state_ == State::kCsi && AnswerSoFar() != Answer::kNone;
+}
+
+bool KeyDecoder::BegunWhileAwaited() const { return answers_until_ && sequence_began_ < *answers_until_; }
+
+void KeyDecoder::DropAnswer() { state_ = State::kDroppedAnswer; }
 
 KeyDecoder::Answer KeyDecoder::AnswerSoFar() const {
   if (malformed_ || intermediate_ != 0) return Answer::kNone;
   // ESC [ ? ... c, the attributes answer.
   if (private_marker_ == '?') return Answer::kAttributes;
+  if (private_marker_ != 0 || param_count_ > 3) return Answer::kNone;
+  // ESC [, and ESC [ 4 or ESC [ 6 cut before their first ';'.
+  if (param_count_ == 0) return Answer::kUndecided;
+  const bool pixel_size = params_[0] == 4 || params_[0] == 6;
+  if (param_count_ == 1) return pixel_size ? Answer::kUndecided : Answer::kNone;
   // ESC [ 4 ; ... t and ESC [ 6 ; ... t, the pixel sizes.
-  if (private_marker_ == 0 && param_count_ >= 2 && param_count_ <= 3 && (params_[0] == 4 || params_[0] == 6))
-    return Answer::kPixelSize;
-  return Answer::kNone;
+  return pixel_size ? Answer::kPixelSize : Answer::kNone;
 }
 
 void KeyDecoder::Reset() {
@@ -296,6 +340,7 @@ void KeyDecoder::Reset() {
 }
 
 void KeyDecoder::Settle(KeySink& sink) {
+  if (state_ == State::kCsi && BegunWhileAwaited() && AnswerBegun()) return DropAnswer();
   const State state = state_;
   state_ = State::kGround;
   switch (state) {
@@ -312,7 +357,7 @@ void KeyDecoder::Settle(KeySink& sink) {
 void KeyDecoder::BeginSequence(State state, bool alt) {
   state_ = state;
   alt_ = alt;
-  sequence_began_ = last_time_;
+  sequence_bytes_ = 2;
   param_count_ = 0;
   param_dropped_ = false;
   in_subparam_ = false;
@@ -393,6 +438,9 @@ bool KeyDecoder::DispatchAnswer(std::uint8_t final_byte, KeySink& sink) {
 
 void KeyDecoder::DispatchKey(std::uint8_t final_byte, bool ss3, KeySink& sink) {
   if (private_marker_ != 0 || intermediate_ != 0 || param_dropped_ || param_count_ > 2) return;
+  if (ss3) {
+    if (const std::optional<Key> key = KeypadKey(final_byte)) return sink.OnKey(*key);
+  }
   if (!ss3 && final_byte == 'M' && param_count_ == 0) {
     // CSI M: an X10 mouse report, whose three bytes follow.
     state_ = State::kMouseX10;
@@ -440,6 +488,19 @@ std::optional<KeyDecoder::Chord> KeyDecoder::LetterChord(std::uint8_t final_byte
   if (param_count_ == 1 && ss3) return Chord{key, first};
   if (param_count_ == 1 && first > 1) return std::nullopt;
   return Chord{key, 1};
+}
+
+// ESC O p to ESC O y, the application keypad's digits; M its Enter, and its
+// plus, minus, point, times and divide.
+std::optional<Key> KeyDecoder::KeypadKey(std::uint8_t final_byte) const {
+  if (param_count_ != 0) return std::nullopt;
+  constexpr std::string_view kFinals = "pqrstuvwxyMkmnjo";
+  constexpr std::string_view kCharacters = "0123456789\r+-.*/";
+  static_assert(kFinals.size() == kCharacters.size());
+  const auto at = kFinals.find(static_cast<char>(final_byte));
+  if (at == kFinals.npos) return std::nullopt;
+  const auto ch = static_cast<std::uint8_t>(kCharacters[at]);
+  return alt_ ? ScanKey(kAltScan[ch]) : CharKey(ch);
 }
 
 void KeyDecoder::StartUtf8(std::uint8_t byte, bool alt, KeySink& sink) {
