@@ -182,6 +182,24 @@ TEST_F(SixelTerminal, AWindowSizeWithPixelsInOneDimensionOnlyStillAsksTheQueries
   }
 }
 
+// Cells of a fraction of a pixel (9.025 wide, as in xterm.js): the room is
+// the screen's 632 pixels, not 70 whole cells of 9.
+TEST_F(SixelTerminal, AFractionalCellLosesNoPixelOfTheScreensWidth) {
+  PtyOptions o = Options(70, 24, 0, 0, Pixels::kNone);
+  o.width_px = 632;
+  o.height_px = 432;
+  PtySession& s = Start(std::move(o));
+  ASSERT_TRUE(s.Send(kAnswers));
+  ASSERT_TRUE(WaitForSixels(s, 1)) << s.Screen();
+  const SixelImage image = SixelImages(s).back();
+  EXPECT_EQ(image.width, 632);
+  EXPECT_EQ(image.height, 414);
+  EXPECT_EQ(Difference(image, WorkedExample()), "");
+  ASSERT_TRUE(s.Send("x"));
+  ExpectExitCode(s, 0);
+  ExpectTerminalAsFound(s);
+}
+
 TEST_F(SixelTerminal, AResizeAtTheKeyWaitSendsThePictureAgainFittedToTheNewSize) {
   for (Pixels pixels : {Pixels::kWindowSize, Pixels::kQueries}) {
     SCOPED_TRACE(Name(pixels));

@@ -163,6 +163,7 @@ TEST(KittyPicture, FitsTheRoomAboveTheLastTextRow) {
       {{80, 24, 0, 0}, {640, 480}},      // nothing known: all of it
       {{80, 24, 540, 0}, {540, 480}},    // only the width known
       {{80, 1, 720, 18}, {640, 0}},      // no room at all
+      {{80, 24, 40, 12}, {640, 480}},    // less than a pixel a cell: unknown
       {{65535, 65535, 65535, 65535}, {640, 480}},
   };
   for (const Case& c : cases) {
@@ -314,7 +315,8 @@ TEST(SixelPicture, FitsTheRoomAboveTheLastTextRow) {
       {{132, 50, 1320, 1000}, {640, 480}},
       {{80, 24, 0, 0}, {640, 228}},  // no pixels: 230 rows of room
       {{40, 10, 0, 0}, {640, 90}},
-      {{80, 24, 483, 316}, {480, 294}},            // a few pixels of border
+      {{80, 24, 483, 316}, {483, 294}},            // a few pixels of border: the height in whole rows
+      {{70, 24, 632, 432}, {632, 414}},            // cells of 9.025 pixels: the screen's width
       {{80, 1, 480, 13}, {480, 0}},                // no room at all
       {{80, 24, 40, 12}, {640, 228}},              // less than a pixel a cell: unknown
       {{65535, 65535, 65535, 65535}, {640, 480}},  // a pixel a cell

@@ -63,9 +63,10 @@ std::string EncodeKitty(const Framebuffer& picture, const Palette& palette,
 
 // The part of the picture that a sixel terminal of this size shows without
 // scrolling: the top rows, in whole bands of six, that end above its last
-// text row, and the columns within its width; nothing is scaled. Where the
-// size in pixels is not known, a row is taken to be 10 pixels high and the
-// width to be the picture's (what lies beyond the right edge is not shown).
+// text row (rows of whole pixels), and the columns within its width in
+// pixels; nothing is scaled. Where the size in pixels is not known, a row is
+// taken to be 10 pixels high and the width to be the picture's (what lies
+// beyond the right edge is not shown).
 struct SixelFit {
   int width = 0;
   int height = 0;

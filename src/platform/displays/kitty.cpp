@@ -141,9 +141,10 @@ class KittyPicture final : public PictureEncoder {
 }  // namespace
 
 KittyFit FitKitty(TerminalSize size) {
+  // Less than a pixel a cell tells nothing.
   KittyFit fit;
-  if (size.pixel_width > 0) fit.width = std::min(size.pixel_width, kScreenWidth);
-  if (size.pixel_height > 0 && size.rows > 0) {
+  if (size.columns > 0 && size.pixel_width >= size.columns) fit.width = std::min(size.pixel_width, kScreenWidth);
+  if (size.rows > 0 && size.pixel_height >= size.rows) {
     // The last text row begins (rows - 1) / rows of the way down: a row may
     // be a fraction of a pixel more than its whole pixels.
     const long long room = static_cast<long long>(size.pixel_height) * (size.rows - 1) / size.rows;
