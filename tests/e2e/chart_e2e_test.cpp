@@ -226,7 +226,8 @@ TEST_F(Chart, KittyPictureIsTheChartPixelForPixelAndIsDeletedAfterTheKey) {
     ASSERT_TRUE(s.Send(Answers(c.values)));
     ASSERT_TRUE(WaitForPicture(s, Terminal::kKitty)) << s.Screen();
     EXPECT_TRUE(ScreenEmpty(s)) << "the dialogue stays under the picture\n" << s.Screen();
-    EXPECT_EQ(s.AttributeQueries(), 0);
+    // The window size holds no pixels: the size queries, ended by the attributes query.
+    EXPECT_EQ(s.AttributeQueries(), 1);
 
     std::vector<KittyCommand> commands = KittyCommands(s);
     ASSERT_EQ(commands.size(), 1u);
@@ -262,6 +263,25 @@ TEST_F(Chart, KittyWithoutZlibSendsTheSamePictureUncompressed) {
   ASSERT_EQ(commands[0].error, "");
   EXPECT_EQ(commands[0].Key("f"), "100");
   EXPECT_GT(commands[0].png.file_size, 480u * 321u);  // every row's bytes as they are
+  EXPECT_EQ(KittyDifference(commands[0].data, ExpectedFor({40, 75})), "");
+  ASSERT_TRUE(s.Send("x"));
+  ExpectExit(s, 0);
+  ExpectTextScreenBack(s);
+}
+
+// A zlib whose answers are wrong (a bound of the largest size there is, no
+// deflate, a crc32 of 0) is taken at none of its words: the same picture
+// goes in stored blocks, with the program's own sizes and sums.
+TEST_F(Chart, KittyWithAZlibThatAnswersAnImpossibleBoundSendsThePictureStored) {
+  PtyOptions o = Options(Terminal::kKitty);
+  SetEnv(o, "LD_LIBRARY_PATH", BARCHART_IMPOSSIBLE_BOUND_ZLIB_DIR);
+  PtySession& s = Start(std::move(o));
+  ASSERT_TRUE(s.Send(Answers({40, 75})));
+  ASSERT_TRUE(WaitForPicture(s, Terminal::kKitty)) << s.Screen();
+  const std::vector<KittyCommand> commands = KittyCommands(s);
+  ASSERT_EQ(commands.size(), 1u);
+  ASSERT_EQ(commands[0].error, "");
+  EXPECT_GT(commands[0].png.file_size, 480u * 321u);  // stored
   EXPECT_EQ(KittyDifference(commands[0].data, ExpectedFor({40, 75})), "");
   ASSERT_TRUE(s.Send("x"));
   ExpectExit(s, 0);

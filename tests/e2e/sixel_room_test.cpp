@@ -155,6 +155,51 @@ TEST_F(SixelTerminal, ThePictureFillsTheRoomAboveTheLastTextRowWithTheChartsTopR
   }
 }
 
+// A window size with pixels in one dimension only does not tell the size:
+// the queries are sent as where it holds none, and the picture fitted to
+// their answers.
+TEST_F(SixelTerminal, AWindowSizeWithPixelsInOneDimensionOnlyStillAsksTheQueries) {
+  struct Case {
+    const char* name;
+    int width_px, height_px;
+  };
+  for (const Case& c : {Case{"the width only", 80 * 6, 0}, Case{"the height only", 0, 24 * 13}}) {
+    SCOPED_TRACE(c.name);
+    PtyOptions o = Options(80, 24, 6, 13, Pixels::kQueries);
+    o.width_px = c.width_px;
+    o.height_px = c.height_px;
+    PtySession& s = Start(std::move(o));
+    EXPECT_EQ(s.PixelQueries(), 2);
+    ASSERT_TRUE(s.Send(kAnswers));
+    ASSERT_TRUE(WaitForSixels(s, 1)) << s.Screen();
+    const SixelImage image = SixelImages(s).back();
+    EXPECT_EQ(image.width, 480);
+    EXPECT_EQ(image.height, 294);  // 299 rows of room
+    EXPECT_EQ(Difference(image, WorkedExample()), "");
+    ASSERT_TRUE(s.Send("x"));
+    ExpectExitCode(s, 0);
+    ExpectTerminalAsFound(s);
+  }
+}
+
+// Cells of a fraction of a pixel (9.025 wide, as in xterm.js): the room is
+// the screen's 632 pixels, not 70 whole cells of 9.
+TEST_F(SixelTerminal, AFractionalCellLosesNoPixelOfTheScreensWidth) {
+  PtyOptions o = Options(70, 24, 0, 0, Pixels::kNone);
+  o.width_px = 632;
+  o.height_px = 432;
+  PtySession& s = Start(std::move(o));
+  ASSERT_TRUE(s.Send(kAnswers));
+  ASSERT_TRUE(WaitForSixels(s, 1)) << s.Screen();
+  const SixelImage image = SixelImages(s).back();
+  EXPECT_EQ(image.width, 632);
+  EXPECT_EQ(image.height, 414);
+  EXPECT_EQ(Difference(image, WorkedExample()), "");
+  ASSERT_TRUE(s.Send("x"));
+  ExpectExitCode(s, 0);
+  ExpectTerminalAsFound(s);
+}
+
 TEST_F(SixelTerminal, AResizeAtTheKeyWaitSendsThePictureAgainFittedToTheNewSize) {
   for (Pixels pixels : {Pixels::kWindowSize, Pixels::kQueries}) {
     SCOPED_TRACE(Name(pixels));
@@ -181,9 +226,9 @@ TEST_F(SixelTerminal, AResizeAtTheKeyWaitSendsThePictureAgainFittedToTheNewSize)
 }
 
 // The queries go out once, first of all, and only where detection needs
-// them: never where an escape sequence would show as text or where the
-// environment names a kitty terminal; the pixel sizes only where the window
-// size holds no pixels.
+// them: never where an escape sequence would show as text, nor where the
+// environment names a picture terminal whose window size holds its pixels;
+// the pixel sizes only where the window size holds none.
 TEST_F(SixelTerminal, TheQueriesAreSentOnceAtStartUpOnlyWhereDetectionNeedsThem) {
   struct Case {
     const char* name;
@@ -197,7 +242,8 @@ TEST_F(SixelTerminal, TheQueriesAreSentOnceAtStartUpOnlyWhereDetectionNeedsThem)
       {"plain terminal, no pixels", {}, false, false, "\x1b[14t\x1b[16t\x1b[c"},
       {"TERM=dumb", {{"TERM", "dumb"}}, false, false, ""},
       {"TERM unset", {}, true, false, ""},
-      {"kitty named", {{"TERM", "xterm-kitty"}}, false, false, ""},
+      {"kitty named, pixels known", {{"TERM", "xterm-kitty"}}, false, true, ""},
+      {"kitty named, no pixels", {{"TERM", "xterm-kitty"}}, false, false, "\x1b[14t\x1b[16t\x1b[c"},
       {"sixel terminal named, pixels known", {{"TERM", "foot"}}, false, true, ""},
       {"sixel terminal named, no pixels", {{"TERM", "foot"}}, false, false, "\x1b[14t\x1b[16t\x1b[c"},
       {"inside tmux, kitty named outside", {{"TMUX", "1"}, {"KITTY_WINDOW_ID", "1"}}, false, true, "\x1b[c"},

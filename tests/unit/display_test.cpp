@@ -148,6 +148,80 @@ TEST(KittyPicture, EncodesAgainWithoutGrowingItsBuffers) {
   EXPECT_EQ(chart, EncodeKitty(WorkedExample(), kStandardPalette));
 }
 
+// The room: the screen's height less one text row, in whole pixels, and its
+// width, each at most the picture's; the picture's own where unknown.
+TEST(KittyPicture, FitsTheRoomAboveTheLastTextRow) {
+  struct Case {
+    TerminalSize size;
+    KittyFit fit;
+  };
+  const std::vector<Case> cases = {
+      {{80, 24, 720, 432}, {640, 414}},    // 9 x 18 cells
+      {{120, 40, 1080, 720}, {640, 480}},  // room for all of it
+      {{60, 24, 540, 432}, {540, 414}},
+      {{70, 24, 632, 433}, {632, 414}},  // cells of a fraction of a pixel: the last row begins at 414.96
+      {{80, 24, 0, 0}, {640, 480}},      // nothing known: all of it
+      {{80, 24, 540, 0}, {540, 480}},    // only the width known
+      {{80, 1, 720, 18}, {640, 0}},      // no room at all
+      {{80, 24, 40, 12}, {640, 480}},    // less than a pixel a cell: unknown
+      {{65535, 65535, 65535, 65535}, {640, 480}},
+  };
+  for (const Case& c : cases) {
+    const KittyFit fit = FitKitty(c.size);
+    EXPECT_EQ(fit.width, c.fit.width) << c.size.columns << "x" << c.size.rows;
+    EXPECT_EQ(fit.height, c.fit.height) << c.size.columns << "x" << c.size.rows;
+  }
+}
+
+// What a kitty terminal shows: the top-left part by the one placement,
+// placed again (not sent again) at every new size, and nothing where there
+// is no room.
+TEST(TerminalDisplay, KittyShowsThePartThatFitsAndPlacesItAgainAtANewSize) {
+  FakeTerminal terminal;
+  auto display = MakeKittyDisplay(terminal);
+  ASSERT_TRUE(display->Reserve());
+  display->Open();
+  const Framebuffer picture = WorkedExample();
+  struct Step {
+    TerminalSize size;
+    int width, height;  // shown; 0: nothing
+  };
+  for (const Step& step : {Step{{80, 24, 720, 432}, 640, 414}, Step{{80, 1, 720, 18}, 0, 0},
+                           Step{{60, 20, 540, 360}, 540, 342}, Step{{120, 40, 1080, 720}, 640, 480}}) {
+    SCOPED_TRACE(std::to_string(step.size.columns) + "x" + std::to_string(step.size.rows));
+    terminal.size = step.size;
+    display->Show(picture, kStandardPalette);
+    const auto commands = test::DecodeKitty(test::SplitTerminalStrings(terminal.written).strings);
+    EXPECT_EQ(commands[0].Key("a"), "T") << "sent once, first";
+    for (std::size_t k = 1; k < commands.size(); ++k) EXPECT_NE(commands[k].Key("a"), "T");
+    const auto shown = test::KittyPlacements(commands);
+    ASSERT_EQ(shown.size(), step.width > 0 ? 1u : 0u);
+    if (shown.empty()) continue;
+    ASSERT_EQ(shown[0].error, "");
+    ASSERT_EQ(shown[0].width, step.width);
+    ASSERT_EQ(shown[0].height, step.height);
+    int wrong = 0;
+    for (int y = 0; y < step.height; ++y)
+      for (int x = 0; x < step.width; ++x) {
+        const std::uint8_t* p = &shown[0].rgb[(std::size_t(y) * step.width + x) * 3];
+        wrong += Rgb{p[0], p[1], p[2]} != kStandardPalette[picture.At(x, y)];
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// With no room at all, the picture is sent and not placed.
+TEST(KittyPicture, WithNoRoomIsSentWithoutAPlacement) {
+  KittyEncoder encoder;
+  ASSERT_TRUE(encoder.Reserve());
+  const auto sent = test::DecodeKitty(
+      test::SplitTerminalStrings(std::string(encoder.Encode(WorkedExample(), kStandardPalette, {640, 0}))).strings);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].Key("a"), "t");
+  EXPECT_EQ(sent[0].error, "");
+  EXPECT_TRUE(test::KittyPlacements(sent).empty());
+}
+
 // --- Sixel ---------------------------------------------------------------
 
 TEST(SixelPicture, EveryPixelIsDrawnInItsOwnColourRegister) {
@@ -241,7 +315,8 @@ TEST(SixelPicture, FitsTheRoomAboveTheLastTextRow) {
       {{132, 50, 1320, 1000}, {640, 480}},
       {{80, 24, 0, 0}, {640, 228}},  // no pixels: 230 rows of room
       {{40, 10, 0, 0}, {640, 90}},
-      {{80, 24, 483, 316}, {480, 294}},            // a few pixels of border
+      {{80, 24, 483, 316}, {483, 294}},            // a few pixels of border: the height in whole rows
+      {{70, 24, 632, 432}, {632, 414}},            // cells of 9.025 pixels: the screen's width
       {{80, 1, 480, 13}, {480, 0}},                // no room at all
       {{80, 24, 40, 12}, {640, 228}},              // less than a pixel a cell: unknown
       {{65535, 65535, 65535, 65535}, {640, 480}},  // a pixel a cell

@@ -155,17 +155,17 @@ class TerminalGraphHost final : public GraphHost, public KeyWaitDisplay {
 };
 
 // The queries detection will need, sent at start-up so that their answers
-// arrive while the person types: none where no escape sequence may be sent
-// or the environment already names a kitty terminal; only the pixel sizes
-// (with the attributes query after them to mark their end) where it names a
-// sixel terminal whose window size holds no pixels; else the attributes,
-// after the pixel sizes where the window size holds none.
+// arrive while the person types: none where no escape sequence may be sent;
+// where the environment names a kitty or a sixel terminal, only the pixel
+// sizes its picture is fitted to (with the attributes query after them to
+// mark their end), and only where the window size does not hold them; else
+// the attributes, after the pixel sizes where the window size holds none.
 void SendStartupQueries(Console& console) {
   const Named named = NamedByEnvironment(Env("TERM"));
-  if (named == Named::kNoEscapes || named == Named::kKitty) return;
+  if (named == Named::kNoEscapes) return;
   const TerminalSize size = console.Size();
   const bool pixels_known = size.pixel_width > 0 && size.pixel_height > 0;
-  if (named == Named::kSixel && pixels_known) return;
+  if ((named == Named::kKitty || named == Named::kSixel) && pixels_known) return;
   console.SendQueries(!pixels_known);
 }
 
@@ -175,10 +175,10 @@ ChosenDisplay DetectDisplay(Console& console) {
   const std::string_view term = Env("TERM");
   const Named named = NamedByEnvironment(term);
   if (named == Named::kNoEscapes) return {};
-  if (named == Named::kKitty) return {MakeKittyDisplay(console)};
   // The answers to the start-up queries: the attributes, and before them
-  // the pixel sizes that a sixel picture is fitted to.
+  // the pixel sizes that the picture is fitted to.
   const std::optional<DeviceAttributes> attributes = console.AwaitAttributes();
+  if (named == Named::kKitty) return {MakeKittyDisplay(console)};
   if (named == Named::kSixel || (attributes && attributes->Has(4))) return {MakeSixelDisplay(console)};
 
   if (DesktopPresent(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"))) {

@@ -109,8 +109,10 @@ bool PngWriter::Reserve(int width, int height) {
   assert(width > 0 && height > 0);
   const std::size_t rows = static_cast<std::size_t>(height) * (1 + (static_cast<std::size_t>(width) + 1) / 2);
   deflate_ = compression_ == PngCompression::kBest && deflater_.Reserve();
-  std::size_t data = StoredSize(rows);
-  if (deflate_ && deflater_.Bound(rows) > data) data = deflater_.Bound(rows);
+  // Room for the rows stored: zlib's stream goes there too, and where it
+  // would be longer, the rows are stored instead. No size is taken from
+  // zlib, so none can be out of bounds.
+  const std::size_t data = StoredSize(rows);
   if (rows > rows_capacity_) {
     rows_.reset(new (std::nothrow) std::uint8_t[rows]);
     rows_capacity_ = rows_ ? rows : 0;

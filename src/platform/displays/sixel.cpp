@@ -237,15 +237,18 @@ int SixelPercent(std::uint8_t channel) {
 SixelFit FitSixel(TerminalSize size) {
   const long rows = std::max(size.rows, 1);
   const long columns = std::max(size.columns, 1);
+  // Whole pixels a row: a screen whose height counts a border or a fraction
+  // of a row more must not have the picture reach into its last row, where
+  // it would scroll the screen.
   long row_pixels = size.pixel_height / rows;
   if (row_pixels <= 0) row_pixels = kAssumedRowPixels;
-  // The last text row stays free: a picture reaching into it would scroll.
   const long room = (rows - 1) * row_pixels;
   SixelFit fit;
   fit.height = static_cast<int>(std::min<long>(room, kScreenHeight) / kBandRows * kBandRows);
-  const long column_pixels = size.pixel_width / columns;
+  // The screen's own width: with cells of a fraction of a pixel it is more
+  // than whole pixels a column. Less than a pixel a column tells nothing.
   fit.width =
-      column_pixels > 0 ? static_cast<int>(std::min<long>(columns * column_pixels, kScreenWidth)) : kScreenWidth;
+      size.pixel_width >= columns ? static_cast<int>(std::min<long>(size.pixel_width, kScreenWidth)) : kScreenWidth;
   return fit;
 }
 
