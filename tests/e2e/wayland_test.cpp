@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "desktop.h"
 #include "expectations.h"
@@ -203,6 +206,151 @@ TEST_F(WaylandWindow, WithAnXServerTooTheWindowOpensThere) {
   ExpectTerminalAsFound(s);
   ExpectTextScreenBack(s);
 }
+
+// foot, a sixel terminal of Wayland's own, as a person there uses it: typed
+// at through the compositor, its window photographed. The picture is the
+// part of the chart that fits above the last text row, in whole six-row
+// sixel bands, within a few levels where sixel's percents round a colour.
+struct FootCase {
+  const char* name;
+  int cols;
+  int rows;
+};
+void PrintTo(const FootCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr int kSixelTolerance = 4;
+
+// Whether every pixel of shot in the rectangle is colour; how many are not.
+int PixelsNotOf(const Screenshot& shot, int x0, int y0, int width, int height, platform::Rgb colour) {
+  int wrong = 0;
+  for (int y = y0; y < y0 + height; ++y)
+    for (int x = x0; x < x0 + width; ++x) {
+      const platform::Rgb got = shot.At(x, y);
+      if (got.r != colour.r || got.g != colour.g || got.b != colour.b) ++wrong;
+    }
+  return wrong;
+}
+
+class FootUnderSway : public ::testing::TestWithParam<FootCase> {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"foot", "wtype"})
+      if (FindOnPath(tool).empty()) GTEST_SKIP() << tool << " is not installed (scripts/deps.sh test)";
+    std::string error;
+    if (!desktop_.Start(kOutputWidth, kOutputHeight, kFloatingWindows, error)) GTEST_SKIP() << error;
+    // The terminal's user writes the size and the exit code here, and opens
+    // the driver file for reading and writing.
+    std::filesystem::copy_file(BARCHART_DRIVER, dir_.File("EGAVGA.DRV"));
+    ASSERT_TRUE(GiveToDesktopUser(dir_.path()) && GiveToDesktopUser(dir_.File("EGAVGA.DRV")));
+  }
+
+  // foot's window once it is mapped and has its size; its contents then.
+  std::optional<SwayWindow> WaitForWindow() {
+    const auto until = Clock::now() + kWindowDeadline;
+    while (Clock::now() < until) {
+      if (auto window = desktop_.FindWindow("app_id", "foot", nullptr); window && window->focused) return window;
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    return std::nullopt;
+  }
+
+  // The window's contents photographed, at most every 200 ms until done
+  // says yes or the deadline passes; the last photograph.
+  std::optional<Screenshot> PhotographUntil(const SwayWindow& w, const std::function<bool(const Screenshot&)>& done) {
+    std::optional<Screenshot> last;
+    const auto until = Clock::now() + kWindowDeadline;
+    while (Clock::now() < until) {
+      std::string error;
+      if (const auto shot = desktop_.Photograph(nullptr, error)) {
+        last = Crop(*shot, w.x, w.y, w.width, w.height);
+        if (done(*last)) break;
+      }
+      std::this_thread::sleep_for(milliseconds(200));
+    }
+    return last;
+  }
+
+  std::string WaitForFile(const std::string& name) {
+    const auto until = Clock::now() + kWindowDeadline;
+    std::string content;
+    while (Clock::now() < until && (content = ReadFile(dir_.File(name))).empty())
+      std::this_thread::sleep_for(milliseconds(50));
+    return content;
+  }
+
+  TempDir dir_;
+  HeadlessSway desktop_;
+};
+
+TEST_P(FootUnderSway, TheChartStandsExactAboveTheLastRowAndTheKeyEndsTheRun) {
+  const FootCase& c = GetParam();
+  // foot starts its shell before the compositor has given the window its
+  // size: the program starts once the terminal has it.
+  const std::string size = std::to_string(c.rows) + " " + std::to_string(c.cols);
+  const std::string run = "until [ \"$(stty size)\" = '" + size + "' ]; do sleep 0.1; done; stty size > size; '" +
+                          BARCHART_BINARY + "'; echo $? > status; exec sleep 600";
+  const std::string chars = std::to_string(c.cols) + "x" + std::to_string(c.rows);
+  ASSERT_GT(desktop_.Launch({"foot", "-o", "pad=0x0", "--window-size-chars=" + chars, "--working-directory",
+                             dir_.path(), "sh", "-c", run}),
+            0);
+  EXPECT_EQ(WaitForFile("size"), size + "\n") << "the terminal never had its size";
+  const std::optional<SwayWindow> window = WaitForWindow();
+  ASSERT_TRUE(window) << "foot's window never appeared";
+  ASSERT_TRUE(window->width % c.cols == 0 && window->height % c.rows == 0)
+      << "a window of " << window->width << "x" << window->height << " is not " << c.cols << "x" << c.rows
+      << " whole cells";
+  const int cell_height = window->height / c.rows;
+  const int shown_height = std::min(platform::kScreenHeight, (c.rows - 1) * cell_height / 6 * 6);
+  const int shown_width = std::min(platform::kScreenWidth, window->width);
+  ASSERT_GT(shown_height, 212) << "these sizes have room for the whole chart";
+
+  // The background, where the text never reaches: the bottom-right pixel.
+  std::optional<Screenshot> shot = PhotographUntil(*window, [](const Screenshot&) { return true; });
+  ASSERT_TRUE(shot);
+  const platform::Rgb background = shot->At(shot->width - 1, shot->height - 1);
+  // The count prompt, then the answers typed at the window.
+  shot = PhotographUntil(
+      *window, [&](const Screenshot& s) { return PixelsNotOf(s, 0, 0, s.width, cell_height, background) > 0; });
+  ASSERT_TRUE(TypeAtWindow(desktop_, "2\n40\n75\n", nullptr));
+
+  const platform::Framebuffer chart = ExpectedChart({{40, 53}, {75, 100}});
+  std::string difference = "no photograph";
+  shot = PhotographUntil(*window, [&](const Screenshot& s) {
+    difference = ChartDifference(s, chart, shown_width, shown_height, kSixelTolerance);
+    return difference.empty();
+  });
+  EXPECT_EQ(difference, "") << "the top-left " << shown_width << "x" << shown_height << " pixels of the window";
+  ASSERT_TRUE(shot);
+  const int last_row = (c.rows - 1) * cell_height;
+  EXPECT_EQ(PixelsNotOf(*shot, 0, last_row, shot->width, cell_height, background), 0) << "the last text row";
+
+  // One key ends the run; typed again if a virtual keyboard lost it.
+  std::string status;
+  const auto until = Clock::now() + kWindowDeadline;
+  while (status.empty() && Clock::now() < until) {
+    ASSERT_TRUE(TypeAtWindow(desktop_, "x", nullptr));
+    status = ReadFile(dir_.File("status"));
+  }
+  EXPECT_EQ(status, "0\n") << "the program's exit code";
+  // The screen cleared, the cursor back in the top-left cell.
+  const int cell_width = window->width / c.cols;
+  const auto cleared = [&](const Screenshot& s) {
+    return PixelsNotOf(s, cell_width, 0, s.width - cell_width, s.height, background) == 0 &&
+           PixelsNotOf(s, 0, cell_height, cell_width, s.height - cell_height, background) == 0;
+  };
+  shot = PhotographUntil(*window, cleared);
+  ASSERT_TRUE(shot);
+  EXPECT_TRUE(cleared(*shot)) << "the screen is not clear after the key";
+}
+
+const FootCase kFootCases[] = {
+    {"foot_80x24", 80, 24},
+    {"foot_120x40", 120, 40},
+};
+
+std::string FootName(const ::testing::TestParamInfo<FootCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Sixel, FootUnderSway, ::testing::ValuesIn(kFootCases), FootName);
 
 }  // namespace
 }  // namespace barchart::test
