@@ -63,6 +63,7 @@ async function awaitChart(page, host, chart, shown, name) {
   check(await setup.waitFor(async () => host.sentSixel() || host.exit !== null),
       `no picture was sent; the screen:\n${(await page.screen()).rows.join('\n')}\n${host.errors}`);
   check(host.exit === null, `the program ended with ${JSON.stringify(host.exit)} before a key\n${host.errors}`);
+  check(!host.overflow, 'the program wrote more than the test takes in');
   let result = null, shot = null;
   await setup.waitFor(async () => {
     await page.settle();
