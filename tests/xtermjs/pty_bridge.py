@@ -97,7 +97,11 @@ def relay(master, pid):
             data = os.read(host_in, 65536)
             if not data:
                 return hang_up(master, pid) if status is None else status
-            write_all(master, data)
+            try:
+                write_all(master, data)
+            except OSError as error:
+                if error.errno != errno.EIO:
+                    raise  # EIO: the program has closed its terminal; what it was sent is lost with it
         if status is None:
             done, wait_status = os.waitpid(pid, os.WNOHANG)
             if done == pid:
