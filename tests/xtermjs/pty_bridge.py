@@ -8,7 +8,8 @@ program, what the program writes comes out on standard output.
 The window size is set before the program starts (the pixels may be 0, as
 some terminals leave them). The bridge ends when the program has ended and
 everything it wrote has been passed on, with the program's exit code (128 +
-the signal's number when a signal ended it).
+the signal's number when a signal ended it). When its standard input ends
+(the host has gone), the program's terminal hangs up.
 """
 
 import errno
@@ -19,6 +20,7 @@ import signal
 import struct
 import sys
 import termios
+import time
 
 
 def open_terminal(columns, rows, xpixels, ypixels):
@@ -57,15 +59,27 @@ def write_all(fd, data):
             continue
 
 
+def hang_up(master, pid):
+    """The host has gone, as a terminal window closes: the program's
+    terminal hangs up; one that will not end is killed."""
+    os.close(master)
+    for _ in range(100):
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done == pid:
+            return status
+        time.sleep(0.1)
+    os.kill(pid, signal.SIGKILL)
+    return os.waitpid(pid, 0)[1]
+
+
 def relay(master, pid):
     """Passes bytes both ways until the program's side of the terminal is
     closed; returns the program's wait status."""
     host_in = sys.stdin.fileno()
     host_out = sys.stdout.fileno()
-    reading_host = True
     status = None
     while True:
-        watched = [master] + ([host_in] if reading_host else [])
+        watched = [master, host_in]
         ready, _, _ = select.select(watched, [], [], 0.2)
         if status is not None and master not in ready:
             break  # ended, and nothing more to pass on (a child of its own may keep the terminal open)
@@ -81,10 +95,13 @@ def relay(master, pid):
             write_all(host_out, data)
         if host_in in ready:
             data = os.read(host_in, 65536)
-            if data:
+            if not data:
+                return hang_up(master, pid) if status is None else status
+            try:
                 write_all(master, data)
-            else:
-                reading_host = False
+            except OSError as error:
+                if error.errno != errno.EIO:
+                    raise  # EIO: the program has closed its terminal; what it was sent is lost with it
         if status is None:
             done, wait_status = os.waitpid(pid, os.WNOHANG)
             if done == pid:

@@ -41,6 +41,7 @@ class TerminalPage {
     this.browser = await this.puppeteer.launch({
       executablePath: this.chromium, headless: false, args: chromiumArgs(), userDataDir: this.profile,
       timeout, protocolTimeout: timeout,
+      pipe: true,  // Chromium ends with this process, however it ends
     });
     this.page = await this.browser.newPage();
     this.page.setDefaultTimeout(timeout);
@@ -70,12 +71,13 @@ class TerminalPage {
   }
 
   // {width, height} of the text area in CSS pixels (one pixel each here),
-  // with the cell size xterm.js lays the text out with.
+  // and of its cells.
   measure() {
     return this.page.evaluate(() => {
       const box = document.querySelector('#terminal .xterm-screen').getBoundingClientRect();
-      const cell = window.term._core._renderService.dimensions.css.cell;
-      return {x: box.x, y: box.y, width: box.width, height: box.height, cellWidth: cell.width, cellHeight: cell.height};
+      const term = window.term;
+      return {width: box.width, height: box.height, cellWidth: box.width / term.cols,
+        cellHeight: box.height / term.rows};
     });
   }
 

@@ -63,6 +63,7 @@ async function awaitChart(page, host, chart, shown, name) {
   check(await setup.waitFor(async () => host.sentSixel() || host.exit !== null),
       `no picture was sent; the screen:\n${(await page.screen()).rows.join('\n')}\n${host.errors}`);
   check(host.exit === null, `the program ended with ${JSON.stringify(host.exit)} before a key\n${host.errors}`);
+  check(!host.overflow, 'the program wrote more than the test takes in');
   let result = null, shot = null;
   await setup.waitFor(async () => {
     await page.settle();
@@ -75,7 +76,7 @@ async function awaitChart(page, host, chart, shown, name) {
 }
 
 // After the key: the program ended with exit code 0 and left the screen
-// empty, the cursor at home (its cell not looked at in the screenshot).
+// empty, the cursor shown at home.
 async function checkEnd(page, host, screen, name) {
   await page.press('x');
   const ended = await Promise.race([host.ended.then(() => true),
@@ -88,10 +89,13 @@ async function checkEnd(page, host, screen, name) {
   const inCursorCell = (x, y) =>
     x >= s.cursor.col * screen.cellWidth && x < (s.cursor.col + 1) * screen.cellWidth &&
     y >= s.cursor.row * screen.cellHeight && y < (s.cursor.row + 1) * screen.cellHeight;
-  const blank = blankDifference(decodePng(shot), kBackground, inCursorCell);
+  const picture = decodePng(shot);
+  const blank = blankDifference(picture, kBackground, inCursorCell);
+  const cursorShown = blankDifference(picture, kBackground, (x, y) => !inCursorCell(x, y)) !== '';
   check(s.rows.every((r) => r.trim() === ''), `text left on the screen:\n${s.rows.join('\n')}`);
   check(s.cursor.row === 0 && s.cursor.col === 0, `the cursor at ${JSON.stringify(s.cursor)}, not at home`);
   check(!blank, blank);
+  check(cursorShown, 'the cursor is not shown');
   check(host.exit.code === 0, `exit ${JSON.stringify(host.exit)}\n${host.errors}`);
 }
 
