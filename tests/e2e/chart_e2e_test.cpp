@@ -312,6 +312,21 @@ TEST_F(Chart, SixelPictureIsTheChartInThePaletteColours) {
   }
 }
 
+// A terminal left in application keypad mode by an earlier program sends
+// the keypad's digits and Enter as SS3 sequences; they type the answers, and
+// the keys after the keypad's Enter are keys as typed.
+TEST_F(Chart, TheApplicationKeypadTypesTheAnswers) {
+  PtySession& s = Start(Terminal::kKitty);
+  ASSERT_TRUE(s.Send("\x1bOr\x1bOM" + std::string("40\r") + "\x1bOw\x1bOu\x1bOM"));
+  ASSERT_TRUE(WaitForPicture(s, Terminal::kKitty)) << s.Screen();
+  const std::vector<KittyCommand> commands = KittyCommands(s);
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(KittyDifference(commands[0].data, ExpectedFor({40, 75})), "");
+  ASSERT_TRUE(s.Send("\x1bOp"));  // keypad 0 ends the key wait like any key
+  ExpectExit(s, 0);
+  ExpectTextScreenBack(s);
+}
+
 TEST_F(Chart, InsideAMultiplexerOnlyTheTerminalsAnswerCounts) {
   struct Case {
     const char* name;

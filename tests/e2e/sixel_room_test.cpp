@@ -350,14 +350,18 @@ TEST_F(SixelTerminal, AnAttributesAnswerSplitInTimeIsRecognisedAndNeverTyped) {
   struct Case {
     const char* name;
     int split_ms;
-    bool typed_ahead;  // the answers typed before the start: the chart opens at once
+    std::size_t split_at;  // the bytes before the cut
+    bool typed_ahead;      // the answers typed before the start: the chart opens at once
   };
   for (const Case& c :
-       {Case{"split by 80 ms as the chart opens", 80, true}, Case{"split by 300 ms as the chart opens", 300, true},
-        Case{"split by 300 ms at the prompt", 300, false}}) {
+       {Case{"split by 80 ms as the chart opens", 80, 4, true},
+        Case{"split by 300 ms as the chart opens", 300, 4, true}, Case{"split by 300 ms at the prompt", 300, 4, false},
+        Case{"split after its Esc by 100 ms as the chart opens", 100, 1, true},
+        Case{"split after its Esc by 100 ms at the prompt", 100, 1, false}}) {
     SCOPED_TRACE(c.name);
     PtyOptions o = Options(80, 24, 6, 13, Pixels::kWindowSize);
     o.answer_split = milliseconds(c.split_ms);
+    o.answer_split_at = c.split_at;
     if (c.typed_ahead) o.typed_ahead = kAnswers;
     PtySession& s = Start(std::move(o), !c.typed_ahead);
     if (!c.typed_ahead) {
@@ -374,6 +378,47 @@ TEST_F(SixelTerminal, AnAttributesAnswerSplitInTimeIsRecognisedAndNeverTyped) {
     ExpectExitCode(s, 0);
     ExpectTerminalAsFound(s);
   }
+}
+
+// An answer that begins just before the bound, about a second after the
+// query, and ends after it: it gets the grace of an answer begun, counted
+// from its last byte, whether it was cut after ESC [ ? 6 or after its Esc.
+TEST_F(SixelTerminal, AnAnswerBegunJustBeforeTheBoundAndEndedWithinTheGraceGetsThePicture) {
+  for (const std::size_t split_at : {4u, 1u}) {
+    SCOPED_TRACE("cut after " + std::to_string(split_at) + " bytes");
+    PtyOptions o = Options(80, 24, 6, 13, Pixels::kWindowSize);
+    o.typed_ahead = kAnswers;  // the chart opens at once and waits
+    o.answer_delay = milliseconds(900);
+    o.answer_split = milliseconds(130);
+    o.answer_split_at = split_at;
+    PtySession& s = Start(std::move(o), false);
+    ASSERT_TRUE(WaitForSixels(s, 1)) << s.Screen();
+    EXPECT_EQ(Difference(SixelImages(s)[0], WorkedExample()), "");
+    EXPECT_FALSE(s.WaitExit(milliseconds(300)).finished) << "the key wait ended by itself";
+    ASSERT_TRUE(s.Send("x"));
+    ExpectExitCode(s, 0);
+    ExpectTerminalAsFound(s);
+  }
+}
+
+// A terminal whose answer never ends (ESC [ ? 62, then ";1" every 150 ms,
+// forever), with the answers typed ahead: the answer is dropped about two
+// seconds after the query and the chart opens without it, on symbols.
+TEST_F(SixelTerminal, AnAnswerThatNeverEndsIsDroppedAndTheRunGoesOn) {
+  PtyOptions o = Options(80, 24, 6, 13, Pixels::kWindowSize);
+  o.typed_ahead = kAnswers;
+  o.answer_trickle = milliseconds(150);
+  const Clock::time_point start = Clock::now();
+  PtySession& s = Start(std::move(o), false);
+  ASSERT_TRUE(s.WaitFor([&] { return s.ScreenContains("75%") && !s.CursorVisible(); })) << s.Screen();
+  const auto waited = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+  EXPECT_GE(waited.count(), 1900);
+  EXPECT_TRUE(s.Strings().empty()) << "no picture string: symbols";
+  EXPECT_EQ(s.RawOutput().find(";1;1"), std::string::npos) << "the answer typed as keys";
+  // Whatever the answer's bytes around it, a key ends the key wait.
+  ASSERT_TRUE(s.Send("x"));
+  ExpectExitCode(s, 0);
+  ExpectTerminalAsFound(s);
 }
 
 }  // namespace
