@@ -5,6 +5,8 @@
 
 #include <chafa.h>
 
+#include "platform/console/terminal_writer.h"
+
 namespace barchart::platform {
 
 // The entry points the text symbols use.
@@ -31,9 +33,14 @@ struct Chafa {
 #undef BARCHART_CHAFA_POINTER
 };
 
-// Loads libchafa on the first call, with one thread for its work (the run
-// has its own signal handling); nullptr when it cannot be loaded or lacks an
-// entry point.
+// Loads libchafa, once, with one thread for its work (the run has its own
+// signal handling); nullptr when it cannot be loaded or lacks an entry point,
+// or while the address space has no room for what loading it maps.
 const Chafa* LoadChafa();
+
+// Whether the address space has room now for what libchafa takes while it
+// draws a grid of that many cells. glib ends the process when memory runs
+// out inside it, so it is never called without.
+bool ChafaRoomFor(TerminalSize grid);
 
 }  // namespace barchart::platform

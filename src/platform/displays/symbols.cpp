@@ -165,7 +165,8 @@ struct Rendering {
 
 // The rows then the texts, into buffers.out, which has room for BytesBound:
 // nothing is allocated. With libchafa where it is given (and buffers.rgb
-// with it) and what it draws fits; else with the own symbols.
+// with it), the address space has room for what it takes, and what it
+// draws fits; else with the own symbols.
 void Render(SymbolBuffers& buffers, const Rendering& r, const Chafa* chafa) {
   assert(r.grid.columns > 0 && r.grid.rows > 0);
   const SymbolColours colours(r.palette, r.kind);
@@ -177,7 +178,7 @@ void Render(SymbolBuffers& buffers, const Rendering& r, const Chafa* chafa) {
     AppendLinuxConsoleRows(out, r.picture, colours, r.grid);
   } else {
     bool drawn = false;
-    if (chafa != nullptr && buffers.rgb) {
+    if (chafa != nullptr && buffers.rgb && ChafaRoomFor(r.grid)) {
       FillRgb(buffers.rgb.get(), r.picture, r.palette);
       const std::size_t room = capacity - LabelsBytesBound(r.kind, r.grid, r.texts);
       drawn = AppendChafaRows(out, *chafa, buffers.rgb.get(), r.grid, r.kind == ColourKind::kTrueColour, room);
@@ -188,23 +189,27 @@ void Render(SymbolBuffers& buffers, const Rendering& r, const Chafa* chafa) {
   assert(out.capacity() == capacity);
 }
 
-// Room for `bytes` of output, and for libchafa the picture in RGB; false
-// when the output's cannot be had (without the RGB, libchafa is not used).
-bool TakeBuffers(SymbolBuffers& buffers, std::size_t bytes, bool with_chafa) {
-  if (buffers.out.capacity() < bytes) {
-    try {
-      buffers.out.reserve(bytes);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
+// Room for `bytes` of output; false when it cannot be had.
+bool TakeOutput(SymbolBuffers& buffers, std::size_t bytes) {
+  if (buffers.out.capacity() >= bytes) return true;
+  try {
+    buffers.out.reserve(bytes);
+  } catch (const std::bad_alloc&) {
+    return false;
   }
-  if (with_chafa && !buffers.rgb) buffers.rgb.reset(new (std::nothrow) std::uint8_t[kRgbBytes]);
   return true;
+}
+
+// Room for the picture in RGB, for libchafa; false when it cannot be had.
+bool TakeRgb(SymbolBuffers& buffers) {
+  if (!buffers.rgb) buffers.rgb.reset(new (std::nothrow) std::uint8_t[kRgbBytes]);
+  return buffers.rgb != nullptr;
 }
 
 std::string RenderOnce(const Rendering& r, const Chafa* chafa) {
   SymbolBuffers buffers;
-  if (!TakeBuffers(buffers, BytesBound(r.kind, r.grid, r.texts), chafa != nullptr)) throw std::bad_alloc();
+  if (!TakeOutput(buffers, BytesBound(r.kind, r.grid, r.texts))) throw std::bad_alloc();
+  if (chafa != nullptr && !TakeRgb(buffers)) chafa = nullptr;
   Render(buffers, r, chafa);
   return std::move(buffers.out);
 }
@@ -218,10 +223,10 @@ class SymbolsDisplay final : public Display {
  public:
   SymbolsDisplay(TerminalWriter& out, bool linux_console) : out_(out), linux_console_(linux_console) {}
 
-  // Room for the texts and the output at the terminal's present size, and
-  // libchafa loaded with room for the picture in RGB.
+  // Room for the texts and the output at the terminal's present size; then,
+  // where the address space has room for it, libchafa loaded with room for
+  // the picture in RGB (else the own symbols are drawn).
   bool Reserve() override {
-    if (!linux_console_) chafa_ = LoadChafa();
     const TerminalSize grid = SymbolGrid(ShownSize());
     const std::size_t bytes =
         BytesBound(Kind(), grid, {}) + kReservedTexts * LabelBytesBound(kReservedTextLength, Kind(), grid);
@@ -230,8 +235,9 @@ class SymbolsDisplay final : public Display {
     } catch (const std::bad_alloc&) {
       return false;
     }
-    if (!TakeBuffers(buffers_, bytes, chafa_ != nullptr)) return false;
-    if (!buffers_.rgb) chafa_ = nullptr;
+    if (!TakeOutput(buffers_, bytes)) return false;
+    if (!linux_console_) chafa_ = LoadChafa();
+    if (chafa_ != nullptr && !TakeRgb(buffers_)) chafa_ = nullptr;
     reserved_ = true;
     return true;
   }
@@ -249,7 +255,7 @@ class SymbolsDisplay final : public Display {
     if (!reserved_ && !Reserve()) throw std::bad_alloc();
     const Rendering rendering{picture, palette, SymbolGrid(ShownSize()), Kind(), texts_};
     const std::size_t bytes = BytesBound(rendering.kind, rendering.grid, texts_);
-    if (!TakeBuffers(buffers_, bytes, chafa_ != nullptr)) throw std::bad_alloc();
+    if (!TakeOutput(buffers_, bytes)) throw std::bad_alloc();
     Render(buffers_, rendering, chafa_);
     out_.WriteBytes(esc::kCursorHome);
     out_.WriteBytes(buffers_.out);

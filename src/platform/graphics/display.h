@@ -21,9 +21,10 @@ class Display {
   // - sixel: the copy of the picture shown;
   // - the window: nothing yet (its frame is made when it opens);
   // - the text symbols: room for their output at the terminal's present size
-  //   and for the texts, and libchafa loaded with the picture's RGB for it
-  //   (without them, their own symbols). A larger terminal later, or more
-  //   texts, take more inside Show.
+  //   and for the texts; libchafa, loaded where the address space has room
+  //   for it, with the picture's RGB for it (without them, and wherever the
+  //   address space has no room for what libchafa takes to draw, their own
+  //   symbols). A larger terminal later, or more texts, take more in Show.
   virtual bool Reserve() { return true; }
   // Switches to graphics: clears the screen and hides the cursor. Called
   // only once the driver has passed its checks.
