@@ -10,7 +10,7 @@ namespace barchart::platform {
 namespace {
 
 // What libchafa 1.12 takes, measured as growth of the mapped address space,
-// with a margin of about a quarter (and more where glib may differ):
+// with a margin of a quarter or more:
 // loading it maps about 2.2 MiB; a drawing takes at most about 400 KiB and
 // 515 bytes a cell above what it had (its work pixels, 8 x 8 a cell in RGBA,
 // twice): 1.4 MiB for 80 x 24 cells, 39 MiB for 320 x 240.
