@@ -753,13 +753,16 @@ TEST_F(KeyDecoderTest, ResetForgetsAHalfReadSequence) {
 }
 
 // The caller's promise: keys never outnumber bytes, so kMaxHeld slack covers
-// whatever one push can let out of what was held.
+// whatever one push can let out of what was held; and whatever is held is
+// settled within two deadlines.
 TEST_F(KeyDecoderTest, NoPushYieldsMoreKeysThanItsSlack) {
   const std::string alphabet =
       "\x1b\x1b\x1b[[O;;1234567~ABMPZac?_]P\\\x07\x18\x1c\r\x7f\xc3\xa9\xe2\x82\xf0\x9f\x80\xff";
   std::mt19937 random(12345);
   for (int run = 0; run < 200; ++run) {
-    decoder_.Reset();
+    // Every other run with the answers awaited for its first second.
+    decoder_ = KeyDecoder();
+    if (run % 2 == 1) decoder_.AwaitAnswers(1000);
     std::uint64_t now = 0;
     std::size_t bytes = 0, keys = 0;
     for (int i = 0; i < 500; ++i) {
@@ -775,7 +778,8 @@ TEST_F(KeyDecoderTest, NoPushYieldsMoreKeysThanItsSlack) {
       ASSERT_LE(keys, bytes);
     }
     const std::size_t before = sink_.events.size();
-    decoder_.Timeout(now + kEscTimeoutMs, sink_);
+    // A dropped answer's rest is a second deadline after the first.
+    for (int wake = 0; wake < 2 && decoder_.Deadline(); ++wake) decoder_.Timeout(*decoder_.Deadline(), sink_);
     for (std::size_t e = before; e < sink_.events.size(); ++e) keys += sink_.events[e].kind == Event::kKey;
     Take();
     EXPECT_LE(keys, bytes);
