@@ -1,7 +1,9 @@
 // The chart in more of the terminals people use on an X desktop, as a person
-// sees it: Konsole (sixel). Each terminal runs on an X server of the test's
-// own (Xvfb, 24 bits) with a home of its own, so that nothing a person set up
-// changes its size or its font, and is typed at with xdotool.
+// sees it: Konsole (sixel) and kitty (its own picture protocol, here on a
+// background that is not black, so that the picture's black shows where it
+// reaches). Each terminal runs on an X server of the test's own (Xvfb, 24
+// bits) with a home of its own, so that nothing a person set up changes its
+// size or its font, and is typed at with xdotool.
 //
 // The terminal first runs a short script that tells the size the program
 // will see and marks the text area's first and last cells; the photograph of
@@ -377,6 +379,8 @@ TEST_P(PictureTerminal, TheChartStandsAtTheCornerAboveTheLastRowAndTheKeyLeavesT
 const ClientCase kPictureTerminals[] = {
     // Cells of 8 x 17: a text area of 640 x 408, the picture's top 390 rows.
     {"konsole_80x24", "konsole", Picture::kSixel, 4},
+    // Cells of 9 x 18: a text area of 720 x 432, the picture's top 414 rows.
+    {"kitty_80x24", "kitty", Picture::kKitty, 0},
 };
 
 std::string CaseName(const ::testing::TestParamInfo<ClientCase>& param_info) { return param_info.param.name; }
