@@ -1,7 +1,12 @@
 // The chart in more of the terminals people use on an X desktop, as a person
-// sees it: Konsole (sixel). Each terminal runs on an X server of the test's
-// own (Xvfb, 24 bits) with a home of its own, so that nothing a person set up
-// changes its size or its font, and is typed at with xdotool.
+// sees it: Konsole (sixel) and kitty (its own picture protocol, here on a
+// background that is not black, so that the picture's black shows where it
+// reaches) show it on the terminal; xfce4-terminal (VTE, which shows no
+// pictures) gets the program's window over it, the chart exact at a whole
+// scale, and the key is typed at the window. Each terminal runs on an X
+// server of the test's own (Xvfb, 24 bits) with a home of its own, so that
+// nothing a person set up changes its size or its font, and is typed at
+// with xdotool.
 //
 // The terminal first runs a short script that tells the size the program
 // will see and marks the text area's first and last cells; the photograph of
@@ -122,6 +127,18 @@ Screenshot Crop(const Screenshot& shot, Rect rect) {
   for (int y = rect.y; y < rect.y + rect.height; ++y)
     for (int x = rect.x; x < rect.x + rect.width; ++x) part.pixels.push_back(shot.At(x, y));
   return part;
+}
+
+// Empty when the window shows the chart exactly at a whole scale.
+std::string ScaledChartDifference(const Screenshot& shot, const platform::Framebuffer& chart) {
+  const int scale = shot.width / kScreenWidth;
+  if (scale < 1 || shot.width != scale * kScreenWidth || shot.height != scale * kScreenHeight)
+    return "window is " + std::to_string(shot.width) + "x" + std::to_string(shot.height);
+  int wrong = 0;
+  for (int y = 0; y < shot.height; ++y)
+    for (int x = 0; x < shot.width; ++x)
+      if (shot.At(x, y) != platform::kStandardPalette[chart.At(x / scale, y / scale)]) ++wrong;
+  return wrong == 0 ? "" : std::to_string(wrong) + " pixels differ at scale " + std::to_string(scale);
 }
 
 // The columns typed and the chart they give.
@@ -377,11 +394,58 @@ TEST_P(PictureTerminal, TheChartStandsAtTheCornerAboveTheLastRowAndTheKeyLeavesT
 const ClientCase kPictureTerminals[] = {
     // Cells of 8 x 17: a text area of 640 x 408, the picture's top 390 rows.
     {"konsole_80x24", "konsole", Picture::kSixel, 4},
+    // Cells of 9 x 18: a text area of 720 x 432, the picture's top 414 rows.
+    {"kitty_80x24", "kitty", Picture::kKitty, 0},
 };
 
 std::string CaseName(const ::testing::TestParamInfo<ClientCase>& param_info) { return param_info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(X11, PictureTerminal, ::testing::ValuesIn(kPictureTerminals), CaseName);
+
+class WindowOverTerminal : public DesktopTerminal {};
+
+TEST_P(WindowOverTerminal, TheWindowShowsTheChartAndItsKeyEndsTheRun) {
+  StartAndTypeTheAnswers();
+  if (HasFatalFailure()) return;
+  const TextArea& area = area_;
+
+  std::string found;
+  ASSERT_TRUE(Tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^barchart$"}, &found))
+      << "the program's window never appeared";
+  const std::string chart_window = found.substr(0, found.find('\n'));
+  const platform::Framebuffer chart = TypedChart();
+  std::string difference = "no photograph";
+  const std::optional<Screenshot> shot = WaitForShot(chart_window, [&](const Screenshot& s) {
+    difference = ScaledChartDifference(s, chart);
+    return difference.empty();
+  });
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(difference, "") << "the program's window";
+  // Meanwhile the terminal is cleared, its cursor hidden: all of its text
+  // area that the program's window leaves in view.
+  const std::optional<Rect> terminal_at = Geometry(window_), chart_at = Geometry(chart_window);
+  ASSERT_TRUE(terminal_at && chart_at);
+  const Rect covered{chart_at->x - terminal_at->x - area.rect.x, chart_at->y - terminal_at->y - area.rect.y,
+                     chart_at->width, chart_at->height};
+  int left_over = -1;
+  WaitForShot(window_, [&](const Screenshot& s) {
+    left_over = Differing(Crop(s, area.rect), area.All(), area.background, covered);
+    return left_over == 0;
+  });
+  EXPECT_EQ(left_over, 0) << "pixels of the text area that are not its background while the window shows";
+
+  ASSERT_TRUE(PointAt(chart_window, {0, 0, shot->width, shot->height}));
+  ASSERT_TRUE(Type({"x"}));
+  ExpectRunEndedCleanly();
+  EXPECT_FALSE(Tool({"xdotool", "search", "--onlyvisible", "--name", "^barchart$"}))
+      << "the program's window is still shown";
+}
+
+const ClientCase kVteTerminals[] = {
+    {"xfce4_terminal_80x24", "xfce4-terminal", Picture::kWindow, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(X11, WindowOverTerminal, ::testing::ValuesIn(kVteTerminals), CaseName);
 
 }  // namespace
 }  // namespace barchart::test
