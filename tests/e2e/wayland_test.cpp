@@ -25,11 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Every window floats at the size it asks for, without borders, so that
-// its contents stand where sway's tree says.
-constexpr const char* kFloatingWindows =
-    "default_border none\ndefault_floating_border none\nfor_window [title=\".*\"] floating enable";
-
 // An output on which the window is twice the chart's size: the largest
 // whole factor that leaves room for a frame and a panel.
 constexpr int kOutputWidth = 1920;
