@@ -23,7 +23,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -112,7 +111,8 @@ std::optional<TextArea> FindTextArea(const Screenshot& shot, int cols, int rows,
   area.cell_height = area.rect.height / rows;
   if (area.rect.width % cols != 0 || area.rect.height % rows != 0 || marked != 2 * area.cell_width * area.cell_height) {
     why = "marks of " + std::to_string(marked) + " pixels in " + std::to_string(area.rect.width) + "x" +
-          std::to_string(area.rect.height) + ", not two cells of " + std::to_string(cols) + "x" + std::to_string(rows);
+          std::to_string(area.rect.height) + ", not the corner cells of " + std::to_string(cols) + " x " +
+          std::to_string(rows);
     return std::nullopt;
   }
   area.background = shot.At(left + area.rect.width / 2, top + area.rect.height / 2);
