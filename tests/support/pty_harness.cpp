@@ -303,17 +303,21 @@ std::string_view WithoutStartupQueries(std::string_view raw) {
   return raw;
 }
 
-void PtySession::Answer(std::string_view reply, bool attributes) {
+void PtySession::Answer(std::string_view answer, bool attributes) {
   const auto now = Clock::now();
+  const std::string garbled =
+      attributes && options_.garble_attributes ? options_.garble_attributes(answer) : std::string(answer);
+  const std::string_view reply = garbled;
   if (options_.answer_delay.count() == 0 && (!attributes || options_.answer_split.count() == 0) && replies_.empty()) {
     // One write, as a terminal answers.
     WriteAll(reply, kDeadline);
     return;
   }
   const auto due = now + options_.answer_delay;
-  if (attributes && options_.answer_split.count() > 0 && reply.size() > 4) {
-    replies_.push_back({due, std::string(reply.substr(0, 4))});
-    replies_.push_back({due + options_.answer_split, std::string(reply.substr(4))});
+  const std::size_t split_at = std::max<std::size_t>(options_.answer_split_at, 1);
+  if (attributes && options_.answer_split.count() > 0 && reply.size() > split_at) {
+    replies_.push_back({due, std::string(reply.substr(0, split_at))});
+    replies_.push_back({due + options_.answer_split, std::string(reply.substr(split_at))});
   } else {
     replies_.push_back({due, std::string(reply)});
   }
