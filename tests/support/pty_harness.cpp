@@ -303,8 +303,11 @@ std::string_view WithoutStartupQueries(std::string_view raw) {
   return raw;
 }
 
-void PtySession::Answer(std::string_view reply, bool attributes) {
+void PtySession::Answer(std::string_view answer, bool attributes) {
   const auto now = Clock::now();
+  const std::string garbled =
+      attributes && options_.garble_attributes ? options_.garble_attributes(answer) : std::string(answer);
+  const std::string_view reply = garbled;
   const bool in_parts = options_.answer_split.count() > 0 || options_.answer_trickle.count() > 0;
   if (options_.answer_delay.count() == 0 && (!attributes || !in_parts) && replies_.empty()) {
     // One write, as a terminal answers.

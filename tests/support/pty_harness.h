@@ -74,6 +74,10 @@ struct PtyOptions {
   // Where that split falls: the bytes in the first part (at least 1; at
   // most all but one of the answer's).
   std::size_t answer_split_at = 4;
+  // Set: the attributes answer as this terminal garbles it (cut, padded,
+  // changed), given the answer it would have sent; then delayed and split
+  // as above.
+  std::function<std::string(std::string_view)> garble_attributes;
 };
 
 // The queries of display detection, which the program sends at start-up
