@@ -144,8 +144,6 @@ int ConnectionFd(Sdl& sdl, SDL_Window* window) {
   return -1;
 }
 
-}
-
 class SdlWindow final : public WindowDisplay {
  public:
   SdlWindow(std::unique_ptr<Sdl> sdl, SDL_Window* window, int scale, TerminalWriter& terminal)
