@@ -44,8 +44,9 @@ using platform::kScreenHeight;
 using platform::kScreenWidth;
 using platform::Rgb;
 
-// Konsole and kitty are large programs, slow to start on a busy machine.
-constexpr milliseconds kClientDeadline{90000};
+// Konsole and kitty are large programs, slow to start on a busy machine;
+// each wait for what a terminal shows ends within a minute.
+constexpr milliseconds kClientDeadline{60000};
 
 // The colour of the marks: no terminal here draws anything else in it.
 constexpr Rgb kMark{255, 0, 255};
