@@ -147,6 +147,9 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   void EndAtOnce();
 
   void PumpInput();
+  // How long a wait for input may sleep: until until_ms (if it is ahead) or
+  // the decoder's deadline, whichever is sooner; -1 for no limit.
+  int SleepMs(std::optional<std::uint64_t> until_ms) const;
   void WaitForInput(std::optional<std::uint64_t> until_ms);
   bool AnswersOutstanding();
   // At the end of the run: waits out an answer still due, so that it never
@@ -159,6 +162,7 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   // A stop by SIGTSTP: the terminal handed back, the process stopped until
   // it is continued, raw mode again.
   void StopUntilContinued(SignalsAt at);
+  void AwaitAnswersBeforeStop();
   // After a continue or a resize: the size read again, the display shown
   // again, the output sent.
   void CatchUp();
