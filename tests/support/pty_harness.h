@@ -68,6 +68,12 @@ struct PtyOptions {
   // Non-zero: the attributes answer comes in two parts, its first four bytes
   // (ESC [ ? 6) and, this long after them, the rest.
   milliseconds answer_split{0};
+  // Signals the child starts with ignored, as a parent that ignores them
+  // leaves them (every other one starts with its default action).
+  std::vector<int> ignored_signals;
+  // Non-zero: the child's address space is limited to this many bytes
+  // (RLIMIT_AS) before the program is started.
+  unsigned long long address_space_limit = 0;
 };
 
 // The queries of display detection, which the program sends at start-up
