@@ -7,7 +7,7 @@
 // emulator sees them and kept aside; the full raw output is kept too. The
 // primary device attributes query and the window-operation queries of the
 // size in pixels are answered only when the program sends them, and only as
-// the session was configured: at once, later, or in two parts.
+// the session was configured: at once, later, in two parts, or never ending.
 //
 // The benchmarks run the program through the same session: the child's peak
 // resident memory comes with its exit status.
@@ -65,9 +65,14 @@ struct PtyOptions {
   bool answers_pixel_queries = false;
   // How long after its query each answer is written.
   milliseconds answer_delay{0};
-  // Non-zero: the attributes answer comes in two parts, its first four bytes
-  // (ESC [ ? 6) and, this long after them, the rest.
+  // Non-zero: the attributes answer comes in two parts, its first
+  // answer_split_at bytes (four: ESC [ ? 6) and, this long after them, the
+  // rest.
   milliseconds answer_split{0};
+  std::size_t answer_split_at = 4;
+  // Non-zero: the attributes answer never ends: ESC [ ? 62 and then ";1"
+  // this often, for as long as the program runs.
+  milliseconds answer_trickle{0};
   // Signals the child starts with ignored, as a parent that ignores them
   // leaves them (every other one starts with its default action).
   std::vector<int> ignored_signals;
@@ -218,6 +223,7 @@ class PtySession {
   struct Reply {
     std::chrono::steady_clock::time_point due;
     std::string bytes;
+    bool trickles = false;  // followed by more of an answer that never ends
   };
   std::deque<Reply> replies_;  // in the order they are due
 };

@@ -90,7 +90,7 @@ void Console::SendQueries(bool pixel_size) {
   WriteBytes(StartupQueries::Bytes(pixel_size));
   Flush();
   queries_.Asked(MonotonicMs());
-  decoder_.AwaitAnswers(*queries_.Due());
+  decoder_.AwaitAnswers(*queries_.Due(), queries_.HardDue());
 }
 
 bool Console::AnswersOutstanding() { return queries_.Outstanding(MonotonicMs(), decoder_.AnswerBegun()); }

@@ -19,18 +19,23 @@ std::optional<std::uint64_t> StartupQueries::Due() const {
   return *asked_at_ + kBoundMs;
 }
 
+std::optional<std::uint64_t> StartupQueries::HardDue() const {
+  if (!asked_at_) return std::nullopt;
+  return *asked_at_ + kHardBoundMs;
+}
+
 bool StartupQueries::Outstanding(std::uint64_t now_ms, bool answer_begun) {
   if (!asked_at_) return false;
   if (attributes_) over_ = true;
   if (over_) return false;
-  if ((now_ms >= *Due() && !answer_begun) || now_ms >= *asked_at_ + kHardBoundMs) over_ = true;
+  if ((now_ms >= *Due() && !answer_begun) || now_ms >= *HardDue()) over_ = true;
   return !over_;
 }
 
 std::optional<std::uint64_t> StartupQueries::WakeAt(std::uint64_t now_ms) const {
   const std::optional<std::uint64_t> due = Due();
   if (!due || now_ms < *due) return due;
-  return *asked_at_ + kHardBoundMs;
+  return HardDue();
 }
 
 void StartupQueries::Answered(const PixelSizeReport& report, TerminalSize cells) {

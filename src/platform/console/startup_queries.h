@@ -24,8 +24,8 @@ class StartupQueries {
   static constexpr std::uint64_t kBoundMs = 1000;
   // However its bytes come, an answer begun is waited for no longer than
   // this after the queries: a terminal that goes on sending one forever
-  // must not hold the run.
-  static constexpr std::uint64_t kHardBoundMs = 2000;
+  // must not hold the run. The decoder drops what is left of it then.
+  static constexpr std::uint64_t kHardBoundMs = kBoundMs + kAnswerOvertimeMs;
 
   // The bytes that ask: the text area's and a cell's size in pixels when
   // pixel_size, then the primary device attributes, which every terminal
@@ -44,8 +44,10 @@ class StartupQueries {
   // the bound; once it has passed, the hard bound (the decoder's own
   // deadline for the answer begun comes first where it is sooner).
   std::optional<std::uint64_t> WakeAt(std::uint64_t now_ms) const;
-  // Until when the answers are due (for the decoder), once asked.
+  // Until when the answers are due, and until when one begun is read at
+  // most (for the decoder), once asked.
   std::optional<std::uint64_t> Due() const;
+  std::optional<std::uint64_t> HardDue() const;
 
   // The answers, as the decoder hands them over. A pixel size is taken with
   // the window size in cells it was measured at.

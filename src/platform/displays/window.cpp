@@ -1,17 +1,19 @@
 // The desktop window: the picture at 640 x 480 (enlarged by a whole factor
-// on a large screen), drawn with SDL. SDL is loaded only by a run that looks
-// for a window, so other runs do not pay for it.
+// on a large screen), drawn with SDL on X11 or Wayland. SDL is loaded only by
+// a run that looks for a window, so other runs do not pay for it.
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
 #include <dlfcn.h>
+#include <wayland-client-core.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <memory>
 
-#include "platform/console/cp437.h"
 #include "platform/console/escapes.h"
 #include "platform/displays/window.h"
+#include "platform/displays/window_keys.h"
 
 namespace barchart::platform {
 namespace {
@@ -30,6 +32,7 @@ namespace {
   X(SDL_DestroyWindow) \
   X(SDL_GetWindowSurface) \
   X(SDL_UpdateWindowSurface) \
+  X(SDL_FillRect) \
   X(SDL_CreateRGBSurfaceWithFormat) \
   X(SDL_FreeSurface) \
   X(SDL_UpperBlitScaled) \
@@ -60,6 +63,24 @@ struct Sdl {
     return true;
   }
 };
+
+// A function of the Wayland client library that SDL has loaded.
+template <typename F>
+F WaylandFunction(const char* name) {
+  void* fn = nullptr;
+  if (void* wl = dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_NOLOAD)) {
+    fn = dlsym(wl, name);
+    dlclose(wl);
+  }
+  return reinterpret_cast<F>(fn);
+}
+
+// Whether the connection to the Wayland compositor has failed (it ended, or
+// it refused a request): SDL then sends SDL_QUIT, and nothing more comes.
+bool WaylandConnectionLost(wl_display* display) {
+  const auto get_error = WaylandFunction<decltype(&::wl_display_get_error)>("wl_display_get_error");
+  return get_error == nullptr || get_error(display) != 0;
+}
 
 // A function of the X library that SDL has loaded.
 void* X11Function(const char* name) {
@@ -107,57 +128,20 @@ int ConnectionFd(Sdl& sdl, SDL_Window* window) {
     auto fn = reinterpret_cast<Fn>(X11Function("XConnectionNumber"));
     return fn != nullptr ? fn(info.info.x11.display) : -1;
   }
-#if defined(SDL_VIDEO_DRIVER_WAYLAND)
   if (info.subsystem == SDL_SYSWM_WAYLAND) {
-    using Fn = int (*)(void*);
-    auto fn = reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, "wl_display_get_fd"));
-    if (fn == nullptr) {
-      if (void* wl = dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_NOLOAD))
-        fn = reinterpret_cast<Fn>(dlsym(wl, "wl_display_get_fd"));
-    }
-    return fn != nullptr ? fn(info.info.wl.display) : -1;
+    const auto get_fd = WaylandFunction<decltype(&::wl_display_get_fd)>("wl_display_get_fd");
+    return get_fd != nullptr ? get_fd(info.info.wl.display) : -1;
   }
-#endif
   return -1;
 }
 
-// PC scan codes of the keys without a character code.
-std::uint8_t ScanCodeOf(SDL_Keycode sym) {
-  switch (sym) {
-    case SDLK_UP: return 0x48;
-    case SDLK_DOWN: return 0x50;
-    case SDLK_LEFT: return 0x4B;
-    case SDLK_RIGHT: return 0x4D;
-    case SDLK_HOME: return 0x47;
-    case SDLK_END: return 0x4F;
-    case SDLK_PAGEUP: return 0x49;
-    case SDLK_PAGEDOWN: return 0x51;
-    case SDLK_INSERT: return 0x52;
-    case SDLK_DELETE: return 0x53;
-    case SDLK_F11: return 0x85;
-    case SDLK_F12: return 0x86;
-    default: break;
-  }
-  if (sym >= SDLK_F1 && sym <= SDLK_F10) return static_cast<std::uint8_t>(0x3B + (sym - SDLK_F1));
-  return 0;
-}
-
-bool IsModifierOnly(SDL_Keycode sym) {
-  switch (sym) {
-    case SDLK_LSHIFT:
-    case SDLK_RSHIFT:
-    case SDLK_LCTRL:
-    case SDLK_RCTRL:
-    case SDLK_LALT:
-    case SDLK_RALT:
-    case SDLK_LGUI:
-    case SDLK_RGUI:
-    case SDLK_CAPSLOCK:
-    case SDLK_NUMLOCKCLEAR:
-    case SDLK_SCROLLLOCK:
-    case SDLK_MODE: return true;
-    default: return false;
-  }
+// The connection to the Wayland compositor; nullptr on X11.
+wl_display* WaylandDisplayOf(Sdl& sdl, SDL_Window* window) {
+  SDL_SysWMinfo info;
+  std::memset(&info, 0, sizeof info);
+  SDL_VERSION(&info.version);
+  if (!sdl.SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_WAYLAND) return nullptr;
+  return info.info.wl.display;
 }
 
 class SdlWindow final : public WindowDisplay {
@@ -165,28 +149,37 @@ class SdlWindow final : public WindowDisplay {
   SdlWindow(std::unique_ptr<Sdl> sdl, SDL_Window* window, int scale, TerminalWriter& terminal)
       : sdl_(std::move(sdl)), window_(window), scale_(scale), terminal_(terminal) {
     fd_ = ConnectionFd(*sdl_, window_);
+    wayland_ = WaylandDisplayOf(*sdl_, window_);
+    flush_wayland_ = WaylandFunction<decltype(&::wl_display_flush)>("wl_display_flush");
+    if (flush_wayland_ == nullptr) wayland_ = nullptr;
     // The window destroyed from outside shows only in the X events.
     sdl_->SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   }
   ~SdlWindow() override {
     if (frame_ != nullptr) sdl_->SDL_FreeSurface(frame_);
-    if (g_x_connection_lost) return;  // nothing left to tell the window system
+    if (ConnectionLost()) return;  // nothing left to tell the window system
     DestroyWindow();
     sdl_->SDL_Quit();
+  }
+
+  // The frame the picture is converted into, taken before the screen changes.
+  bool Reserve() override {
+    if (frame_ == nullptr)
+      frame_ = sdl_->SDL_CreateRGBSurfaceWithFormat(0, kScreenWidth, kScreenHeight, 32, SDL_PIXELFORMAT_XRGB8888);
+    return frame_ != nullptr;
   }
 
   void Open() override {
     terminal_.WriteBytes(esc::kClearScreen);
     terminal_.WriteBytes(esc::kHideCursor);
     terminal_.Flush();
-    frame_ = sdl_->SDL_CreateRGBSurfaceWithFormat(0, kScreenWidth, kScreenHeight, 32, SDL_PIXELFORMAT_XRGB8888);
     sdl_->SDL_ShowWindow(window_);
     sdl_->SDL_RaiseWindow(window_);
     sdl_->SDL_StartTextInput();
   }
 
   void Show(const Framebuffer& picture, const Palette& palette) override {
-    if (frame_ == nullptr) return;
+    assert(frame_ != nullptr && "Show before Reserve");
     if (SDL_MUSTLOCK(frame_)) sdl_->SDL_LockSurface(frame_);
     for (int y = 0; y < kScreenHeight; ++y) {
       auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(frame_->pixels) + y * frame_->pitch);
@@ -202,7 +195,7 @@ class SdlWindow final : public WindowDisplay {
   }
 
   void Close() override {
-    if (!g_x_connection_lost) DestroyWindow();
+    if (!ConnectionLost()) DestroyWindow();
     fd_ = -1;
     terminal_.WriteBytes(esc::kClearScreen);
     terminal_.WriteBytes(esc::kShowCursor);
@@ -214,10 +207,9 @@ class SdlWindow final : public WindowDisplay {
   void PumpEvents(KeySink& sink) override {
     if (window_ == nullptr || gone_) return;
     SDL_Event event;
-    while (!g_x_connection_lost && sdl_->SDL_PollEvent(&event)) {
+    while (!ConnectionLost() && sdl_->SDL_PollEvent(&event)) {
       switch (event.type) {
-        case SDL_QUIT:  // follows the close of the last window
-          break;
+        case SDL_QUIT: Quit(sink); break;
         case SDL_WINDOWEVENT:
           if (event.window.event == SDL_WINDOWEVENT_CLOSE) Closed(sink);
           if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
@@ -229,15 +221,35 @@ class SdlWindow final : public WindowDisplay {
               event.syswm.msg->msg.x11.event.xdestroywindow.window == CurrentX11Window())
             Gone(sink);
           break;
-        case SDL_TEXTINPUT: OnText(event.text.text, sink); break;
-        case SDL_KEYDOWN: OnKeyDown(event.key.keysym, sink); break;
+        case SDL_TEXTINPUT: OnWindowText(event.text.text, sink); break;
+        case SDL_KEYDOWN: OnWindowKeyDown(event.key.keysym, sink); break;
         default: break;
       }
     }
-    if (g_x_connection_lost) Gone(sink);
+    if (ConnectionLost()) {
+      Gone(sink);
+      return;
+    }
+    // What SDL asked of the compositor while it took the events (the
+    // keyboard of a seat that has just gained one, say) would otherwise
+    // wait for SDL's next look, which comes only after the next event.
+    if (wayland_ != nullptr) flush_wayland_(wayland_);
   }
 
  private:
+  bool ConnectionLost() const { return g_x_connection_lost || wayland_lost_; }
+
+  // SDL_QUIT follows the close of the last window, or on Wayland the
+  // connection's failure, after which no event comes any more.
+  void Quit(KeySink& sink) {
+    if (wayland_ != nullptr && WaylandConnectionLost(wayland_)) {
+      wayland_lost_ = true;
+      Gone(sink);
+      return;
+    }
+    Closed(sink);
+  }
+
   // Closing the window from the desktop counts as a key, once.
   void Closed(KeySink& sink) {
     if (closed_) return;
@@ -286,59 +298,35 @@ class SdlWindow final : public WindowDisplay {
     sdl_->SDL_UpdateWindowSurface(window_);
   }
 
-  static void OnText(const char* text, KeySink& sink) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    while (*p != 0) {
-      std::uint32_t cp = *p;
-      int extra = cp >= 0xF0 ? 3 : cp >= 0xE0 ? 2 : cp >= 0xC0 ? 1 : 0;
-      if (extra > 0) cp &= 0x3Fu >> extra;
-      ++p;
-      for (; extra > 0 && (*p & 0xC0) == 0x80; --extra, ++p) cp = (cp << 6) | (*p & 0x3F);
-      sink.OnKey(CharKey(Cp437FromUnicode(cp)));
-    }
-  }
-
-  static void OnKeyDown(const SDL_Keysym& key, KeySink& sink) {
-    const bool ctrl = (key.mod & KMOD_CTRL) != 0;
-    const bool alt = (key.mod & KMOD_ALT) != 0;
-    if (ctrl && (key.sym == SDLK_PAUSE || key.scancode == SDL_SCANCODE_PAUSE)) {
-      sink.OnBreak();
-      return;
-    }
-    if (IsModifierOnly(key.sym)) return;
-    switch (key.sym) {
-      case SDLK_RETURN:
-      case SDLK_KP_ENTER: sink.OnKey(CharKey(0x0D)); return;
-      case SDLK_ESCAPE: sink.OnKey(CharKey(0x1B)); return;
-      case SDLK_BACKSPACE: sink.OnKey(CharKey(0x08)); return;
-      case SDLK_TAB: sink.OnKey(CharKey(0x09)); return;
-      default: break;
-    }
-    if (const std::uint8_t scan = ScanCodeOf(key.sym); scan != 0) {
-      sink.OnKey(ScanKey(scan));
-      return;
-    }
-    if (key.sym >= 0x20 && key.sym < 0x7F) {
-      // Plain characters arrive as text; with Ctrl or Alt there is none.
-      if (ctrl && key.sym >= 0x40)
-        sink.OnKey(CharKey(static_cast<std::uint8_t>(key.sym & 0x1F)));
-      else if (alt)
-        sink.OnKey(ScanKey(0));
-      return;
-    }
-    if (key.sym != SDLK_UNKNOWN && key.sym >= 0x7F) sink.OnKey(ScanKey(0));
-  }
-
   std::unique_ptr<Sdl> sdl_;
   SDL_Window* window_ = nullptr;
   SDL_Surface* frame_ = nullptr;
   int scale_ = 1;
   int fd_ = -1;
+  wl_display* wayland_ = nullptr;  // the compositor's connection, on Wayland
+  decltype(&::wl_display_flush) flush_wayland_ = nullptr;
+  bool wayland_lost_ = false;
   bool shown_ = false;
   bool closed_ = false;
   bool gone_ = false;
   TerminalWriter& terminal_;
 };
+
+// The largest whole factor at which the window, with its frame (about
+// 32 pixels a side) and its title bar and a desktop panel (96 pixels in
+// all), still fits on the screen.
+int WindowScale(Sdl& sdl) {
+  SDL_DisplayMode mode;
+  if (sdl.SDL_GetDesktopDisplayMode(0, &mode) != 0) return 1;
+  return std::max(1, std::min((mode.w - 64) / kScreenWidth, (mode.h - 96) / kScreenHeight));
+}
+
+// Whether the window, still hidden, has a surface and takes a first frame
+// (black) from it: a window that cannot show pixels is no display.
+bool TakesPixels(Sdl& sdl, SDL_Window* window) {
+  SDL_Surface* surface = sdl.SDL_GetWindowSurface(window);
+  return surface != nullptr && sdl.SDL_FillRect(surface, nullptr, 0) == 0 && sdl.SDL_UpdateWindowSurface(window) == 0;
+}
 
 }  // namespace
 
@@ -349,30 +337,32 @@ bool DesktopPresent(const char* display, const char* wayland_display) {
 std::unique_ptr<WindowDisplay> MakeWindowDisplay(TerminalWriter& terminal) {
   auto sdl = std::make_unique<Sdl>();
   if (!sdl->Load()) return nullptr;
-  // SDL would fall back to an invisible window with no desktop; only a real
-  // window system counts.
+  // The console owns the signals; a chart waiting for a key is no reason to
+  // keep the screensaver away.
   sdl->SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   sdl->SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-  // The picture is copied to the window as it is: no GL renderer behind the
-  // window surface, which would load GL and make SDL replace the window.
-  sdl->SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (sdl->SDL_Init(SDL_INIT_VIDEO) != 0) return nullptr;
+  // SDL would fall back to an invisible window with no desktop; only a real
+  // window system counts.
   const char* driver = sdl->SDL_GetCurrentVideoDriver();
-  if (driver == nullptr || (std::strcmp(driver, "x11") != 0 && std::strcmp(driver, "wayland") != 0)) {
+  const bool x11 = driver != nullptr && std::strcmp(driver, "x11") == 0;
+  if (!x11 && (driver == nullptr || std::strcmp(driver, "wayland") != 0)) {
     sdl->SDL_Quit();
     return nullptr;
   }
-  int scale = 1;
-  SDL_DisplayMode mode;
-  if (sdl->SDL_GetDesktopDisplayMode(0, &mode) == 0)
-    scale = std::max(1, std::min((mode.w - 64) / kScreenWidth, (mode.h - 96) / kScreenHeight));
+  // On X11 the picture goes to the window as it is, through the X server's
+  // own images: no GL renderer behind the window surface, which would load
+  // GL and make SDL replace the window. SDL's Wayland driver has no window
+  // surface of its own: there a renderer (GL ES over EGL) stands behind it.
+  sdl->SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, x11 ? "0" : "1");
+  const int scale = WindowScale(*sdl);
   SDL_Window* window = sdl->SDL_CreateWindow("barchart", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                              kScreenWidth * scale, kScreenHeight * scale, SDL_WINDOW_HIDDEN);
-  if (window == nullptr) {
-    sdl->SDL_Quit();
-    return nullptr;
-  }
-  return std::make_unique<SdlWindow>(std::move(sdl), window, scale, terminal);
+  if (window != nullptr && TakesPixels(*sdl, window))
+    return std::make_unique<SdlWindow>(std::move(sdl), window, scale, terminal);
+  if (window != nullptr) sdl->SDL_DestroyWindow(window);
+  sdl->SDL_Quit();
+  return nullptr;
 }
 
 }  // namespace barchart::platform

@@ -148,8 +148,10 @@ void GraphLibrary::OutTextXY(int x, int y, std::string_view text) {
   RequireOpen();
   assert(driver_);
   draw::OutText(picture_, x, y, text, driver_->font, colour_);
-  // A display that cannot show pixels this small writes the text itself.
-  display_->Text(x, y, text);
+  // A display that cannot show pixels this small writes the text itself;
+  // it is told the colour the pixels have (colours are 4-bit), so that it can
+  // tell them from what lies under them.
+  display_->Text(x, y, text, static_cast<std::uint8_t>(colour_ & (kColours - 1)));
 }
 
 void GraphLibrary::CloseGraph() {
