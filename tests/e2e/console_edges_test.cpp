@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -157,6 +158,17 @@ TEST(ConsoleEdges, ASignalIgnoredAtTheStartStaysIgnored) {
   ExpectTerminalAsFound(s);
 }
 
+// Waits, reading nothing, until the program has written enough to fill what
+// the terminal holds for the reader.
+bool TerminalFilling(const PtySession& s) {
+  for (int i = 0; i < 1000; ++i) {
+    int waiting = 0;
+    if (ioctl(s.master_fd(), FIONREAD, &waiting) == 0 && waiting >= 4000) return true;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return false;
+}
+
 // A kitty picture of 200 KB (no zlib: stored blocks), the terminal stalled
 // in its middle, then SIGTERM: the run ends at once, and the picture string
 // it cut is ended with ST before anything else reaches the terminal.
@@ -169,7 +181,8 @@ TEST(ConsoleEdges, APictureStringCutByAQuitSignalIsEndedBeforeAnythingElse) {
   ASSERT_TRUE(s.Send("2\r40\r75\r"));
   // Reading nothing from here on: the program fills what the terminal holds
   // and waits.
-  std::this_thread::sleep_for(milliseconds(500));
+  ASSERT_TRUE(TerminalFilling(s)) << "no picture came";
+  std::this_thread::sleep_for(milliseconds(200));
   ASSERT_TRUE(s.Signal(SIGTERM));
   const ExitStatus status = s.WaitExit();
   ASSERT_TRUE(status.finished && status.exited) << status.Describe();
