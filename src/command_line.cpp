@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
+#include "platform/console/runtime.h"
 #include "platform/graphics/driver_file.h"
 
 namespace barchart {
@@ -51,7 +53,8 @@ std::string Usage() {
       "  106  an answer was not a number (\"Runtime error 106 at ...\")\n"
       "  200  every value was 0\n"
       "  201  more than five columns\n"
-      "  203  memory ran out while the picture was being shown\n"
+      "  203  memory ran out while the picture was being shown, or there was\n"
+      "       too little to start at all\n"
       "  255  Break, a terminal that hung up, or SIGINT, SIGTERM, SIGHUP, SIGQUIT\n"
       "\n"
       "Options:\n"
@@ -68,13 +71,24 @@ int Answer(const std::string& text) {
   return 1;
 }
 
+// The usage needs memory; where there is too little, the answer ends as a
+// run does when its heap is exhausted, with run-time error 203.
+[[gnu::noinline]] int AnswerHelp() {
+  platform::StartHeap();
+  try {
+    return Answer(Usage());
+  } catch (const std::bad_alloc&) {
+    platform::RunError(203, BARCHART_CALLER_LOCATION());
+  }
+}
+
 }  // namespace
 
 std::optional<int> AnswerCommandLine(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument == "--") break;  // what follows is no option
-    if (argument == "--help") return Answer(Usage());
+    if (argument == "--help") return AnswerHelp();
     if (argument == "--version") return Answer("barchart " BARCHART_VERSION "\n");
   }
   return std::nullopt;

@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
 
   platform::StartRunTime();
   platform::StartConsole();
+  platform::StartHeap();
   platform::StartGraph();
 
   ColumnTable Table{};  // zero, as every variable of the run starts

@@ -290,6 +290,11 @@ bool PtySession::Start(std::string& error) {
     }
     for (int fd : options_.close_fds) close(fd);
     if (cwd && chdir(cwd) != 0) ChildFail("chdir\n");
+    for (int sig : options_.ignored_signals) signal(sig, SIG_IGN);
+    if (options_.address_space_limit != 0) {
+      const rlimit limit{options_.address_space_limit, options_.address_space_limit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) ChildFail("setrlimit\n");
+    }
     execve(argv[0], argv.data(), envp.data());
     ChildFail("execve\n");
   }

@@ -78,6 +78,12 @@ struct PtyOptions {
   // changed), given the answer it would have sent; then delayed and split
   // as above.
   std::function<std::string(std::string_view)> garble_attributes;
+  // Signals the child starts with ignored, as a parent that ignores them
+  // leaves them (every other one starts with its default action).
+  std::vector<int> ignored_signals;
+  // Non-zero: the child's address space is limited to this many bytes
+  // (RLIMIT_AS) before the program is started.
+  unsigned long long address_space_limit = 0;
 };
 
 // The queries of display detection, which the program sends at start-up

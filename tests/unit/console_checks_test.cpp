@@ -91,7 +91,7 @@ ChildRun RunInChild(const std::string& typed, const std::function<void()>& step,
     dup2(out[1], STDOUT_FILENO);
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
-    std::string error;
+    Console::StartError error;
     TheConsole().SetEndOfRun(&Halt);
     if (!TheConsole().StartOn(slave, error)) _exit(120);
     if (!typed.empty()) {

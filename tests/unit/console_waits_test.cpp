@@ -66,29 +66,57 @@ TEST(StartupQueries, AnAnswerBegunByTheBoundIsWaitedForWhileItIsRead) {
   EXPECT_FALSE(queries.Outstanding(kBound + 300, false));
 }
 
-TEST(StartupQueries, ThePixelSizesFillInWhatTheWindowSizeLacks) {
+// The hard bound holds whatever the decoder says: an answer that never ends
+// holds the run no longer than this.
+TEST(StartupQueries, AnAnswerThatNeverEndsIsWaitedForNoLongerThanTheHardBound) {
+  StartupQueries queries;
+  queries.Asked(kAsked);
+  const std::uint64_t hard = kAsked + StartupQueries::kHardBoundMs;
+  EXPECT_EQ(queries.WakeAt(kBound), hard);
+  EXPECT_EQ(queries.WakeAt(hard - 1), hard);
+  EXPECT_TRUE(queries.Outstanding(hard - 1, true));
+  EXPECT_FALSE(queries.Outstanding(hard, true));
+  EXPECT_FALSE(queries.Outstanding(hard + 1, true));
+}
+
+// Each dimension on its own: the window size's pixels, else the text area's
+// answer, else the cell's answer times the cells. xterm.js at 70 columns has
+// cells of 9.025 pixels: a 632-pixel screen that a cell of 9 would make 630.
+TEST(StartupQueries, ThePixelSizesFillInWhatTheWindowSizeLacksDimensionByDimension) {
   const TerminalSize cells{80, 24, 0, 0};
   const PixelSizeReport area{PixelSizeReport::Of::kTextArea, 312, 480};
   const PixelSizeReport cell{PixelSizeReport::Of::kCell, 13, 6};
-  const PixelSizeReport huge_cell{PixelSizeReport::Of::kCell, 13, 5000};
+  const PixelSizeReport fractional_area{PixelSizeReport::Of::kTextArea, 408, 632};
+  const PixelSizeReport fractional_cell{PixelSizeReport::Of::kCell, 17, 9};
   const struct {
     const char* name;
     std::vector<PixelSizeReport> reports;
-    TerminalSize window;
+    TerminalSize asked_at;  // the cells when the answers came
+    TerminalSize now;       // the window size now
     TerminalSize expected;
   } cases[] = {
-      {"no answer", {}, cells, cells},
-      {"the cell's answer", {cell}, cells, {80, 24, 480, 312}},
-      {"the text area's answer", {area}, cells, {80, 24, 480, 312}},
-      {"the cell's answer wins over the text area's", {cell, area}, cells, {80, 24, 480, 312}},
-      {"a cell beyond any real one is no answer", {huge_cell}, cells, cells},
-      {"the window size's pixels win", {cell}, {80, 24, 800, 600}, {80, 24, 800, 600}},
+      {"no answer", {}, cells, cells, cells},
+      {"the cell's answer", {cell}, cells, cells, {80, 24, 480, 312}},
+      {"the text area's answer", {area}, cells, cells, {80, 24, 480, 312}},
+      {"a fractional cell loses nothing", {fractional_cell, fractional_area}, {70, 24}, {70, 24}, {70, 24, 632, 408}},
+      {"after a resize the cell's answer", {fractional_cell, fractional_area}, {70, 24}, {80, 25}, {80, 25, 720, 425}},
+      {"after a resize the text area's scaled", {area}, cells, {160, 48}, {160, 48, 960, 624}},
+      {"the window size's pixels win", {cell, area}, cells, {80, 24, 800, 600}, {80, 24, 800, 600}},
+      {"pixels in the window size's width only", {fractional_area}, {70, 24}, {70, 24, 640, 0}, {70, 24, 640, 408}},
+      {"pixels in the window size's height only", {cell}, cells, {80, 24, 0, 500}, {80, 24, 480, 500}},
+      {"a cell beyond any real one is no answer", {{PixelSizeReport::Of::kCell, 13, 5000}}, cells, cells, cells},
+      {"a screen of less than a pixel a cell is none", {{PixelSizeReport::Of::kTextArea, 20, 79}}, cells, cells, cells},
+      {"nor one of nothing",
+       {{PixelSizeReport::Of::kTextArea, 0, 0}, {PixelSizeReport::Of::kCell, -1, 6}},
+       cells,
+       cells,
+       cells},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StartupQueries queries;
-    for (const PixelSizeReport& report : c.reports) queries.Answered(report, cells);
-    EXPECT_EQ(queries.WithPixels(c.window), c.expected);
+    for (const PixelSizeReport& report : c.reports) queries.Answered(report, c.asked_at);
+    EXPECT_EQ(queries.WithPixels(c.now), c.expected);
   }
 }
 

@@ -13,20 +13,25 @@ Console& TheConsole() {
   return console;
 }
 
-bool Console::Start(std::string& error) {
-  if (!terminal_.Open(error)) return false;
+bool Console::Start(StartError& error) {
+  if (const int failed = terminal_.Open(); failed != 0) {
+    error = {StartError::Kind::kCannotOpen, failed};
+    return false;
+  }
   return StartOn(terminal_.fd(), error);
 }
 
-bool Console::StartOn(int fd, std::string& error) {
+bool Console::StartOn(int fd, StartError& error) {
   terminal_.Adopt(fd);
   if (!terminal_.EnterRawMode()) {
-    error = "the terminal /dev/tty does not take terminal settings";
+    error = {StartError::Kind::kNoSettings, 0};
     return false;
   }
   terminal_.InstallSignalHandlers();
   size_ = terminal_.Size();
-  out_.reserve(4096);
+  // Room for a picture's bytes at once, where there is memory for it; the
+  // output manages without.
+  (void)out_.Reserve(4096);
   started_ = true;
   return true;
 }

@@ -16,6 +16,7 @@
 
 #include "platform/console/key_buffer.h"
 #include "platform/console/key_decoder.h"
+#include "platform/console/output_bytes.h"
 #include "platform/console/output_wait.h"
 #include "platform/console/startup_queries.h"
 #include "platform/console/terminal.h"
@@ -45,11 +46,21 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   static constexpr std::uint64_t kBreakStallMs = OutputWait::kBreakStallMs;
   static constexpr std::uint64_t kAnswersBoundMs = StartupQueries::kBoundMs;
 
-  // Start-up: opens the terminal, raw mode, the handlers. False (and a
-  // reason) when there is no terminal.
-  bool Start(std::string& error);
+  // Why the console could not start, told without taking any memory.
+  struct StartError {
+    enum class Kind : std::uint8_t {
+      kNone,
+      kCannotOpen,  // no terminal to open: errno is the open's
+      kNoSettings,  // a terminal that takes no terminal settings
+    };
+    Kind kind = Kind::kNone;
+    int errno_value = 0;
+  };
+  // Start-up: opens the terminal, raw mode, the handlers. False (and why)
+  // when there is no terminal.
+  bool Start(StartError& error);
   // The same on a terminal that is already open (tests).
-  bool StartOn(int fd, std::string& error);
+  bool StartOn(int fd, StartError& error);
 
   // How the console ends the run when it meets a Break, a quit signal or a
   // hang-up: the end-of-run sequence, given at start-up. It does not return.
@@ -147,6 +158,9 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   void EndAtOnce();
 
   void PumpInput();
+  // How long a wait for input may sleep: until until_ms (if it is ahead) or
+  // the decoder's deadline, whichever is sooner; -1 for no limit.
+  int SleepMs(std::optional<std::uint64_t> until_ms) const;
   void WaitForInput(std::optional<std::uint64_t> until_ms);
   bool AnswersOutstanding();
   // At the end of the run: waits out an answer still due, so that it never
@@ -159,6 +173,7 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   // A stop by SIGTSTP: the terminal handed back, the process stopped until
   // it is continued, raw mode again.
   void StopUntilContinued(SignalsAt at);
+  void AwaitAnswersBeforeStop();
   // After a continue or a resize: the size read again, the display shown
   // again, the output sent.
   void CatchUp();
@@ -168,6 +183,14 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
 
   void PutScreen(std::uint8_t ch);
   void PutCollected();
+  // Bytes for the terminal, collected until the next write-out.
+  void Put(std::string_view bytes);
+  // Writes bytes() from sent on, through the output wait; false when the
+  // rest was dropped.
+  template <typename Bytes>
+  bool Drain(Bytes bytes, std::size_t& sent);
+  // What the terminal has not taken of the collected bytes is dropped.
+  void DropUnsent();
   // One wait of the output wait; false when the rest is to be dropped.
   bool AwaitOutput(const OutputWait& wait);
 
@@ -185,8 +208,9 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   // Collected output text, and terminal bytes not yet sent.
   char text_[kOutputBuffer];
   std::size_t text_length_ = 0;
-  std::string out_;
+  OutputBytes out_;
   std::size_t sent_ = 0;      // of out_, already taken by the terminal
+  PictureStrings taken_;      // what the terminal has taken
   bool continued_ = false;    // stopped and continued while output waited
   bool refresh_due_ = false;  // a resize or continue met while output waited
 

@@ -40,7 +40,7 @@ void Console::PumpInput() {
   if (display_ != nullptr) display_->PumpEvents(*this);
 }
 
-void Console::WaitForInput(std::optional<std::uint64_t> until_ms) {
+int Console::SleepMs(std::optional<std::uint64_t> until_ms) const {
   // A wait sleeps at most a minute: every deadline here is a second or two
   // ahead, so the cap only keeps a wrong one within ppoll's int of
   // milliseconds, and costs at most a needless wake.
@@ -49,8 +49,12 @@ void Console::WaitForInput(std::optional<std::uint64_t> until_ms) {
   std::optional<std::uint64_t> wake = decoder_.Deadline();
   // A time already past wakes nobody: the decoder's deadline rules then.
   if (until_ms && *until_ms > now && (!wake || *until_ms < *wake)) wake = until_ms;
-  int timeout = -1;
-  if (wake) timeout = *wake > now ? static_cast<int>(std::min(*wake - now, kMaxSleepMs)) : 0;
+  if (!wake) return -1;
+  return *wake > now ? static_cast<int>(std::min(*wake - now, kMaxSleepMs)) : 0;
+}
+
+void Console::WaitForInput(std::optional<std::uint64_t> until_ms) {
+  const int timeout = SleepMs(until_ms);
   Flush();
   terminal_.Wait(timeout, display_ != nullptr ? display_->EventFd() : -1);
 }
@@ -86,7 +90,7 @@ void Console::SendQueries(bool pixel_size) {
   WriteBytes(StartupQueries::Bytes(pixel_size));
   Flush();
   queries_.Asked(MonotonicMs());
-  decoder_.AwaitAnswers(*queries_.Due());
+  decoder_.AwaitAnswers(*queries_.Due(), queries_.HardDue());
 }
 
 bool Console::AnswersOutstanding() { return queries_.Outstanding(MonotonicMs(), decoder_.AnswerBegun()); }

@@ -57,48 +57,80 @@ void Console::PutScreen(std::uint8_t ch) {
   switch (ch) {
     case '\r':
       column_ = 0;
-      out_ += '\r';
+      Put("\r");
       return;
-    case '\n': out_ += '\n'; return;
+    case '\n': Put("\n"); return;
     case '\b':
       if (column_ > 0) {
         --column_;
-        out_ += '\b';
+        Put("\b");
       }
       return;
     default: break;
   }
   if (ch < 0x20) return;  // no other control character is ever shown
-  if (ch < 0x7F)
-    out_ += static_cast<char>(ch);
-  else
-    out_ += Cp437ToUtf8(ch);
+  if (ch < 0x7F) {
+    const char c = static_cast<char>(ch);
+    Put(std::string_view(&c, 1));
+  } else {
+    Put(Cp437ToUtf8(ch));
+  }
   if (++column_ >= size_.columns) {
     column_ = 0;
-    out_ += "\r\n";
+    Put("\r\n");
   }
 }
 
-void Console::WriteBytes(std::string_view bytes) { out_ += bytes; }
+void Console::WriteBytes(std::string_view bytes) { Put(bytes); }
+
+void Console::Put(std::string_view bytes) {
+  if (out_.Append(bytes)) return;
+  // No memory for more: what is collected goes out first, and what still
+  // does not fit goes out from where it is.
+  Flush();
+  if (out_.Append(bytes)) return;
+  std::size_t sent = 0;
+  if (!Drain([bytes] { return bytes; }, sent)) DropUnsent();
+}
+
+void Console::Flush() {
+  if (Drain([this] { return out_.View(); }, sent_)) {
+    out_.Clear();
+    sent_ = 0;
+  } else {
+    DropUnsent();
+  }
+}
+
+void Console::DropUnsent() {
+  out_.Clear();
+  sent_ = 0;
+  // A picture string cut here gets its end before anything else (within
+  // the buffer's own bytes, which cannot fail).
+  out_.Append(taken_.Closing());
+}
 
 // The output wait. The terminal is written to without blocking; while it
 // takes nothing, the wait also reads the keys typed meanwhile (a Break among
-// them is noted at once) and sees every signal of the run.
-void Console::Flush() {
+// them is noted at once) and sees every signal of the run. bytes() gives
+// what is to be written, afresh each time (the buffer it views may grow).
+template <typename Bytes>
+bool Console::Drain(Bytes bytes, std::size_t& sent) {
   OutputWait wait(MonotonicMs());
-  while (sent_ < out_.size()) {
-    const long put = terminal_.WriteReady(std::string_view(out_).substr(sent_));
+  while (sent < bytes().size()) {
+    const std::string_view rest = bytes().substr(sent);
+    const long put = terminal_.WriteReady(rest);
     if (put > 0) {
-      sent_ += static_cast<std::size_t>(put);
+      taken_.Taken(rest.substr(0, static_cast<std::size_t>(put)));
+      sent += static_cast<std::size_t>(put);
       wait.Taken(MonotonicMs());
       continue;
     }
     // Gone (the next read ends the run), or no longer waited for: the rest
     // is dropped.
-    if (put < 0 || !OutputWaits() || !AwaitOutput(wait)) break;
+    if (put < 0 || !OutputWaits() || !AwaitOutput(wait)) return false;
   }
-  out_.clear();
-  sent_ = 0;
+  return true;
 }
 
 bool Console::AwaitOutput(const OutputWait& wait) {
@@ -106,7 +138,10 @@ bool Console::AwaitOutput(const OutputWait& wait) {
   if (step.give_up) {
     const bool running = phase_ == Phase::kRunning;
     MoveTo(Phase::kCutByBreak);
-    if (running) EndByBreak();
+    if (running) {
+      DropUnsent();
+      EndByBreak();
+    }
     return false;  // the last write-out shows the Break
   }
   const bool room = keys_.ReadRoom() > 0;

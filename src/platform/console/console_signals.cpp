@@ -30,6 +30,8 @@ bool Console::HandleSignals(SignalsAt at) {
 }
 
 void Console::StopUntilContinued(SignalsAt at) {
+  AwaitAnswersBeforeStop();
+  if (phase_ == Phase::kAtOnce) return;  // a quit signal came meanwhile
   // In the output wait the cursor is not shown: that would land inside the
   // output still to come.
   if (at == SignalsAt::kCheck)
@@ -40,6 +42,24 @@ void Console::StopUntilContinued(SignalsAt at) {
   terminal_.ReapplyRawMode();
   terminal_.TakeSignals();  // the SIGCONT that woke us
   continued_ = true;
+}
+
+// An answer still due would arrive while the terminal is handed back: the
+// terminal would echo it, and the shell read it. So it is waited out first,
+// within its bounds, reading as the key wait does: keys typed meanwhile stay
+// in the buffer for after the continue. Only a quit signal cuts this short;
+// what else comes is acted on after the continue.
+void Console::AwaitAnswersBeforeStop() {
+  while (AnswersOutstanding() && keys_.ReadRoom() > 0) {
+    terminal_.Wait(SleepMs(queries_.WakeAt(MonotonicMs())), -1);
+    PumpInput();
+    const PendingSignals signals = terminal_.TakeSignals();
+    if (signals.quit != 0) {
+      EndAtOnce();
+      return;
+    }
+    if (signals.resize || signals.resume) refresh_due_ = true;
+  }
 }
 
 void Console::CatchUp() {

@@ -3,22 +3,37 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <string>
+#include <cstring>
+#include <string_view>
 
 #include "platform/console/console.h"
 #include "platform/console/runtime.h"
 
 namespace barchart::platform {
+namespace {
+
+void WriteError(std::string_view text) {
+  ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
+  (void)ignored;
+}
+
+}  // namespace
+
+// The line on standard error is written in pieces, with no memory taken:
+// where memory is short, a message that needed it would be lost.
 void StartConsole() {
-  std::string error;
+  Console::StartError error;
   Console& console = TheConsole();
   console.SetEndOfRun(&Halt);
-  if (!console.Start(error)) {
-    const std::string line = "barchart: " + error + "\n";
-    ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
-    (void)ignored;
-    std::_Exit(2);
+  if (console.Start(error)) return;
+  if (error.kind == Console::StartError::Kind::kCannotOpen) {
+    WriteError("barchart: cannot open the terminal /dev/tty: ");
+    WriteError(std::strerror(error.errno_value));
+  } else {
+    WriteError("barchart: the terminal /dev/tty does not take terminal settings");
   }
+  WriteError("\n");
+  std::_Exit(2);
 }
 
 void Write(std::string_view text) { TheConsole().Write(text); }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 
 #include "platform/console/console.h"
 
@@ -60,7 +61,39 @@ void FormatErrorLocation(const void* location, char out[10]) {
   out[9] = '\0';
 }
 
+// The run-time error of an exhausted heap.
+constexpr std::uint8_t kHeapOverflow = 203;
+// The reserve: a few times what a std::bad_alloc and its unwinding take,
+// and little enough that a start with less memory than the run needs
+// anyway is the only one it refuses.
+constexpr std::size_t kHeapReserve = 4096;
+// What must still be there to throw a std::bad_alloc once the reserve is
+// spent.
+constexpr std::size_t kExceptionRoom = 512;
+void* g_heap_reserve = nullptr;
+
+// operator new's handler: called when an allocation fails. The first time,
+// the reserve makes room; after that, the exception is thrown only where
+// there is room for it.
+void OnHeapExhausted() {
+  if (g_heap_reserve != nullptr) {
+    std::free(g_heap_reserve);
+    g_heap_reserve = nullptr;
+  } else if (void* room = std::malloc(kExceptionRoom); room != nullptr) {
+    std::free(room);
+  } else {
+    RunError(kHeapOverflow, reinterpret_cast<const void*>(&OnHeapExhausted));
+  }
+  throw std::bad_alloc();
+}
+
 }  // namespace
+
+[[gnu::noinline]] void StartHeap() {
+  std::set_new_handler(&OnHeapExhausted);
+  g_heap_reserve = std::malloc(kHeapReserve);
+  if (g_heap_reserve == nullptr) RunError(kHeapOverflow, BARCHART_CALLER_LOCATION());
+}
 
 void StartRunTime() {
   for (int fd = 0; fd <= 2; ++fd) {

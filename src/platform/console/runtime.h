@@ -14,6 +14,14 @@ namespace barchart::platform {
 // open (on /dev/null where they were closed).
 void StartRunTime();
 
+// Start-up of the heap: a reserve is set aside, so that when memory runs
+// out later the C++ run-time still has room to say so (a std::bad_alloc,
+// which the displays catch); where even that room is gone, the run ends with
+// run-time error 203, as the run-time library's does when its heap is
+// exhausted, and never with an abort. A start without the reserve ends with
+// run-time error 203 too.
+void StartHeap();
+
 // Range check of the run: a value above max ends the run with run-time
 // error 201, reported just after this call.
 void RangeCheck(unsigned value, unsigned max);

@@ -19,34 +19,54 @@ std::optional<std::uint64_t> StartupQueries::Due() const {
   return *asked_at_ + kBoundMs;
 }
 
+std::optional<std::uint64_t> StartupQueries::HardDue() const {
+  if (!asked_at_) return std::nullopt;
+  return *asked_at_ + kHardBoundMs;
+}
+
 bool StartupQueries::Outstanding(std::uint64_t now_ms, bool answer_begun) {
   if (!asked_at_) return false;
   if (attributes_) over_ = true;
   if (over_) return false;
-  if (now_ms >= *Due() && !answer_begun) over_ = true;
+  if ((now_ms >= *Due() && !answer_begun) || now_ms >= *HardDue()) over_ = true;
   return !over_;
 }
 
-std::optional<std::uint64_t> StartupQueries::WakeAt(std::uint64_t /*now_ms*/) const { return Due(); }
+std::optional<std::uint64_t> StartupQueries::WakeAt(std::uint64_t now_ms) const {
+  const std::optional<std::uint64_t> due = Due();
+  if (!due || now_ms < *due) return due;
+  return HardDue();
+}
 
 void StartupQueries::Answered(const PixelSizeReport& report, TerminalSize cells) {
   // Sizes beyond any real cell are no answer worth keeping.
   constexpr int kMaxCellPixels = 1024;
-  Pixels cell;
-  if (report.of == PixelSizeReport::Of::kCell) {
-    cell = {report.width, report.height};
+  const bool of_cell = report.of == PixelSizeReport::Of::kCell;
+  const int columns = of_cell ? 1 : cells.columns;
+  const int rows = of_cell ? 1 : cells.rows;
+  // Nor is a screen of less than a pixel a cell.
+  if (columns <= 0 || rows <= 0 || report.width < columns || report.height < rows ||
+      report.width / columns > kMaxCellPixels || report.height / rows > kMaxCellPixels)
+    return;
+  if (of_cell) {
+    cell_ = {report.width, report.height};
   } else {
-    if (cell_exact_) return;  // the cell's own size is exact
-    cell = {report.width / cells.columns, report.height / cells.rows};
+    area_ = {report.width, report.height};
+    area_cells_ = cells;
   }
-  if (cell.width <= 0 || cell.height <= 0 || cell.width > kMaxCellPixels || cell.height > kMaxCellPixels) return;
-  cell_ = cell;
-  cell_exact_ = report.of == PixelSizeReport::Of::kCell;
+}
+
+int StartupQueries::Fill(int reported, int area, int area_cells, int cell, int cells) {
+  if (reported > 0) return reported;
+  if (area > 0 && area_cells == cells) return area;
+  if (cell > 0) return cell * cells;
+  if (area > 0 && area_cells > 0) return static_cast<int>(static_cast<long long>(area) * cells / area_cells);
+  return 0;
 }
 
 TerminalSize StartupQueries::WithPixels(TerminalSize size) const {
-  if (size.pixel_width <= 0 && cell_.width > 0) size.pixel_width = size.columns * cell_.width;
-  if (size.pixel_height <= 0 && cell_.height > 0) size.pixel_height = size.rows * cell_.height;
+  size.pixel_width = Fill(size.pixel_width, area_.width, area_cells_.columns, cell_.width, size.columns);
+  size.pixel_height = Fill(size.pixel_height, area_.height, area_cells_.rows, cell_.height, size.rows);
   return size;
 }
 

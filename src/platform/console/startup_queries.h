@@ -22,6 +22,10 @@ class StartupQueries {
   // the same machine answers within milliseconds, one over a slow link
   // within a few hundred.
   static constexpr std::uint64_t kBoundMs = 1000;
+  // However its bytes come, an answer begun is waited for no longer than
+  // this after the queries: a terminal that goes on sending one forever
+  // must not hold the run. The decoder drops what is left of it then.
+  static constexpr std::uint64_t kHardBoundMs = kBoundMs + kAnswerOvertimeMs;
 
   // The bytes that ask: the text area's and a cell's size in pixels when
   // pixel_size, then the primary device attributes, which every terminal
@@ -33,14 +37,17 @@ class StartupQueries {
 
   // Whether the attributes answer is still due at now_ms: asked, not come,
   // and either within the bound or begun (answer_begun, the decoder's word)
-  // and still being read. Once it is not, the wait is over for good.
+  // and still being read, within the hard bound. Once it is not, the wait
+  // is over for good.
   bool Outstanding(std::uint64_t now_ms, bool answer_begun);
   // Until when a wait for the answers may sleep, if they are outstanding:
-  // the bound; once it has passed, the decoder's own deadline for the
-  // answer begun rules.
+  // the bound; once it has passed, the hard bound (the decoder's own
+  // deadline for the answer begun comes first where it is sooner).
   std::optional<std::uint64_t> WakeAt(std::uint64_t now_ms) const;
-  // Until when the answers are due (for the decoder), once asked.
+  // Until when the answers are due, and until when one begun is read at
+  // most (for the decoder), once asked.
   std::optional<std::uint64_t> Due() const;
+  std::optional<std::uint64_t> HardDue() const;
 
   // The answers, as the decoder hands them over. A pixel size is taken with
   // the window size in cells it was measured at.
@@ -48,8 +55,12 @@ class StartupQueries {
   void Answered(const PixelSizeReport& report, TerminalSize cells);
   const std::optional<DeviceAttributes>& Attributes() const { return attributes_; }
 
-  // The window size with the pixels the terminal reported filled in where
-  // the window size holds none.
+  // The window size with the screen's pixels filled in, in each dimension
+  // on its own, where the window size holds none: the text area's answer
+  // (measured at these cells), else the cell's answer times the cells, else
+  // the text area's answer scaled to the cells now. The text area's own
+  // size comes first, as a cell of a fraction of a pixel times the cells
+  // would lose pixels.
   TerminalSize WithPixels(TerminalSize size) const;
 
  private:
@@ -57,12 +68,14 @@ class StartupQueries {
     int width = 0;
     int height = 0;
   };
+  static int Fill(int reported, int area, int area_cells, int cell, int cells);
 
   std::optional<std::uint64_t> asked_at_;
   bool over_ = false;  // the answers came, or their time ran out
   std::optional<DeviceAttributes> attributes_;
-  Pixels cell_;              // from the cell's own answer, or the text area's shared out
-  bool cell_exact_ = false;  // from the cell's own answer
+  Pixels cell_;              // the cell's answer
+  Pixels area_;              // the text area's answer,
+  TerminalSize area_cells_;  // and the cells it was measured at
 };
 
 }  // namespace barchart::platform

@@ -136,14 +136,11 @@ void EmergencyRestore() {
   }
 }
 
-bool Terminal::Open(std::string& error) {
+int Terminal::Open() {
   fd_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (fd_ < 0) {
-    error = std::string("cannot open the terminal /dev/tty: ") + std::strerror(errno);
-    return false;
-  }
+  if (fd_ < 0) return errno;
   g_tty_fd = fd_;
-  return true;
+  return 0;
 }
 
 void Terminal::SetCursorHidden(bool hidden) {

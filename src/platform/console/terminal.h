@@ -31,8 +31,8 @@ enum class WaitResult { kReady, kTimeout, kInterrupted };
 
 class Terminal {
  public:
-  // Opens /dev/tty. On failure gives false and a reason.
-  bool Open(std::string& error);
+  // Opens /dev/tty. Gives 0, or the errno of the failure.
+  int Open();
   // Takes an already open terminal instead (tests: one side of a pty pair).
   void Adopt(int fd);
   int fd() const { return fd_; }

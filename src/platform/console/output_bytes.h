@@ -1,0 +1,56 @@
+// The bytes on their way to the terminal: the buffer they are collected in,
+// and what the terminal has taken of the picture strings among them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace barchart::platform {
+
+// A growing byte buffer whose memory comes from malloc, so that running out
+// of it is a value, never an exception: a caller that cannot grow it writes
+// out what it holds and carries on. Its first kInline bytes are its own, so
+// that text, echo and the queries need no memory from the heap at all.
+class OutputBytes {
+ public:
+  static constexpr std::size_t kInline = 512;
+
+  OutputBytes() = default;
+  ~OutputBytes();
+  OutputBytes(const OutputBytes&) = delete;
+  OutputBytes& operator=(const OutputBytes&) = delete;
+
+  // Room for at least capacity bytes; false when there is no memory for it.
+  bool Reserve(std::size_t capacity);
+  // Appends bytes; false, with nothing appended, when they do not fit and
+  // there is no memory for more.
+  bool Append(std::string_view bytes);
+  void Clear() { size_ = 0; }
+  std::string_view View() const { return {data_, size_}; }
+  std::size_t size() const { return size_; }
+
+ private:
+  char inline_[kInline];
+  char* data_ = inline_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = kInline;
+};
+
+// Follows the bytes the terminal has taken, to tell whether they end inside
+// a picture string (APC, ESC _, or DCS, ESC P, up to its ST, ESC \). When the
+// rest of such a string is dropped, the terminal must get the ST before
+// anything else, or it would take what follows as part of the picture.
+class PictureStrings {
+ public:
+  void Taken(std::string_view bytes);
+  // What ends the string the taken bytes stop in: ST, or only its second
+  // byte when its ESC was taken already; empty outside a string.
+  std::string_view Closing() const;
+
+ private:
+  enum class State : std::uint8_t { kText, kEsc, kString, kStringEsc };
+  State state_ = State::kText;
+};
+
+}  // namespace barchart::platform

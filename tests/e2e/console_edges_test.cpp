@@ -1,0 +1,333 @@
+// The console at its edges, in a pseudo-terminal: a stop while the
+// terminal's answer is still due, an answer that never ends, settings changed
+// from outside while the program is stopped, a signal its parent ignores, a
+// picture cut by a quit signal, and a memory limit just above what the
+// program needs to load.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "expectations.h"
+#include "program_output.h"
+#include "pty_harness.h"
+
+namespace barchart::test {
+namespace {
+
+constexpr std::string_view kSt = "\x1b\\";
+constexpr std::string_view kShowCursor = "\x1b[?25h";
+
+// A plain colour terminal in a folder with the driver file.
+struct Folder {
+  TempDir dir;
+  PtyOptions options;
+
+  Folder() {
+    std::filesystem::copy_file(BARCHART_DRIVER, dir.File("EGAVGA.DRV"));
+    options.program = BARCHART_BINARY;
+    options.cwd = dir.path();
+    options.cols = 80;
+    options.rows = 24;
+    UsePlainTerminalEnv(options);
+  }
+};
+
+bool SixelShown(const PtySession& s) {
+  for (const std::string& string : s.Strings())
+    if (string.starts_with("\x1bP")) return true;
+  return false;
+}
+
+// Pumps the session (so that its answers are written when due) until the
+// program has stopped.
+bool PumpUntilStopped(PtySession& s, milliseconds deadline = kDeadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < until) {
+    if (s.WaitStopped(milliseconds(0))) return true;
+    s.Pump(10);
+  }
+  return false;
+}
+
+// SIGTSTP 0.1 s after the queries, the answer at 0.6 s: the answer is read
+// before the terminal is handed back, so that neither the terminal's echo
+// nor a shell gets it; keys typed meanwhile are kept for after SIGCONT, and
+// the answer still counts (a sixel picture).
+TEST(ConsoleEdges, AStopWhileTheAnswerIsDueWaitsItOutAndKeepsTheKeysTypedMeanwhile) {
+  Folder run;
+  run.options.attributes = AttributesReply::kSixel;
+  run.options.answer_delay = milliseconds(600);
+  PtySession s(run.options);
+  ASSERT_TRUE(StartAtPrompt(s));
+  std::this_thread::sleep_for(milliseconds(100));
+  ASSERT_TRUE(s.Signal(SIGTSTP));
+  ASSERT_TRUE(s.Send("2\r40\r"));
+  ASSERT_TRUE(PumpUntilStopped(s)) << "the program did not stop itself\n" << s.Screen();
+  EXPECT_EQ(s.AnswersPending(), 0u) << "it stopped before the answer came";
+  s.Pump(300);
+  EXPECT_EQ(s.RawOutput().find("?62"), std::string::npos) << "the answer was echoed";
+  EXPECT_EQ(s.UnreadInput(), "") << "left for the shell";
+  EXPECT_EQ(TermiosDifference(s.TermiosBefore(), s.TermiosNow()), "") << "settings while stopped";
+
+  ASSERT_TRUE(s.Signal(SIGCONT));
+  ASSERT_TRUE(s.WaitFor([&] { return InRawMode(s.TermiosNow()); })) << "raw mode again after SIGCONT";
+  ASSERT_TRUE(s.Send("75\r"));
+  ASSERT_TRUE(s.WaitFor([&] { return SixelShown(s) && !s.CursorVisible(); })) << s.Screen();
+  ASSERT_TRUE(s.Send("x"));
+  ExpectExitCode(s, 0);
+  ExpectTerminalAsFound(s);
+  EXPECT_EQ(s.AttributeQueries(), 1);
+}
+
+// Keys typed ahead, then an attributes answer begun that goes on forever, a
+// parameter every 150 ms: the run is held no longer than the answers' hard
+// bound, and ends as the keys say.
+TEST(ConsoleEdges, AnAnswerThatNeverEndsDoesNotHoldTheRun) {
+  Folder run;
+  run.options.attributes = AttributesReply::kNever;
+  run.options.typed_ahead = "2\r40\r75\rx";
+  PtySession s(run.options);
+  std::string error;
+  ASSERT_TRUE(s.Start(error)) << error;
+  ASSERT_TRUE(s.WaitFor([&] { return s.RawOutput().find(kAttributesQuery) != std::string::npos; }));
+  ASSERT_TRUE(s.Send("\x1b[?62"));
+  ExitStatus status;
+  for (int i = 0; i < 60 && !status.finished; ++i) {
+    s.Pump(150);
+    s.Send(";1", milliseconds(1000));
+    status = s.WaitExit(milliseconds(0));
+  }
+  ASSERT_TRUE(status.finished) << "the run was still held after 9 s\n" << s.Screen();
+  EXPECT_TRUE(status.exited) << status.Describe();
+  EXPECT_EQ(status.code, 0) << s.Screen();
+  EXPECT_EQ(TermiosDifference(s.TermiosBefore(), s.TermiosNow()), "");
+}
+
+// SIGSTOP gives the program no say; `stty sane` from outside turns echo and
+// line editing back on. At SIGCONT raw mode is applied again: each key is
+// read as it comes and not echoed by the terminal (Ctrl-A, which takes the
+// whole line back, works before any Enter).
+TEST(ConsoleEdges, RawModeComesBackAtEveryContinueWhateverWasSetMeanwhile) {
+  Folder run;
+  PtySession s(run.options);
+  ASSERT_TRUE(StartAtPrompt(s));
+  ASSERT_TRUE(s.Signal(SIGSTOP));
+  ASSERT_TRUE(s.WaitStopped()) << "not stopped";
+  const std::string stty = "stty sane < " + std::string(ptsname(s.master_fd()));
+  ASSERT_EQ(std::system(stty.c_str()), 0) << stty;
+  ASSERT_FALSE(InRawMode(s.TermiosNow()));
+  ASSERT_TRUE(s.Signal(SIGCONT));
+  ASSERT_TRUE(s.WaitFor([&] { return InRawMode(s.TermiosNow()); })) << "raw mode again after SIGCONT";
+  ASSERT_TRUE(s.Send("45"));
+  ASSERT_TRUE(s.WaitForRow(1, "45")) << s.Screen();
+  ASSERT_TRUE(s.Send("\x01"));
+  ASSERT_TRUE(s.WaitForRow(1, "")) << s.Screen();
+  ASSERT_TRUE(s.Send("2\r40\r75\r"));
+  ASSERT_TRUE(s.WaitFor([&] { return !s.CursorVisible(); })) << s.Screen();
+  ASSERT_TRUE(s.Send("x"));
+  ExpectExitCode(s, 0);
+  ExpectTerminalAsFound(s);
+}
+
+// A fatal signal that the parent left ignored would not have ended the
+// program: it stays ignored, in the dialogue and at the chart.
+TEST(ConsoleEdges, ASignalIgnoredAtTheStartStaysIgnored) {
+  Folder run;
+  run.options.ignored_signals = {SIGUSR1};
+  PtySession s(run.options);
+  ASSERT_TRUE(StartAtPrompt(s));
+  ASSERT_TRUE(s.Signal(SIGUSR1));
+  ASSERT_TRUE(s.Send("2\r40\r75\r"));
+  ASSERT_TRUE(s.WaitFor([&] { return !s.CursorVisible(); })) << s.Screen();
+  ASSERT_TRUE(s.Signal(SIGUSR1));
+  s.Pump(100);
+  ASSERT_TRUE(s.Send("x"));
+  ExpectExitCode(s, 0);
+  ExpectTerminalAsFound(s);
+}
+
+// Waits, reading nothing, until the program has written enough to fill what
+// the terminal holds for the reader.
+bool TerminalFilling(const PtySession& s) {
+  for (int i = 0; i < 1000; ++i) {
+    int waiting = 0;
+    if (ioctl(s.master_fd(), FIONREAD, &waiting) == 0 && waiting >= 4000) return true;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return false;
+}
+
+// A kitty picture of 200 KB (no zlib: stored blocks), the terminal stalled
+// in its middle, then SIGTERM: the run ends at once, and the picture string
+// it cut is ended with ST before anything else reaches the terminal.
+TEST(ConsoleEdges, APictureStringCutByAQuitSignalIsEndedBeforeAnythingElse) {
+  Folder run;
+  SetEnv(run.options, "TERM", "xterm-kitty");
+  SetEnv(run.options, "LD_LIBRARY_PATH", BARCHART_WITHOUT_ZLIB_DIR);
+  PtySession s(run.options);
+  ASSERT_TRUE(StartAtPrompt(s));
+  ASSERT_TRUE(s.Send("2\r40\r75\r"));
+  // Reading nothing from here on: the program fills what the terminal holds
+  // and waits.
+  ASSERT_TRUE(TerminalFilling(s)) << "no picture came";
+  std::this_thread::sleep_for(milliseconds(200));
+  ASSERT_TRUE(s.Signal(SIGTERM));
+  const ExitStatus status = s.WaitExit();
+  ASSERT_TRUE(status.finished && status.exited) << status.Describe();
+  EXPECT_EQ(status.code, 255);
+  EXPECT_EQ(TermiosDifference(s.TermiosBefore(), s.TermiosNow()), "");
+
+  const std::string& raw = s.RawOutput();
+  const std::size_t show = raw.rfind(kShowCursor);
+  ASSERT_NE(show, std::string::npos) << "the cursor was not shown again";
+  const std::size_t cut = raw.rfind("\x1b_G", show);
+  ASSERT_NE(cut, std::string::npos);
+  const std::size_t end = raw.find(kSt, cut);
+  ASSERT_LT(end, show) << "the picture string was not ended before the cursor was shown";
+  EXPECT_EQ(raw.find('\x1b', cut + 1), end) << "something else came inside the cut string";
+  const std::string_view chunk = std::string_view(raw).substr(cut, end - cut);
+  EXPECT_NE(chunk.substr(0, 64).find("m=1;"), std::string_view::npos)
+      << "the picture was not cut: " << chunk.substr(0, 64) << " ... " << std::string_view(raw).substr(end, 100);
+}
+
+// How a run without a terminal ended: the program on its own, in a session
+// of its own with no controlling terminal, standard input empty, standard
+// output and error read.
+struct PlainRun {
+  int code = -1;  // -1: ended by a signal
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadToEnd(int fd) {
+  std::string text;
+  char buf[4096];
+  for (ssize_t got; (got = read(fd, buf, sizeof buf)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    text.append(buf, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+PlainRun RunWithoutTerminal(rlim_t limit, const char* argument) {
+  PlainRun run;
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) return run;
+  const char* argv[] = {BARCHART_BINARY, argument, nullptr};
+  const char* envp[] = {"TERM=xterm-256color", "LANG=C.UTF-8", nullptr};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    close(out[0]);
+    close(err[0]);
+    const rlimit as{limit, limit};
+    setrlimit(RLIMIT_AS, &as);
+    execve(argv[0], const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+    _exit(126);
+  }
+  close(out[1]);
+  close(err[1]);
+  run.out = ReadToEnd(out[0]);  // the help is short: one pipe's worth
+  run.err = ReadToEnd(err[0]);
+  close(out[0]);
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) run.code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  return run;
+}
+
+// Below some limit the dynamic loader cannot map the program: it says so
+// itself and exits with 127 before any of the program's code runs.
+bool RefusedByTheLoader(int code, std::string_view output) {
+  return code == 127 && (output.find("error while loading shared libraries") != std::string_view::npos ||
+                         output.find("cannot allocate TLS") != std::string_view::npos);
+}
+
+// The smallest address-space limit, in steps of 4 KiB, under which the
+// program itself runs: the loader refuses every one below it.
+rlim_t LoadingLimit() {
+  rlim_t refused = 1 << 20, runs = 64 << 20;
+  while (runs - refused > 4096) {
+    const rlim_t middle = (refused + runs) / 2 / 4096 * 4096;
+    const PlainRun run = RunWithoutTerminal(middle, nullptr);
+    (RefusedByTheLoader(run.code, run.err) ? refused : runs) = middle;
+  }
+  return runs;
+}
+
+// Just above what loading needs, the C++ run-time's own memory is short and
+// its exception cannot even be made: every run there ends with an exit the
+// manual names (or is the loader's refusal), never by a signal. With a
+// terminal: the whole run, or run-time error 203 before the first prompt,
+// the terminal as found. Without one: the message and exit 2. --help: the
+// text, or run-time error 203.
+TEST(ConsoleEdges, AMemoryLimitJustAboveWhatLoadingNeedsEndsWithADocumentedExit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory: an address-space limit cannot apply";
+#endif
+  const rlim_t loading = LoadingLimit();
+  int in_terminal[256] = {}, without[256] = {};
+  for (rlim_t limit = loading - (32 << 10); limit <= loading + (480 << 10); limit += 16 << 10) {
+    SCOPED_TRACE("RLIMIT_AS " + std::to_string(limit / 1024) + " KiB");
+    Folder folder;
+    folder.options.address_space_limit = limit;
+    folder.options.typed_ahead = "2\r40\r75\rx";
+    PtySession s(folder.options);
+    std::string error;
+    ASSERT_TRUE(s.Start(error)) << error;
+    const ExitStatus status = s.WaitExit();
+    ASSERT_TRUE(status.finished && status.exited) << status.Describe() << "\n" << s.Screen();
+    ++in_terminal[status.code & 0xFF];
+    if (!RefusedByTheLoader(status.code, s.RawOutput())) {
+      EXPECT_TRUE(status.code == 0 || status.code == 1 || status.code == 203) << status.Describe() << "\n"
+                                                                              << s.Screen();
+      if (status.code == 203) {
+        EXPECT_TRUE(s.ScreenContains("Runtime error 203 at ")) << s.Screen();
+      }
+      EXPECT_EQ(TermiosDifference(s.TermiosBefore(), s.TermiosNow()), "");
+    }
+
+    const PlainRun plain = RunWithoutTerminal(limit, nullptr);
+    ASSERT_EQ(plain.signal, 0) << plain.err;
+    ++without[plain.code & 0xFF];
+    if (!RefusedByTheLoader(plain.code, plain.err)) {
+      EXPECT_EQ(plain.code, 2) << plain.err;
+      EXPECT_TRUE(plain.err.starts_with("barchart: cannot open the terminal /dev/tty: ")) << plain.err;
+    }
+
+    const PlainRun help = RunWithoutTerminal(limit, "--help");
+    ASSERT_EQ(help.signal, 0) << help.err;
+    if (!RefusedByTheLoader(help.code, help.err)) {
+      EXPECT_TRUE(help.code == 0 || help.code == 203) << help.code << " " << help.err;
+      EXPECT_TRUE(help.code == 0 ? help.out.starts_with("Usage: barchart") : help.out.starts_with("Runtime error 203"))
+          << help.out;
+    }
+  }
+  // The scan reached both sides: refused starts and whole runs.
+  EXPECT_GT(in_terminal[203], 0);
+  EXPECT_GT(in_terminal[0], 0);
+  EXPECT_GT(without[2], 0);
+}
+
+}  // namespace
+}  // namespace barchart::test
