@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building (`deps.sh run`) or building and
 # testing (`deps.sh test`) needs, where they are missing. Needs root or sudo.
+# For testing it also installs the npm packages of tests/xtermjs (npm ci)
+# where its node_modules is missing.
 set -euo pipefail
 
 run_packages=(g++ cmake make pkg-config zlib1g-dev libsdl2-dev libchafa-dev libchafa0
   libwayland-dev libegl1 libgles2 libegl-mesa0 libgl1-mesa-dri)
 test_packages=("${run_packages[@]}" libgtest-dev libbenchmark-dev libvterm-dev
   clang clang-tidy libclang-rt-14-dev valgrind xvfb xdotool x11-apps groff man-db lintian dpkg-dev file python3
-  xterm mlterm xfonts-base fonts-dejavu-core binutils sway grim wtype foot)
+  xterm mlterm xfonts-base fonts-dejavu-core binutils chromium sway grim wtype foot
+  konsole kitty xfce4-terminal)
 
 case "${1:-run}" in
   run) wanted=("${run_packages[@]}") ;;
@@ -19,10 +22,27 @@ missing=()
 for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# node and npm for the xterm.js test: Debian's, unless a node is there
+# already (it may come with an npm of its own).
+if [ "${1:-run}" = test ]; then
+  if ! command -v node >/dev/null; then
+    missing+=(nodejs npm)
+  elif ! command -v npm >/dev/null; then
+    missing+=(npm)
+  fi
+fi
 
-echo "Installing: ${missing[*]}"
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The xterm.js test's packages, as its package-lock.json pins them.
+xtermjs="$(cd "$(dirname "$0")/.." && pwd)/tests/xtermjs"
+if [ "${1:-run}" = test ] && [ ! -d "$xtermjs/node_modules" ]; then
+  echo "Installing the npm packages of tests/xtermjs"
+  (cd "$xtermjs" && npm ci --no-audit --no-fund)
+fi

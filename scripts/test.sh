@@ -1,29 +1,66 @@
 #!/usr/bin/env bash
-# Builds barchart and runs every test: the unit and end-to-end tests (the
-# cases that stall a terminal for 40 s in a step of their own), the same
-# built in Release with GCC and with clang, then built with AddressSanitizer
-# and UndefinedBehaviorSanitizer, then each fuzz target for a bounded time.
-# Every build here treats warnings as errors.
+# Builds barchart and runs every test: the formatting check, the unit and
+# end-to-end tests (the cases that stall a terminal for 40 s in a step of
+# their own), clang-tidy, the same built in Release with GCC and with clang,
+# then built with AddressSanitizer and UndefinedBehaviorSanitizer, the soak
+# (random runs of that build) and each fuzz target for a bounded time.
+#
+# Every build tree is configured with every option it needs named, so that
+# whatever configured it before (scripts/run.sh turns the tests off in
+# build/) does not change what runs here; every build treats warnings as
+# errors, and every ctest call fails when it finds no test to run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 
 jobs=$(nproc)
-fuzz_seconds=${BARCHART_FUZZ_SECONDS:-60}
+# The fuzzers' and the soak's time follow the cores, so that the whole run
+# stays short on a large machine and within bounds on a small one, where
+# every build takes longer too: 60 s a fuzz target and a 3-minute soak in
+# five workers on 15 cores; 20 s and a 1-minute soak in one worker on 2.
+clamp() { local v=$1 lo=$2 hi=$3; ((v < lo)) && v=$lo; ((v > hi)) && v=$hi; echo "$v"; }
+fuzz_seconds=${BARCHART_FUZZ_SECONDS:-$(clamp $((jobs * 4)) 20 60)}
+soak_seconds=${BARCHART_SOAK_SECONDS:-$(clamp $((jobs * 12)) 60 180)}
+soak_jobs=${BARCHART_SOAK_JOBS:-$(clamp $((jobs / 3)) 1 16)}
+
+# configure DIR OPTION...: the options common to every tree, then the tree's.
+configure() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -DBARCHART_WERROR=ON -DBARCHART_TESTS=ON "$@" > /dev/null
+}
+# run_tests DIR CTEST_OPTION...
+run_tests() {
+  local dir=$1
+  shift
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error "$@"
+}
+# The suite without the cases that run in steps of their own.
+ordinary='slow|soak'
+
+echo "== formatting (clang-format)"
+# Any file that clang-format would change fails the run.
+if ! find src tests bench tools -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0 |
+    xargs -0 clang-format --dry-run --Werror; then
+  echo "these files are not formatted: run clang-format -i on them"
+  exit 1
+fi
 
 echo "== build and test"
-cmake -S . -B build -DBARCHART_WERROR=ON > /dev/null
+configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+  -DBARCHART_BENCH=ON -DBARCHART_SANITIZE=OFF -DBARCHART_FUZZ=OFF
 cmake --build build -j"$jobs"
 echo "== Debian package"
 rm -f build/*.deb
 (cd build && cpack -G DEB > /dev/null)
 lintian --fail-on error build/*.deb
-ctest --test-dir build --output-on-failure -j4 -LE slow
+run_tests build -j4 -LE "$ordinary"
 echo "== slow cases (stalled terminals)"
-ctest --test-dir build --output-on-failure -j4 -L slow
+run_tests build -j4 -L slow -LE soak
 
 echo "== clang-tidy over src/"
-# Any finding of the checks in .clang-tidy fails the run.
+# Any finding of the checks in .clang-tidy fails the run: the checks for
+# faults, and the size and complexity of every function.
 find src -name '*.cpp' -print0 | xargs -0 -P"$jobs" -n1 clang-tidy -p build --quiet
 
 # Release is what packagers and most users build: with GCC, whose warnings
@@ -31,20 +68,28 @@ find src -name '*.cpp' -print0 | xargs -0 -P"$jobs" -n1 clang-tidy -p build --qu
 for compiler in gcc:g++ clang:clang++; do
   echo "== Release build with ${compiler%%:*}"
   dir="build-release-${compiler%%:*}"
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER="${compiler%%:*}" \
-    -DCMAKE_CXX_COMPILER="${compiler##*:}" -DBARCHART_WERROR=ON -DBARCHART_BENCH=OFF > /dev/null
+  configure "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER="${compiler%%:*}" \
+    -DCMAKE_CXX_COMPILER="${compiler##*:}" -DBARCHART_BENCH=OFF -DBARCHART_SANITIZE=OFF -DBARCHART_FUZZ=OFF
   cmake --build "$dir" -j"$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j4 -LE slow
+  run_tests "$dir" -j4 -LE "$ordinary"
 done
 
 echo "== sanitizers"
-cmake -S . -B build-asan -DBARCHART_SANITIZE=ON -DBARCHART_WERROR=ON -DBARCHART_BENCH=OFF > /dev/null
+configure build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+  -DBARCHART_BENCH=OFF -DBARCHART_SANITIZE=ON -DBARCHART_FUZZ=OFF
 cmake --build build-asan -j"$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j4 -LE slow
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan -j4 -LE "$ordinary"
+
+echo "== soak, ${soak_seconds}s in ${soak_jobs} workers"
+# Random runs of the sanitized program: keys, sizes, signals, stops, stalls,
+# late, split and garbled answers. A failure prints the seed that replays it
+# (build-asan/tests/barchart_soak --replay SEED); BARCHART_SOAK_SECONDS and
+# BARCHART_SOAK_JOBS change the time and the workers.
+BARCHART_SOAK_SECONDS=$soak_seconds BARCHART_SOAK_JOBS=$soak_jobs run_tests build-asan -L soak
 
 echo "== fuzzing, ${fuzz_seconds}s a target"
-cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DBARCHART_FUZZ=ON \
-  -DBARCHART_WERROR=ON -DBARCHART_TESTS=ON -DBARCHART_BENCH=OFF > /dev/null
+configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DBARCHART_BENCH=OFF -DBARCHART_SANITIZE=OFF -DBARCHART_FUZZ=ON
 for src in tests/fuzz/*.cpp; do
   name=$(basename "$src" .cpp)
   cmake --build build-fuzz -j"$jobs" --target "$name" > /dev/null

@@ -11,7 +11,7 @@ namespace barchart {
 namespace {
 
 // Every division of the scaling goes through here, so that a zero divisor
-// stops the run with error 200 reported just after the call in the scaling
+// ends the run with error 200 reported just after the call in the scaling
 // code. Kept out of line (and out of any interprocedural splitting) so that
 // the return address is the caller's.
 #if defined(__clang__)

@@ -226,7 +226,8 @@ TEST_F(Chart, KittyPictureIsTheChartPixelForPixelAndIsDeletedAfterTheKey) {
     ASSERT_TRUE(s.Send(Answers(c.values)));
     ASSERT_TRUE(WaitForPicture(s, Terminal::kKitty)) << s.Screen();
     EXPECT_TRUE(ScreenEmpty(s)) << "the dialogue stays under the picture\n" << s.Screen();
-    EXPECT_EQ(s.AttributeQueries(), 0);
+    // The window size holds no pixels: the size queries, ended by the attributes query.
+    EXPECT_EQ(s.AttributeQueries(), 1);
 
     std::vector<KittyCommand> commands = KittyCommands(s);
     ASSERT_EQ(commands.size(), 1u);
@@ -268,6 +269,25 @@ TEST_F(Chart, KittyWithoutZlibSendsTheSamePictureUncompressed) {
   ExpectTextScreenBack(s);
 }
 
+// A zlib whose answers are wrong (a bound of the largest size there is, no
+// deflate, a crc32 of 0) is taken at none of its words: the same picture
+// goes in stored blocks, with the program's own sizes and sums.
+TEST_F(Chart, KittyWithAZlibThatAnswersAnImpossibleBoundSendsThePictureStored) {
+  PtyOptions o = Options(Terminal::kKitty);
+  SetEnv(o, "LD_LIBRARY_PATH", BARCHART_IMPOSSIBLE_BOUND_ZLIB_DIR);
+  PtySession& s = Start(std::move(o));
+  ASSERT_TRUE(s.Send(Answers({40, 75})));
+  ASSERT_TRUE(WaitForPicture(s, Terminal::kKitty)) << s.Screen();
+  const std::vector<KittyCommand> commands = KittyCommands(s);
+  ASSERT_EQ(commands.size(), 1u);
+  ASSERT_EQ(commands[0].error, "");
+  EXPECT_GT(commands[0].png.file_size, 480u * 321u);  // stored
+  EXPECT_EQ(KittyDifference(commands[0].data, ExpectedFor({40, 75})), "");
+  ASSERT_TRUE(s.Send("x"));
+  ExpectExit(s, 0);
+  ExpectTextScreenBack(s);
+}
+
 TEST_F(Chart, SixelPictureIsTheChartInThePaletteColours) {
   for (const ChartCase& c : {kChartCases[0], kChartCases[3], kChartCases[6]}) {
     SCOPED_TRACE(c.name);
@@ -290,6 +310,21 @@ TEST_F(Chart, SixelPictureIsTheChartInThePaletteColours) {
     EXPECT_EQ(SplitTerminalStrings(s.RawOutput()).strings.size(), 1u);
     ExpectTextScreenBack(s);
   }
+}
+
+// A terminal left in application keypad mode by an earlier program sends
+// the keypad's digits and Enter as SS3 sequences; they type the answers, and
+// the keys after the keypad's Enter are keys as typed.
+TEST_F(Chart, TheApplicationKeypadTypesTheAnswers) {
+  PtySession& s = Start(Terminal::kKitty);
+  ASSERT_TRUE(s.Send("\x1bOr\x1bOM" + std::string("40\r") + "\x1bOw\x1bOu\x1bOM"));
+  ASSERT_TRUE(WaitForPicture(s, Terminal::kKitty)) << s.Screen();
+  const std::vector<KittyCommand> commands = KittyCommands(s);
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(KittyDifference(commands[0].data, ExpectedFor({40, 75})), "");
+  ASSERT_TRUE(s.Send("\x1bOp"));  // keypad 0 ends the key wait like any key
+  ExpectExit(s, 0);
+  ExpectTextScreenBack(s);
 }
 
 TEST_F(Chart, InsideAMultiplexerOnlyTheTerminalsAnswerCounts) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -181,6 +182,42 @@ TEST_F(Installed, ADriverFileThatCannotBeUsedEndsTheRunWithTheGraphError) {
     ASSERT_TRUE(WriteBytes(InstalledDriver(), good, 0444));
     ASSERT_TRUE(c.arrange(*this));
     RunWorkedExample(Program(), work_.path(), 1);
+  }
+}
+
+// Whether looking up the path fails for the user the program runs as because
+// a folder on its way may not be searched (EACCES, not ENOENT).
+bool LookUpIsRefused(const std::string& path) {
+  if (geteuid() != 0) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) != 0 && errno == EACCES;
+  }
+  return Shell(std::string(kSetpriv) + " --reuid=nobody --regid=nogroup --clear-groups -- /usr/bin/stat '" + path +
+               "' 2>&1 | grep -q 'Permission denied'") == 0;
+}
+
+// A current folder the user may not search: whether a driver file stands in
+// it cannot be known, so the installed one is not taken for it; the run ends
+// with the Graph Error, a usable driver file in the folder or none. The
+// folder loses its modes once the program is in it, at the prompt (as when
+// someone changes them meanwhile): nobody can start in such a folder.
+TEST_F(Installed, ACurrentFolderThatCannotBeSearchedEndsTheRunWithTheGraphError) {
+  for (const bool driver_here : {false, true}) {
+    SCOPED_TRACE(driver_here ? "a usable driver file in the folder" : "nothing in the folder");
+    fs::remove_all(Here());
+    if (driver_here) {
+      ASSERT_TRUE(WriteBytes(Here(), Driver(platform::kStandardPalette), 0666));
+    }
+    OpenToEveryone(work_.path());
+    PtySession s(Unprivileged(Program(), work_.path()));
+    ASSERT_TRUE(StartAtPrompt(s));
+    ASSERT_EQ(chmod(work_.path().c_str(), 0), 0);
+    EXPECT_TRUE(LookUpIsRefused(Here())) << "the folder can still be searched";
+    ASSERT_TRUE(s.Send("2\r40\r75\r"));
+    ExpectExitCode(s, 1);
+    ExpectTerminalAsFound(s);
+    ExpectGraphErrorUnderTheDialogue(s);
+    OpenToEveryone(work_.path());
   }
 }
 

@@ -4,12 +4,15 @@
 // display's buffers are taken when graphics opens, so a run without room for
 // them ends with the graphics library's message and exit code 1, the screen
 // as the dialogue left it; with room, the picture is shown.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "expectations.h"
@@ -27,6 +30,20 @@ long long MappedBytes(pid_t pid) {
   return 0;
 }
 
+// Whether the symbols came from libchafa: the own ones are only upper half
+// blocks (U+2580) and spaces, libchafa draws others of the block range.
+bool DrawnByLibchafa(std::string_view raw) {
+  for (std::size_t at = raw.find("\xE2\x96"); at != std::string_view::npos; at = raw.find("\xE2\x96", at + 1))
+    if (at + 2 < raw.size() && raw[at + 2] != '\x80') return true;
+  return false;
+}
+
+// Whether the child has ended, left for WaitExit to collect.
+bool Ended(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
 struct LimitCase {
   const char* name;
   bool kitty;      // else a sixel terminal, found by its answer
@@ -40,6 +57,7 @@ const LimitCase kCases[] = {
     {"kitty, 512 KiB of room: not enough for the picture's buffers", true, 512 << 10, false},
     {"kitty, 16 MiB of room", true, 16 << 20, true},
     {"sixel, 64 KiB of room: not enough for the copy of the picture shown", false, 64 << 10, false},
+    {"sixel, 512 KiB of room: not enough for the encoder's buffers", false, 512 << 10, false},
     {"sixel, 16 MiB of room", false, 16 << 20, true},
 };
 
@@ -80,6 +98,65 @@ TEST(MemoryLimit, ARunWithoutRoomForTheDisplayEndsWithTheGraphErrorAndTheScreenU
     ExpectExitCode(s, 1);
     ExpectTerminalAsFound(s);
     ExpectGraphErrorUnderTheDialogue(s);
+  }
+}
+
+// The text symbols with every limit from no room at all to well past what
+// the symbol library takes while it renders, in small steps: each run shows
+// the chart with its labels readable, or ends with the Graph Error and the
+// dialogue intact; none dies by a signal, and the terminal is left as found.
+TEST(MemoryLimit, TextSymbolsUnderEveryLimitShowTheChartOrEndWithTheGraphError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory: an address-space limit cannot apply";
+#endif
+  // Without libchafa a few hundred KiB are enough; it maps about 2 MiB when
+  // it loads, and takes about 1.4 MiB more to draw 80 x 24 cells.
+  constexpr long long kStep = 128 << 10;
+  constexpr long long kMostRoom = 7 << 20;
+  void* libchafa = dlopen("libchafa.so.0", RTLD_NOW | RTLD_LOCAL);
+  for (const bool true_colour : {false, true}) {
+    int shown = 0;
+    int by_libchafa = 0;
+    for (long long room = 0; room <= kMostRoom; room += kStep) {
+      SCOPED_TRACE(std::string(true_colour ? "24-bit" : "256 colours") + ", " + std::to_string(room >> 10) +
+                   " KiB of room");
+      TempDir dir;
+      std::filesystem::copy_file(BARCHART_DRIVER, dir.File("EGAVGA.DRV"));
+      PtyOptions o;
+      o.program = BARCHART_BINARY;
+      o.cwd = dir.path();
+      o.cols = 80;
+      o.rows = 24;
+      UsePlainTerminalEnv(o);
+      if (true_colour) SetEnv(o, "COLORTERM", "truecolor");
+      PtySession s(o);
+      ASSERT_TRUE(StartAtPrompt(s));
+      const long long mapped = MappedBytes(s.pid());
+      ASSERT_GT(mapped, 0);
+      const rlimit limit{static_cast<rlim_t>(mapped + room), static_cast<rlim_t>(mapped + room)};
+      ASSERT_EQ(prlimit(s.pid(), RLIMIT_AS, &limit, nullptr), 0);
+
+      ASSERT_TRUE(s.Send("2\r40\r75\r"));
+      ASSERT_TRUE(s.WaitFor([&] {
+        return Ended(s.pid()) ||
+               (s.ScreenContains("40%") && s.ScreenContains("75%") && !s.CursorVisible() && s.Cursor().row == 0);
+      })) << s.Screen();
+      if (!Ended(s.pid())) {
+        ++shown;
+        by_libchafa += DrawnByLibchafa(s.RawOutput());
+        ASSERT_TRUE(s.Send("x"));
+        ExpectExitCode(s, 0);
+        ExpectTerminalAsFound(s);
+        continue;
+      }
+      ExpectExitCode(s, 1);
+      ExpectTerminalAsFound(s);
+      ExpectGraphErrorUnderTheDialogue(s);
+    }
+    EXPECT_GT(shown, 0) << "the chart was never shown";
+    if (libchafa != nullptr) {
+      EXPECT_GT(by_libchafa, 0) << "libchafa was never used";
+    }
   }
 }
 

@@ -7,20 +7,12 @@
 //
 // BARCHART_SCREENSHOTS=<folder> keeps each terminal's last photograph there
 // (X window dump format) for people to look at.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,8 +22,6 @@
 #include "expected_chart.h"
 #include "platform/graphics/framebuffer.h"
 #include "pty_harness.h"
-
-extern char** environ;
 
 namespace barchart::test {
 namespace {
@@ -43,79 +33,6 @@ using platform::Rgb;
 
 // Terminals and X under the sanitizers on a busy machine are slow.
 constexpr milliseconds kRealDeadline{60000};
-
-// The environment a terminal is started with: ours, less whatever would
-// name another terminal or multiplexer, with the X server's display.
-std::vector<std::string> TerminalEnv(const std::string& display) {
-  static const std::vector<std::string> kDropped = {"DISPLAY",
-                                                    "WAYLAND_DISPLAY",
-                                                    "KITTY_WINDOW_ID",
-                                                    "TMUX",
-                                                    "STY",
-                                                    "TERM_PROGRAM",
-                                                    "COLORTERM",
-                                                    "TERM",
-                                                    "VTE_VERSION",
-                                                    "WT_SESSION",
-                                                    "LC_ALL",
-                                                    "LC_CTYPE",
-                                                    "LANG",
-                                                    "MLTERM",
-                                                    "KONSOLE_VERSION",
-                                                    "WEZTERM_PANE",
-                                                    "GHOSTTY_RESOURCES_DIR"};
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    const std::string name = entry.substr(0, entry.find('='));
-    if (std::find(kDropped.begin(), kDropped.end(), name) == kDropped.end()) env.push_back(entry);
-  }
-  env.push_back("DISPLAY=" + display);
-  env.push_back("LANG=C.UTF-8");
-  return env;
-}
-
-// Starts argv with env, its output thrown away; its pid, or -1.
-pid_t Launch(const std::vector<std::string>& argv, std::vector<std::string> env) {
-  std::vector<char*> args, envp;
-  std::vector<std::string> argv_copy = argv;
-  for (std::string& a : argv_copy) args.push_back(a.data());
-  args.push_back(nullptr);
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    close_range(3, ~0U, 0);
-    execvpe(args[0], args.data(), envp.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// Waits for pid to end within deadline; false if it did not (it is then
-// left running).
-bool Reap(pid_t pid, milliseconds deadline, int* status = nullptr) {
-  const auto until = Clock::now() + deadline;
-  for (;;) {
-    int ws = 0;
-    if (waitpid(pid, &ws, WNOHANG) == pid) {
-      if (status != nullptr) *status = ws;
-      return true;
-    }
-    if (Clock::now() >= until) return false;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-}
-
-void Kill(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
 
 // Sixel colours are whole percents: a channel of 0 or 255 comes back
 // exactly, any other within a few levels.
@@ -140,8 +57,6 @@ class RealTerminal : public ::testing::TestWithParam<TerminalCase> {
       GTEST_SKIP() << GetParam().program << " is not installed (scripts/deps.sh test installs it)";
     std::filesystem::copy_file(BARCHART_DRIVER, dir_.File("EGAVGA.DRV"));
   }
-  void TearDown() override { Kill(terminal_); }
-
   const std::string& display() const { return server_->display(); }
 
   // The terminal, without borders, at the top-left corner of the screen,
@@ -157,7 +72,7 @@ class RealTerminal : public ::testing::TestWithParam<TerminalCase> {
       if (c.font_size > 0) argv.insert(argv.end(), {"-w", std::to_string(c.font_size)});
     }
     argv.insert(argv.end(), {"-e", "sh", "-c", run});
-    terminal_ = Launch(argv, TerminalEnv(display()));
+    terminal_.Start(argv, TerminalEnv(display()));
   }
 
   // Waits for the terminal to close now that its shell has ended. A
@@ -167,7 +82,7 @@ class RealTerminal : public ::testing::TestWithParam<TerminalCase> {
   // wakes it. The program is no longer involved.
   bool ReapTerminal(milliseconds deadline) {
     const auto until = Clock::now() + deadline;
-    while (!Reap(terminal_, milliseconds(1000))) {
+    while (!terminal_.Wait(milliseconds(1000))) {
       if (Clock::now() >= until) return false;
       Tool({"xdotool", "key", "shift"});
     }
@@ -182,26 +97,20 @@ class RealTerminal : public ::testing::TestWithParam<TerminalCase> {
   }
 
   std::optional<Screenshot> Photograph(const std::string& window) {
-    const ToolResult dump = RunTool({"xwd", "-id", window, "-silent"}, display(), nullptr, kRealDeadline);
-    if (!dump.finished || dump.code != 0) return std::nullopt;
-    if (const char* keep = std::getenv("BARCHART_SCREENSHOTS")) {
-      std::ofstream(std::string(keep) + "/" + GetParam().name + ".xwd", std::ios::binary) << dump.out;
-    }
-    std::string error;
-    return ParseXwd(dump.out, error);
+    return PhotographWindow(display(), window, GetParam().name);
   }
 
   const Xvfb* server_ = nullptr;
   TempDir dir_;
-  pid_t terminal_ = -1;
+  XClient terminal_;
 };
 
 TEST_P(RealTerminal, TheChartStandsWholeAndExactAtTheTopLeftCornerAndTheKeyEndsTheRun) {
   const TerminalCase& c = GetParam();
   StartTerminal(c);
-  ASSERT_GT(terminal_, 0);
+  ASSERT_GT(terminal_.pid(), 0);
   std::string found;
-  ASSERT_TRUE(Tool({"xdotool", "search", "--sync", "--pid", std::to_string(terminal_)}, &found))
+  ASSERT_TRUE(Tool({"xdotool", "search", "--sync", "--pid", std::to_string(terminal_.pid())}, &found))
       << "the terminal's window never appeared";
   const std::string window = found.substr(0, found.find('\n'));
 
@@ -244,7 +153,6 @@ TEST_P(RealTerminal, TheChartStandsWholeAndExactAtTheTopLeftCornerAndTheKeyEndsT
   while (Clock::now() < end && ReadFile(status).empty()) std::this_thread::sleep_for(milliseconds(50));
   EXPECT_EQ(ReadFile(status), "0\n") << "the program's exit code";
   EXPECT_TRUE(ReapTerminal(kRealDeadline)) << "the terminal did not close after the program ended";
-  terminal_ = -1;
 }
 
 const TerminalCase kTerminals[] = {

@@ -155,6 +155,51 @@ TEST_F(SixelTerminal, ThePictureFillsTheRoomAboveTheLastTextRowWithTheChartsTopR
   }
 }
 
+// A window size with pixels in one dimension only does not tell the size:
+// the queries are sent as where it holds none, and the picture fitted to
+// their answers.
+TEST_F(SixelTerminal, AWindowSizeWithPixelsInOneDimensionOnlyStillAsksTheQueries) {
+  struct Case {
+    const char* name;
+    int width_px, height_px;
+  };
+  for (const Case& c : {Case{"the width only", 80 * 6, 0}, Case{"the height only", 0, 24 * 13}}) {
+    SCOPED_TRACE(c.name);
+    PtyOptions o = Options(80, 24, 6, 13, Pixels::kQueries);
+    o.width_px = c.width_px;
+    o.height_px = c.height_px;
+    PtySession& s = Start(std::move(o));
+    EXPECT_EQ(s.PixelQueries(), 2);
+    ASSERT_TRUE(s.Send(kAnswers));
+    ASSERT_TRUE(WaitForSixels(s, 1)) << s.Screen();
+    const SixelImage image = SixelImages(s).back();
+    EXPECT_EQ(image.width, 480);
+    EXPECT_EQ(image.height, 294);  // 299 rows of room
+    EXPECT_EQ(Difference(image, WorkedExample()), "");
+    ASSERT_TRUE(s.Send("x"));
+    ExpectExitCode(s, 0);
+    ExpectTerminalAsFound(s);
+  }
+}
+
+// Cells of a fraction of a pixel (9.025 wide, as in xterm.js): the room is
+// the screen's 632 pixels, not 70 whole cells of 9.
+TEST_F(SixelTerminal, AFractionalCellLosesNoPixelOfTheScreensWidth) {
+  PtyOptions o = Options(70, 24, 0, 0, Pixels::kNone);
+  o.width_px = 632;
+  o.height_px = 432;
+  PtySession& s = Start(std::move(o));
+  ASSERT_TRUE(s.Send(kAnswers));
+  ASSERT_TRUE(WaitForSixels(s, 1)) << s.Screen();
+  const SixelImage image = SixelImages(s).back();
+  EXPECT_EQ(image.width, 632);
+  EXPECT_EQ(image.height, 414);
+  EXPECT_EQ(Difference(image, WorkedExample()), "");
+  ASSERT_TRUE(s.Send("x"));
+  ExpectExitCode(s, 0);
+  ExpectTerminalAsFound(s);
+}
+
 TEST_F(SixelTerminal, AResizeAtTheKeyWaitSendsThePictureAgainFittedToTheNewSize) {
   for (Pixels pixels : {Pixels::kWindowSize, Pixels::kQueries}) {
     SCOPED_TRACE(Name(pixels));
@@ -181,9 +226,9 @@ TEST_F(SixelTerminal, AResizeAtTheKeyWaitSendsThePictureAgainFittedToTheNewSize)
 }
 
 // The queries go out once, first of all, and only where detection needs
-// them: never where an escape sequence would show as text or where the
-// environment names a kitty terminal; the pixel sizes only where the window
-// size holds no pixels.
+// them: never where an escape sequence would show as text, nor where the
+// environment names a picture terminal whose window size holds its pixels;
+// the pixel sizes only where the window size holds none.
 TEST_F(SixelTerminal, TheQueriesAreSentOnceAtStartUpOnlyWhereDetectionNeedsThem) {
   struct Case {
     const char* name;
@@ -197,7 +242,8 @@ TEST_F(SixelTerminal, TheQueriesAreSentOnceAtStartUpOnlyWhereDetectionNeedsThem)
       {"plain terminal, no pixels", {}, false, false, "\x1b[14t\x1b[16t\x1b[c"},
       {"TERM=dumb", {{"TERM", "dumb"}}, false, false, ""},
       {"TERM unset", {}, true, false, ""},
-      {"kitty named", {{"TERM", "xterm-kitty"}}, false, false, ""},
+      {"kitty named, pixels known", {{"TERM", "xterm-kitty"}}, false, true, ""},
+      {"kitty named, no pixels", {{"TERM", "xterm-kitty"}}, false, false, "\x1b[14t\x1b[16t\x1b[c"},
       {"sixel terminal named, pixels known", {{"TERM", "foot"}}, false, true, ""},
       {"sixel terminal named, no pixels", {{"TERM", "foot"}}, false, false, "\x1b[14t\x1b[16t\x1b[c"},
       {"inside tmux, kitty named outside", {{"TMUX", "1"}, {"KITTY_WINDOW_ID", "1"}}, false, true, "\x1b[c"},
@@ -304,14 +350,18 @@ TEST_F(SixelTerminal, AnAttributesAnswerSplitInTimeIsRecognisedAndNeverTyped) {
   struct Case {
     const char* name;
     int split_ms;
-    bool typed_ahead;  // the answers typed before the start: the chart opens at once
+    std::size_t split_at;  // the bytes before the cut
+    bool typed_ahead;      // the answers typed before the start: the chart opens at once
   };
   for (const Case& c :
-       {Case{"split by 80 ms as the chart opens", 80, true}, Case{"split by 300 ms as the chart opens", 300, true},
-        Case{"split by 300 ms at the prompt", 300, false}}) {
+       {Case{"split by 80 ms as the chart opens", 80, 4, true},
+        Case{"split by 300 ms as the chart opens", 300, 4, true}, Case{"split by 300 ms at the prompt", 300, 4, false},
+        Case{"split after its Esc by 100 ms as the chart opens", 100, 1, true},
+        Case{"split after its Esc by 100 ms at the prompt", 100, 1, false}}) {
     SCOPED_TRACE(c.name);
     PtyOptions o = Options(80, 24, 6, 13, Pixels::kWindowSize);
     o.answer_split = milliseconds(c.split_ms);
+    o.answer_split_at = c.split_at;
     if (c.typed_ahead) o.typed_ahead = kAnswers;
     PtySession& s = Start(std::move(o), !c.typed_ahead);
     if (!c.typed_ahead) {
@@ -328,6 +378,47 @@ TEST_F(SixelTerminal, AnAttributesAnswerSplitInTimeIsRecognisedAndNeverTyped) {
     ExpectExitCode(s, 0);
     ExpectTerminalAsFound(s);
   }
+}
+
+// An answer that begins just before the bound, about a second after the
+// query, and ends after it: it gets the grace of an answer begun, counted
+// from its last byte, whether it was cut after ESC [ ? 6 or after its Esc.
+TEST_F(SixelTerminal, AnAnswerBegunJustBeforeTheBoundAndEndedWithinTheGraceGetsThePicture) {
+  for (const std::size_t split_at : {4u, 1u}) {
+    SCOPED_TRACE("cut after " + std::to_string(split_at) + " bytes");
+    PtyOptions o = Options(80, 24, 6, 13, Pixels::kWindowSize);
+    o.typed_ahead = kAnswers;  // the chart opens at once and waits
+    o.answer_delay = milliseconds(900);
+    o.answer_split = milliseconds(130);
+    o.answer_split_at = split_at;
+    PtySession& s = Start(std::move(o), false);
+    ASSERT_TRUE(WaitForSixels(s, 1)) << s.Screen();
+    EXPECT_EQ(Difference(SixelImages(s)[0], WorkedExample()), "");
+    EXPECT_FALSE(s.WaitExit(milliseconds(300)).finished) << "the key wait ended by itself";
+    ASSERT_TRUE(s.Send("x"));
+    ExpectExitCode(s, 0);
+    ExpectTerminalAsFound(s);
+  }
+}
+
+// A terminal whose answer never ends (ESC [ ? 62, then ";1" every 150 ms,
+// forever), with the answers typed ahead: the answer is dropped about two
+// seconds after the query and the chart opens without it, on symbols.
+TEST_F(SixelTerminal, AnAnswerThatNeverEndsIsDroppedAndTheRunGoesOn) {
+  PtyOptions o = Options(80, 24, 6, 13, Pixels::kWindowSize);
+  o.typed_ahead = kAnswers;
+  o.answer_trickle = milliseconds(150);
+  const Clock::time_point start = Clock::now();
+  PtySession& s = Start(std::move(o), false);
+  ASSERT_TRUE(s.WaitFor([&] { return s.ScreenContains("75%") && !s.CursorVisible(); })) << s.Screen();
+  const auto waited = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+  EXPECT_GE(waited.count(), 1900);
+  EXPECT_TRUE(s.Strings().empty()) << "no picture string: symbols";
+  EXPECT_EQ(s.RawOutput().find(";1;1"), std::string::npos) << "the answer typed as keys";
+  // Whatever the answer's bytes around it, a key ends the key wait.
+  ASSERT_TRUE(s.Send("x"));
+  ExpectExitCode(s, 0);
+  ExpectTerminalAsFound(s);
 }
 
 }  // namespace

@@ -349,7 +349,8 @@ class WaysOut : public ::testing::TestWithParam<std::tuple<WayOut, DisplayKind>>
     switch (w.expected.chart) {
       case Chart::kNotAskedFor:
         EXPECT_EQ(WithoutStartupQueries(raw).find('\x1b'), std::string::npos) << "the chart was never opened";
-        EXPECT_EQ(s.AttributeQueries(), display() == DisplayKind::kKitty ? 0 : 1) << "asked at start-up, not again";
+        // Every display asks here: the window size holds no pixels, which kitty's picture is fitted to.
+        EXPECT_EQ(s.AttributeQueries(), 1) << "asked at start-up, not again";
         break;
       case Chart::kNotOpened:
         EXPECT_EQ(FromGraphicsOpening(s), "") << "the screen was cleared";

@@ -109,6 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   KeyDecoder decoder;
   CollectingSink sink;
+  // Half the inputs arrive while the terminal's answers are awaited.
+  if (size > 0 && (data[0] & 1) != 0) decoder.AwaitAnswers(1000);
   std::uint64_t now_ms = 0;
   for (std::size_t i = 0; i < size; ++i) {
     now_ms = static_cast<std::uint64_t>(i) * 10;

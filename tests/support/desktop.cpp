@@ -4,16 +4,20 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string_view>
 
 extern char** environ;
@@ -356,6 +360,97 @@ int MapWatcher::Maps() {
     if (event.type == MapNotify) ++maps_;
   }
   return maps_;
+}
+
+bool XClient::Start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& log) {
+  End();
+  std::vector<std::string> argv_s = argv, env_s = env;
+  std::vector<char*> args, envp;
+  for (std::string& a : argv_s) args.push_back(a.data());
+  args.push_back(nullptr);
+  for (std::string& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // not left behind by a test that is killed
+    const int null = open("/dev/null", O_RDWR);
+    const int out = log.empty() ? null : open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(null, 0);
+    dup2(out < 0 ? null : out, 1);
+    dup2(out < 0 ? null : out, 2);
+    close_range(3, ~0U, 0);
+    execvpe(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  if (pid < 0) return false;
+  pid_ = pid;
+  reaped_ = false;
+  return true;
+}
+
+bool XClient::Wait(milliseconds deadline, int* status) {
+  if (pid_ <= 0) return false;
+  const auto until = Clock::now() + deadline;
+  while (!reaped_) {
+    int ws = 0;
+    if (waitpid(pid_, &ws, WNOHANG) == pid_) {
+      reaped_ = true;
+      if (status != nullptr) *status = ws;
+      break;
+    }
+    if (RemainingMs(until) == 0) return false;
+    usleep(10000);
+  }
+  return true;
+}
+
+void XClient::End() {
+  if (pid_ <= 0) return;
+  kill(-pid_, SIGKILL);  // the session's group: the client and its helpers
+  if (!reaped_) waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+std::vector<std::string> TerminalEnv(const std::string& display) {
+  static constexpr std::string_view kDropped[] = {"DISPLAY",
+                                                  "WAYLAND_DISPLAY",
+                                                  "KITTY_WINDOW_ID",
+                                                  "TMUX",
+                                                  "STY",
+                                                  "TERM_PROGRAM",
+                                                  "COLORTERM",
+                                                  "TERM",
+                                                  "VTE_VERSION",
+                                                  "WT_SESSION",
+                                                  "LC_ALL",
+                                                  "LC_CTYPE",
+                                                  "LANG",
+                                                  "MLTERM",
+                                                  "KONSOLE_VERSION",
+                                                  "WEZTERM_PANE",
+                                                  "GHOSTTY_RESOURCES_DIR",
+                                                  "DBUS_SESSION_BUS_ADDRESS",
+                                                  "SESSION_MANAGER"};
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    if (std::find(std::begin(kDropped), std::end(kDropped), name) == std::end(kDropped)) env.emplace_back(entry);
+  }
+  env.push_back("DISPLAY=" + display);
+  env.emplace_back("LANG=C.UTF-8");
+  return env;
+}
+
+std::optional<Screenshot> PhotographWindow(const std::string& display, const std::string& window,
+                                           const std::string& name) {
+  const ToolResult dump = RunTool({"xwd", "-id", window, "-silent"}, display, nullptr);
+  if (!dump.finished || dump.code != 0) return std::nullopt;
+  if (const char* keep = std::getenv("BARCHART_SCREENSHOTS"))
+    std::ofstream(std::string(keep) + "/" + name + ".xwd", std::ios::binary) << dump.out;
+  std::string error;
+  return ParseXwd(dump.out, error);
 }
 
 }  // namespace barchart::test

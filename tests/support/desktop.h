@@ -103,4 +103,38 @@ class MapWatcher {
   int maps_ = 0;
 };
 
+// A client of the test's X server (a terminal), in a session of its own so
+// that it and whatever it starts end together.
+class XClient {
+ public:
+  XClient() = default;
+  ~XClient() { End(); }
+  XClient(const XClient&) = delete;
+  XClient& operator=(const XClient&) = delete;
+
+  // Starts argv with env, its output thrown away or, given a log, written
+  // there; false if it could not be started.
+  bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& log = "");
+  pid_t pid() const { return pid_; }
+  // Waits within deadline for the client to end; false if it did not (it is
+  // then left running). Its wait status goes to status.
+  bool Wait(milliseconds deadline, int* status = nullptr);
+  // Ends what is left of its session and reaps the client if need be.
+  void End();
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+// The environment a terminal is started with: ours, less whatever would
+// name another terminal, multiplexer or desktop session, with the X
+// server's display and a UTF-8 locale.
+std::vector<std::string> TerminalEnv(const std::string& display);
+
+// The window's picture (xwd); with BARCHART_SCREENSHOTS=<folder> the dump
+// is also kept there as <name>.xwd for people to look at.
+std::optional<Screenshot> PhotographWindow(const std::string& display, const std::string& window,
+                                           const std::string& name);
+
 }  // namespace barchart::test

@@ -22,4 +22,3 @@ struct ExpectedColumn {
 platform::Framebuffer ExpectedChart(const std::vector<ExpectedColumn>& columns);
 
 }  // namespace barchart::test
-

@@ -282,6 +282,75 @@ std::vector<KittyCommand> DecodeKitty(const std::vector<TerminalString>& strings
   return commands;
 }
 
+namespace {
+
+struct KittyImage {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+};
+
+int KeyNumber(const KittyCommand& c, const std::string& name) {
+  const std::string v = c.Key(name);
+  return v.empty() ? 0 : std::atoi(v.c_str());
+}
+
+// The part of the image the command's source rectangle shows.
+KittyPlacement Place(const KittyCommand& c, const std::map<std::string, KittyImage>& images) {
+  KittyPlacement p{c.Key("i"), c.Key("p"), 0, 0, {}, {}};
+  const auto found = images.find(p.image_id);
+  if (found == images.end()) {
+    p.error = "no image " + p.image_id;
+    return p;
+  }
+  const KittyImage& image = found->second;
+  const int x = std::clamp(KeyNumber(c, "x"), 0, image.width), y = std::clamp(KeyNumber(c, "y"), 0, image.height);
+  const int w = KeyNumber(c, "w"), h = KeyNumber(c, "h");
+  p.width = w > 0 ? std::min(w, image.width - x) : image.width - x;
+  p.height = h > 0 ? std::min(h, image.height - y) : image.height - y;
+  for (int row = y; row < y + p.height; ++row) {
+    const auto from = image.rgb.begin() + (static_cast<std::ptrdiff_t>(row) * image.width + x) * 3;
+    p.rgb.insert(p.rgb.end(), from, from + static_cast<std::ptrdiff_t>(p.width) * 3);
+  }
+  return p;
+}
+
+void Delete(const KittyCommand& c, std::vector<KittyPlacement>& placements) {
+  const std::string what = c.Key("d").empty() ? "a" : c.Key("d");
+  std::erase_if(placements, [&](const KittyPlacement& p) {
+    if (what == "a" || what == "A") return true;
+    if (what != "i" && what != "I") return false;
+    return p.image_id == c.Key("i") && (c.Key("p").empty() || p.placement_id == c.Key("p"));
+  });
+}
+
+}  // namespace
+
+std::vector<KittyPlacement> KittyPlacements(const std::vector<KittyCommand>& commands) {
+  std::map<std::string, KittyImage> images;
+  std::vector<KittyPlacement> placements;
+  for (const KittyCommand& c : commands) {
+    const std::string action = c.Key("a").empty() ? "t" : c.Key("a");
+    if (action == "d") {
+      Delete(c, placements);
+      continue;
+    }
+    if (action == "t" || action == "T") {
+      std::erase_if(placements, [&](const KittyPlacement& p) { return p.image_id == c.Key("i"); });
+      if (c.error.empty()) images[c.Key("i")] = {c.png.width, c.png.height, c.data};
+    }
+    if (action != "T" && action != "p") continue;
+    KittyPlacement placed = Place(c, images);
+    const auto same = std::find_if(placements.begin(), placements.end(), [&](const KittyPlacement& p) {
+      return !placed.placement_id.empty() && p.image_id == placed.image_id && p.placement_id == placed.placement_id;
+    });
+    if (same != placements.end())
+      *same = std::move(placed);
+    else
+      placements.push_back(std::move(placed));
+  }
+  return placements;
+}
+
 platform::Rgb SixelImage::Colour(int reg) const {
   auto back = [](int p) { return static_cast<std::uint8_t>((p * 255 + 50) / 100); };
   return platform::Rgb{back(percent[reg][0]), back(percent[reg][1]), back(percent[reg][2])};

@@ -60,6 +60,23 @@ struct KittyCommand {
 // The kitty commands among the strings (APC strings starting with 'G').
 std::vector<KittyCommand> DecodeKitty(const std::vector<TerminalString>& strings);
 
+// What a kitty terminal shows after those commands: its placements, in the
+// order they were made. An image is kept by its id (a=t, a=T; sent again
+// under the same id, it replaces the image and takes its placements off); a
+// placement by its image and placement id (a=T, a=p; one of the same ids
+// replaces the one before, as kitty does); a=d takes placements off (d=a or
+// A all, d=i or I those of the image, only the one of p where p is given).
+// Each shows its source rectangle (x, y, w, h; w or h 0 or absent: to the
+// image's edge) of the image.
+struct KittyPlacement {
+  std::string image_id;
+  std::string placement_id;       // empty: none given
+  int width = 0, height = 0;      // of the part shown
+  std::vector<std::uint8_t> rgb;  // its pixels, 3 bytes each
+  std::string error;              // empty when the image it places was there
+};
+std::vector<KittyPlacement> KittyPlacements(const std::vector<KittyCommand>& commands);
+
 // A sixel image as drawn into an empty canvas of the raster size.
 inline constexpr std::uint8_t kNotDrawn = 0xFF;
 struct SixelImage {
@@ -79,4 +96,3 @@ struct SixelImage {
 SixelImage DecodeSixel(std::string_view body);
 
 }  // namespace barchart::test
-

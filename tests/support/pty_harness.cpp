@@ -303,17 +303,24 @@ std::string_view WithoutStartupQueries(std::string_view raw) {
   return raw;
 }
 
-void PtySession::Answer(std::string_view reply, bool attributes) {
+void PtySession::Answer(std::string_view answer, bool attributes) {
   const auto now = Clock::now();
-  if (options_.answer_delay.count() == 0 && (!attributes || options_.answer_split.count() == 0) && replies_.empty()) {
+  const std::string garbled =
+      attributes && options_.garble_attributes ? options_.garble_attributes(answer) : std::string(answer);
+  const std::string_view reply = garbled;
+  const bool in_parts = options_.answer_split.count() > 0 || options_.answer_trickle.count() > 0;
+  if (options_.answer_delay.count() == 0 && (!attributes || !in_parts) && replies_.empty()) {
     // One write, as a terminal answers.
     WriteAll(reply, kDeadline);
     return;
   }
   const auto due = now + options_.answer_delay;
-  if (attributes && options_.answer_split.count() > 0 && reply.size() > 4) {
-    replies_.push_back({due, std::string(reply.substr(0, 4))});
-    replies_.push_back({due + options_.answer_split, std::string(reply.substr(4))});
+  const std::size_t split_at = std::max<std::size_t>(options_.answer_split_at, 1);
+  if (attributes && options_.answer_trickle.count() > 0) {
+    replies_.push_back({due, "\x1b[?62", true});
+  } else if (attributes && options_.answer_split.count() > 0 && reply.size() > split_at) {
+    replies_.push_back({due, std::string(reply.substr(0, split_at))});
+    replies_.push_back({due + options_.answer_split, std::string(reply.substr(split_at))});
   } else {
     replies_.push_back({due, std::string(reply)});
   }
@@ -323,9 +330,13 @@ void PtySession::Answer(std::string_view reply, bool attributes) {
 
 void PtySession::WriteDueAnswers() {
   while (!replies_.empty() && replies_.front().due <= Clock::now()) {
-    const std::string bytes = std::move(replies_.front().bytes);
+    const Reply reply = std::move(replies_.front());
     replies_.pop_front();
-    WriteAll(bytes, kDeadline);
+    WriteAll(reply.bytes, kDeadline);
+    if (reply.trickles && !reaped_) {
+      replies_.push_back({reply.due + options_.answer_trickle, ";1", true});
+      std::stable_sort(replies_.begin(), replies_.end(), [](const Reply& a, const Reply& b) { return a.due < b.due; });
+    }
   }
 }
 

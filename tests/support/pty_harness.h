@@ -7,7 +7,7 @@
 // emulator sees them and kept aside; the full raw output is kept too. The
 // primary device attributes query and the window-operation queries of the
 // size in pixels are answered only when the program sends them, and only as
-// the session was configured: at once, later, or in two parts.
+// the session was configured: at once, later, in two parts, or never ending.
 //
 // The benchmarks run the program through the same session: the child's peak
 // resident memory comes with its exit status.
@@ -63,11 +63,21 @@ struct PtyOptions {
   // CSI 14 t and CSI 16 t are answered as xterm does: CSI 4 ; height ; width
   // t for the text area, CSI 6 ; height ; width t for a cell.
   bool answers_pixel_queries = false;
+  // Non-zero: the attributes answer never ends: ESC [ ? 62 and then ";1"
+  // this often, for as long as the program runs.
+  milliseconds answer_trickle{0};
   // How long after its query each answer is written.
   milliseconds answer_delay{0};
   // Non-zero: the attributes answer comes in two parts, its first four bytes
   // (ESC [ ? 6) and, this long after them, the rest.
   milliseconds answer_split{0};
+  // Where that split falls: the bytes in the first part (at least 1; at
+  // most all but one of the answer's).
+  std::size_t answer_split_at = 4;
+  // Set: the attributes answer as this terminal garbles it (cut, padded,
+  // changed), given the answer it would have sent; then delayed and split
+  // as above.
+  std::function<std::string(std::string_view)> garble_attributes;
 };
 
 // The queries of display detection, which the program sends at start-up
@@ -212,6 +222,7 @@ class PtySession {
   struct Reply {
     std::chrono::steady_clock::time_point due;
     std::string bytes;
+    bool trickles = false;  // followed by more of an answer that never ends
   };
   std::deque<Reply> replies_;  // in the order they are due
 };

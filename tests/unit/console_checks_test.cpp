@@ -68,8 +68,10 @@ bool BytesWaiting(int slave, int count) {
 // it once raw mode is on, and runs `step`, which must end the process. The
 // terminal's output is read after the end, or all along when `read_along`
 // (else a terminal that reads nothing: what the child writes beyond what the
-// pseudo-terminal holds has to wait).
-ChildRun RunInChild(const std::string& typed, const std::function<void()>& step, bool read_along = false) {
+// pseudo-terminal holds has to wait). A read_pace_ms above 0 makes the
+// terminal a slow one that reads along at most 1 KB every read_pace_ms.
+ChildRun RunInChild(const std::string& typed, const std::function<void()>& step, bool read_along = false,
+                    int read_pace_ms = 0) {
   ChildRun run;
   int master = -1, slave = -1;
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
@@ -90,7 +92,7 @@ ChildRun RunInChild(const std::string& typed, const std::function<void()>& step,
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     std::string error;
-    TheConsole().SetRunEnd(&Halt);
+    TheConsole().SetEndOfRun(&Halt);
     if (!TheConsole().StartOn(slave, error)) _exit(120);
     if (!typed.empty()) {
       if (write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) _exit(121);
@@ -105,7 +107,14 @@ ChildRun RunInChild(const std::string& typed, const std::function<void()>& step,
   if (read_along) {
     while (waitpid(pid, &ws, WNOHANG) == 0) {
       pollfd p{master, POLLIN, 0};
-      if (poll(&p, 1, 10) > 0) run.terminal += ReadAll(master);
+      if (read_pace_ms > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(read_pace_ms));
+        char buf[1024];
+        const ssize_t got = read(master, buf, sizeof buf);
+        if (got > 0) run.terminal.append(buf, static_cast<std::size_t>(got));
+      } else if (poll(&p, 1, 10) > 0) {
+        run.terminal += ReadAll(master);
+      }
     }
   } else {
     waitpid(pid, &ws, 0);
@@ -226,6 +235,26 @@ TEST(OutputWait, BreakWhileTheTerminalTakesTheOutputWaitsForTheWriteOut) {
   EXPECT_EQ(run.code, 255);
   EXPECT_EQ(run.terminal, picture + "^C\r\n");
   EXPECT_TRUE(run.settings_back);
+}
+
+// A terminal that takes the output slowly but steadily, for well over
+// kBreakStallMs, is never given up on: the Break waits for every byte.
+TEST(OutputWait, BreakWaitsForATerminalThatTakesTheOutputSlowlyButSteadily) {
+  static const std::string picture(96 * 1024, 'x');
+  const auto start = std::chrono::steady_clock::now();
+  const ChildRun run = RunInChild(
+      "\x1c",
+      [] {
+        TheConsole().WriteBytes(picture);
+        TheConsole().Flush();
+        TheConsole().ReadKey();
+        _exit(124);
+      },
+      true, 20);
+  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3 * Console::kBreakStallMs / 2))
+      << "the terminal was not slow enough to show anything";
+  EXPECT_EQ(run.code, 255);
+  EXPECT_EQ(run.terminal, picture + "^C\r\n");
 }
 
 // A terminal that takes nothing would keep the check after the write-out

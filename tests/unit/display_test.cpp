@@ -148,6 +148,80 @@ TEST(KittyPicture, EncodesAgainWithoutGrowingItsBuffers) {
   EXPECT_EQ(chart, EncodeKitty(WorkedExample(), kStandardPalette));
 }
 
+// The room: the screen's height less one text row, in whole pixels, and its
+// width, each at most the picture's; the picture's own where unknown.
+TEST(KittyPicture, FitsTheRoomAboveTheLastTextRow) {
+  struct Case {
+    TerminalSize size;
+    KittyFit fit;
+  };
+  const std::vector<Case> cases = {
+      {{80, 24, 720, 432}, {640, 414}},    // 9 x 18 cells
+      {{120, 40, 1080, 720}, {640, 480}},  // room for all of it
+      {{60, 24, 540, 432}, {540, 414}},
+      {{70, 24, 632, 433}, {632, 414}},  // cells of a fraction of a pixel: the last row begins at 414.96
+      {{80, 24, 0, 0}, {640, 480}},      // nothing known: all of it
+      {{80, 24, 540, 0}, {540, 480}},    // only the width known
+      {{80, 1, 720, 18}, {640, 0}},      // no room at all
+      {{80, 24, 40, 12}, {640, 480}},    // less than a pixel a cell: unknown
+      {{65535, 65535, 65535, 65535}, {640, 480}},
+  };
+  for (const Case& c : cases) {
+    const KittyFit fit = FitKitty(c.size);
+    EXPECT_EQ(fit.width, c.fit.width) << c.size.columns << "x" << c.size.rows;
+    EXPECT_EQ(fit.height, c.fit.height) << c.size.columns << "x" << c.size.rows;
+  }
+}
+
+// What a kitty terminal shows: the top-left part by the one placement,
+// placed again (not sent again) at every new size, and nothing where there
+// is no room.
+TEST(TerminalDisplay, KittyShowsThePartThatFitsAndPlacesItAgainAtANewSize) {
+  FakeTerminal terminal;
+  auto display = MakeKittyDisplay(terminal);
+  ASSERT_TRUE(display->Reserve());
+  display->Open();
+  const Framebuffer picture = WorkedExample();
+  struct Step {
+    TerminalSize size;
+    int width, height;  // shown; 0: nothing
+  };
+  for (const Step& step : {Step{{80, 24, 720, 432}, 640, 414}, Step{{80, 1, 720, 18}, 0, 0},
+                           Step{{60, 20, 540, 360}, 540, 342}, Step{{120, 40, 1080, 720}, 640, 480}}) {
+    SCOPED_TRACE(std::to_string(step.size.columns) + "x" + std::to_string(step.size.rows));
+    terminal.size = step.size;
+    display->Show(picture, kStandardPalette);
+    const auto commands = test::DecodeKitty(test::SplitTerminalStrings(terminal.written).strings);
+    EXPECT_EQ(commands[0].Key("a"), "T") << "sent once, first";
+    for (std::size_t k = 1; k < commands.size(); ++k) EXPECT_NE(commands[k].Key("a"), "T");
+    const auto shown = test::KittyPlacements(commands);
+    ASSERT_EQ(shown.size(), step.width > 0 ? 1u : 0u);
+    if (shown.empty()) continue;
+    ASSERT_EQ(shown[0].error, "");
+    ASSERT_EQ(shown[0].width, step.width);
+    ASSERT_EQ(shown[0].height, step.height);
+    int wrong = 0;
+    for (int y = 0; y < step.height; ++y)
+      for (int x = 0; x < step.width; ++x) {
+        const std::uint8_t* p = &shown[0].rgb[(std::size_t(y) * step.width + x) * 3];
+        wrong += Rgb{p[0], p[1], p[2]} != kStandardPalette[picture.At(x, y)];
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// With no room at all, the picture is sent and not placed.
+TEST(KittyPicture, WithNoRoomIsSentWithoutAPlacement) {
+  KittyEncoder encoder;
+  ASSERT_TRUE(encoder.Reserve());
+  const auto sent = test::DecodeKitty(
+      test::SplitTerminalStrings(std::string(encoder.Encode(WorkedExample(), kStandardPalette, {640, 0}))).strings);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].Key("a"), "t");
+  EXPECT_EQ(sent[0].error, "");
+  EXPECT_TRUE(test::KittyPlacements(sent).empty());
+}
+
 // --- Sixel ---------------------------------------------------------------
 
 TEST(SixelPicture, EveryPixelIsDrawnInItsOwnColourRegister) {
@@ -213,6 +287,18 @@ TEST(SixelPicture, APartIsTheTopLeftOfThePictureExactly) {
   EXPECT_EQ(EncodeSixel(picture, kStandardPalette, {0, 480}), "");
 }
 
+// Its buffers are taken once, for the largest image: a picture that uses
+// every colour in every band encodes into them as the blank one does.
+TEST(SixelPicture, EncodesIntoTheBuffersItReserved) {
+  SixelEncoder encoder;
+  EXPECT_EQ(encoder.Encode(WorkedExample(), kStandardPalette, {640, 480}), "") << "nothing before Reserve";
+  ASSERT_TRUE(encoder.Reserve());
+  const char* buffer = encoder.Encode(Framebuffer(), kStandardPalette, {640, 480}).data();
+  const std::string busy(encoder.Encode(Busy(), kStandardPalette, {640, 480}));
+  EXPECT_EQ(encoder.Encode(Busy(), kStandardPalette, {640, 480}).data(), buffer);
+  EXPECT_EQ(busy, EncodeSixel(Busy(), kStandardPalette));
+}
+
 // The room: the screen's height less one text row, in whole bands, at most
 // the picture's; from the pixels of the size where there are any, else ten
 // pixels a row.
@@ -229,7 +315,8 @@ TEST(SixelPicture, FitsTheRoomAboveTheLastTextRow) {
       {{132, 50, 1320, 1000}, {640, 480}},
       {{80, 24, 0, 0}, {640, 228}},  // no pixels: 230 rows of room
       {{40, 10, 0, 0}, {640, 90}},
-      {{80, 24, 483, 316}, {480, 294}},            // a few pixels of border
+      {{80, 24, 483, 316}, {483, 294}},            // a few pixels of border: the height in whole rows
+      {{70, 24, 632, 432}, {632, 414}},            // cells of 9.025 pixels: the screen's width
       {{80, 1, 480, 13}, {480, 0}},                // no room at all
       {{80, 24, 40, 12}, {640, 228}},              // less than a pixel a cell: unknown
       {{65535, 65535, 65535, 65535}, {640, 480}},  // a pixel a cell
@@ -372,7 +459,12 @@ struct Screen {
   std::vector<std::string> faults;
 };
 
-std::vector<PictureText> WorkedExampleTexts() { return {{10, 152, "40%"}, {60, 105, "75%"}}; }
+// The chart draws its outlines and labels in colour 1.
+constexpr std::uint8_t kLabelColour = 1;
+
+std::vector<PictureText> WorkedExampleTexts() {
+  return {{10, 152, "40%", kLabelColour}, {60, 105, "75%", kLabelColour}};
+}
 
 struct SymbolCase {
   const char* name;
@@ -408,6 +500,28 @@ TEST(SymbolPicture, FillsTheTerminalWithoutScrollingAndShowsTheLabelsAsText) {
     EXPECT_EQ(screen.bg[5][8], c.true_colour ? red : "5;" + red);
     // Every row was drawn to the right edge.
     for (int r = 0; r < 24; ++r) EXPECT_EQ(screen.text[r][79].empty(), false);
+  }
+}
+
+TEST(SymbolPicture, ALabelGoesOnWhatCoversItsCellApartFromItsOwnColour) {
+  // At 80 x 24 a cell is 8 x 20 pixels. Cell 0: 12 rows blue (1) over 8 red
+  // (4); cell 1: all blue.
+  Framebuffer picture;
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 16; ++x) picture.Set(x, y, x >= 8 || y < 12 ? 1 : 4);
+  const std::string black = "2;0;0;0;", blue = "2;0;0;170;", red = "2;170;0;0;";
+  struct Case {
+    std::uint8_t text_colour;
+    std::string under_first, under_second;
+  };
+  for (const Case& c : {Case{1, red, black}, Case{4, blue, blue}, Case{2, blue, blue}}) {
+    SCOPED_TRACE(int(c.text_colour));
+    const std::vector<PictureText> texts = {{0, 0, "ab", c.text_colour}};
+    Screen screen(80, 24);
+    screen.Feed(RenderSymbols(picture, kStandardPalette, {80, 24}, true, texts, SymbolRenderer::kHalfBlocks));
+    EXPECT_EQ(screen.Cells(0, 0, 2), "ab");
+    EXPECT_EQ(screen.bg[0][0], c.under_first);
+    EXPECT_EQ(screen.bg[0][1], c.under_second);
   }
 }
 
@@ -745,8 +859,8 @@ TEST(SymbolsDisplay, WritesTheTextsItWasToldOfAtTheCurrentSize) {
   FakeTerminal terminal;
   auto display = MakeSymbolsDisplay(terminal);
   display->Open();
-  display->Text(10, 152, "40%");
-  display->Text(60, 105, "75%");
+  display->Text(10, 152, "40%", kLabelColour);
+  display->Text(60, 105, "75%", kLabelColour);
   display->Show(WorkedExample(), kStandardPalette);
   {
     Screen screen(80, 24);

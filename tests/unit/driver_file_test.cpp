@@ -17,6 +17,8 @@
 #include <functional>
 #include <thread>
 
+#include "platform/graphics/crc32.h"
+
 namespace barchart::platform {
 namespace {
 

@@ -13,9 +13,19 @@
 #include <functional>
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace barchart::platform {
 namespace {
+
+struct ToldText {
+  int x = 0;
+  int y = 0;
+  std::string text;
+  std::uint8_t colour = 0;
+  friend bool operator==(const ToldText&, const ToldText&) = default;
+};
 
 struct DisplayLog {
   bool refuse_memory = false;  // Reserve fails
@@ -23,6 +33,7 @@ struct DisplayLog {
   int opens = 0;
   int closes = 0;
   int destroyed = 0;
+  std::vector<ToldText> texts;
 };
 
 class FakeDisplay : public Display {
@@ -36,6 +47,9 @@ class FakeDisplay : public Display {
   void Open() override { ++log_.opens; }
   void Show(const Framebuffer&, const Palette&) override {}
   void Close() override { ++log_.closes; }
+  void Text(int x, int y, std::string_view text, std::uint8_t colour) override {
+    log_.texts.push_back({x, y, std::string(text), colour});
+  }
 
  private:
   DisplayLog& log_;
@@ -329,6 +343,19 @@ TEST_F(GraphTest, TwoBarChartComesOutAsDrawn) {
       }
       ASSERT_EQ(p.At(x, y), want) << x << "," << y;
     }
+}
+
+// A display that writes texts itself can tell their pixels by the colour:
+// the drawing colour, as 4 bits like every pixel.
+TEST_F(GraphTest, TheDisplayIsToldEachTextWithTheColourOfItsPixels) {
+  ASSERT_EQ(Open(), VGA);
+  graph_.OutTextXY(-3, 700, "white");
+  graph_.SetColor(1);
+  graph_.OutTextXY(10, 152, "40%");
+  graph_.SetColor(0x1E);
+  graph_.OutTextXY(60, 105, "");
+  const std::vector<ToldText> expected = {{-3, 700, "white", 15}, {10, 152, "40%", 1}, {60, 105, "", 14}};
+  EXPECT_EQ(host_.log.texts, expected);
 }
 
 TEST(GraphInstance, FreeFunctionsUseTheInstanceOfTheHost) {

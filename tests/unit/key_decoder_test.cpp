@@ -512,7 +512,17 @@ TEST_F(KeyDecoderTest, AnAnswerSplitWhileAnswersAreAwaitedIsReadToItsEnd) {
       {"text area split by 300 ms", "\x1b[4;", "312;480t", 10, 310, {Px(4, 312, 480)}},
       {"cell split by 300 ms", "\x1b[6;13", ";6t", 10, 310, {Px(6, 13, 6)}},
       {"begun at the bound, ended within the grace", "\x1b[?62", ";4c", 990, 1150, {DA({62, 4})}},
-      {"begun at the bound, ended after the grace: the rest is typed", "\x1b[?62", ";4c", 990, 1200, Chars(";4c")},
+      {"begun at the bound, ended after the grace: dropped with its rest", "\x1b[?62", ";4c", 990, 1200, {}},
+      {"cut after its CSI by 300 ms", "\x1b[", "?62c", 10, 310, {DA({62})}},
+      {"cell size cut before its first ; by 300 ms", "\x1b[6", ";13;6t", 10, 310, {Px(6, 13, 6)}},
+      {"cut after its Esc by 100 ms", "\x1b", "[?62;4;22c", 10, 110, {DA({62, 4, 22})}},
+      {"cut after its Esc at the bound, ended within the grace", "\x1b", "[?62;4c", 990, 1150, {DA({62, 4})}},
+      {"cut after its Esc, the rest after the grace: Esc and the rest typed",
+       "\x1b",
+       "[?62c",
+       990,
+       1200,
+       {C(0x1B), C('['), C('?'), C('6'), C('2'), C('c')}},
       {"begun after the bound: the Esc timeout", "\x1b[?6", "2c", 1010, 1070, Chars("2c")},
   };
   for (const Split& c : cases) {
@@ -532,8 +542,7 @@ TEST_F(KeyDecoderTest, AnAnswerSplitWhileAnswersAreAwaitedIsReadToItsEnd) {
 }
 
 TEST_F(KeyDecoderTest, WhileAnswersAreAwaitedEverythingElseKeepsTheEscTimeout) {
-  const std::vector<std::string> others = {"\x1b",  "\x1b[",    "\x1b[1;5", "\x1b[4",  "\x1b[44;",
-                                           "\x1bO", "\x1b\x1b", "\xc3",     "\x1b[>1;"};
+  const std::vector<std::string> others = {"\x1b[1;5", "\x1b[5", "\x1b[44;", "\x1bO", "\x1b\x1b", "\xc3", "\x1b[>1;"};
   for (const std::string& bytes : others) {
     decoder_ = KeyDecoder();
     decoder_.AwaitAnswers(1000);
@@ -553,6 +562,138 @@ TEST_F(KeyDecoderTest, WhileAnswersAreAwaitedEverythingElseKeepsTheEscTimeout) {
   EXPECT_EQ(decoder_.Deadline(), 210 + kEscTimeoutMs);
   decoder_.Timeout(210 + kEscTimeoutMs, sink_);
   EXPECT_EQ(Take(), Events{DA({62})});
+}
+
+// While answers are awaited (here until 1000 ms), a lone Esc may be the
+// first byte of one, cut from the rest by a slow link: it waits for the next
+// byte, and only that byte's time tells what it was.
+TEST_F(KeyDecoderTest, WhileAnswersAreAwaitedALoneEscWaitsForTheByteAfterIt) {
+  const struct {
+    const char* name;
+    std::uint64_t esc_at, next_at;
+    std::string next;
+    Events expected;
+  } cases[] = {
+      {"[ late: a sequence as usual", 100, 400, "[A", {S(0x48)}},
+      {"a byte in time: Alt as ever", 100, 149, "a", {S(0x1E)}},
+      {"a byte at the Esc timeout: Esc, then the byte", 100, 150, "a", {C(0x1B), C('a')}},
+      {"a byte late: Esc, then the byte", 100, 700, "5", {C(0x1B), C('5')}},
+      {"a second Esc late: two Escs", 100, 700, "\x1b", {C(0x1B), C(0x1B)}},
+      {"a Break late: Esc, then the Break", 100, 700, "\x1c", {C(0x1B), Brk()}},
+      {"after the bound: the Esc timeout", 1010, 1070, "a", {C(0x1B), C('a')}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    decoder_ = KeyDecoder();
+    decoder_.AwaitAnswers(1000);
+    Push("\x1b", c.esc_at);
+    for (auto deadline = decoder_.Deadline(); deadline && *deadline <= c.next_at; deadline = decoder_.Deadline())
+      decoder_.Timeout(*deadline, sink_);
+    Push(c.next, c.next_at);
+    decoder_.Timeout(5000, sink_);
+    EXPECT_EQ(Take(), c.expected);
+  }
+  // With nothing after it, it is the Esc key at the bound, or at the end of
+  // the grace for an Esc that came just before the bound.
+  const struct {
+    std::uint64_t esc_at, key_at;
+  } alone[] = {{100, 1000}, {990, 990 + kAnswerGraceMs}, {1010, 1010 + kEscTimeoutMs}};
+  for (const auto& c : alone) {
+    decoder_ = KeyDecoder();
+    decoder_.AwaitAnswers(1000);
+    Push("\x1b", c.esc_at);
+    EXPECT_EQ(decoder_.Deadline(), c.key_at) << c.esc_at;
+    decoder_.Timeout(c.key_at - 1, sink_);
+    EXPECT_TRUE(Take().empty()) << c.esc_at;
+    decoder_.Timeout(c.key_at, sink_);
+    EXPECT_EQ(Take(), Events{C(0x1B)}) << c.esc_at;
+  }
+  // Once the attributes have come, a lone Esc is as quick as ever.
+  decoder_ = KeyDecoder();
+  decoder_.AwaitAnswers(1000);
+  Push("\x1b[?62c\x1b", 100);
+  EXPECT_EQ(decoder_.Deadline(), 100 + kEscTimeoutMs);
+}
+
+// The answer's bytes keep coming less than 200 ms apart past the bound: the
+// grace counts from each byte, so it is read whole however long past the
+// bound it ends, as long as that is before the latest end (2000 ms here).
+TEST_F(KeyDecoderTest, AnAnswerStillArrivingAtTheBoundIsReadWhileItsBytesKeepComing) {
+  decoder_.AwaitAnswers(1000, 2000);
+  const std::string answer = "\x1b[?62;4;22c";
+  std::uint64_t now = 900;
+  for (char ch : answer) {
+    for (auto deadline = decoder_.Deadline(); deadline && *deadline <= now; deadline = decoder_.Deadline())
+      decoder_.Timeout(*deadline, sink_);
+    Push(std::string(1, ch), now);
+    now += kAnswerGraceMs / 2;  // the last at 1900 ms
+  }
+  EXPECT_EQ(Take(), Events{DA({62, 4, 22})});
+}
+
+// An answer that never ends: "ESC [ ? 62" and then ";1" every 150 ms. It is
+// dropped at its latest end, and the parameters that go on with it are
+// dropped too, never typed; a key after the stream has stopped is a key.
+TEST_F(KeyDecoderTest, AnEndlessAnswerIsDroppedAtItsLatestEndWithAllThatGoesOnWithIt) {
+  decoder_.AwaitAnswers(1000, 2000);
+  Push("\x1b[?62", 10);
+  for (std::uint64_t now = 160; now < 4000; now += 150) {
+    for (auto deadline = decoder_.Deadline(); deadline && *deadline <= now; deadline = decoder_.Deadline()) {
+      if (decoder_.AnswerBegun()) {
+        EXPECT_LE(*deadline, 2000u) << now;
+      }
+      decoder_.Timeout(*deadline, sink_);
+    }
+    EXPECT_EQ(decoder_.AnswerBegun(), now < 2000) << now;
+    Push(";1", now);
+  }
+  Push("c", 4010);  // its final byte ends it
+  Push("5\r", 4020);
+  EXPECT_EQ(Take(), Chars("5\r"));
+
+  // Dropped at the end of its grace: what goes on with it is dropped till
+  // its latest end; after that, and a pause, keys are keys.
+  decoder_ = KeyDecoder();
+  decoder_.AwaitAnswers(1000, 2000);
+  Push("\x1b[?62", 990);
+  Push(";1", 1150);
+  EXPECT_EQ(decoder_.Deadline(), 1150 + kAnswerGraceMs);
+  decoder_.Timeout(1150 + kAnswerGraceMs, sink_);
+  EXPECT_FALSE(decoder_.AnswerBegun());
+  Push(";1", 1700);
+  EXPECT_EQ(decoder_.Deadline(), 2000u);
+  decoder_.Timeout(2000, sink_);
+  Push("7", 2400);
+  EXPECT_EQ(Take(), Chars("7"));
+}
+
+TEST_F(KeyDecoderTest, AnAwaitedAnswerEndsWithin256Bytes) {
+  const auto answer_of = [](std::size_t bytes) {
+    std::string answer = "\x1b[?62;";
+    while (answer.size() < bytes - 1) answer += answer.size() % 2 == 0 ? "1" : ";";
+    return answer + "c";
+  };
+  decoder_.AwaitAnswers(1000);
+  Push(answer_of(kMaxAnswerBytes), 10);
+  ASSERT_EQ(Take().size(), 1u);
+  EXPECT_EQ(Take(), Events{});
+  decoder_.AwaitAnswers(1000);
+  Push(answer_of(kMaxAnswerBytes + 1), 20);
+  Push("x", 30);
+  EXPECT_EQ(Take(), Chars("x"));
+}
+
+TEST_F(KeyDecoderTest, TheApplicationKeypadGivesTheKeysItStandsFor) {
+  const std::vector<Case> cases = {
+      {"digits", "\x1bOp\x1bOq\x1bOr\x1bOs\x1bOt\x1bOu\x1bOv\x1bOw\x1bOx\x1bOy", Chars("0123456789")},
+      {"Enter", "\x1bOM", Chars("\r")},
+      {"operators", "\x1bOk\x1bOm\x1bOn\x1bOj\x1bOo", Chars("+-.*/")},
+      {"the bytes after Enter are keys as typed", "\x1bOM *%x", Chars("\r *%x")},
+      {"a whole answer typed on it", "\x1bOr\x1bOM\x1bOu\x1bOM", Chars("2\r5\r")},
+      {"with Alt", "\x1b\x1bOq", {S(0x78)}},
+      {"with a parameter: no key", "\x1bO2px", Chars("x")},
+  };
+  EXPECT_CASES(cases);
 }
 
 TEST_F(KeyDecoderTest, AttributesAnswerKeepsAtMostItsCapacityOfParameters) {
@@ -612,13 +753,16 @@ TEST_F(KeyDecoderTest, ResetForgetsAHalfReadSequence) {
 }
 
 // The caller's promise: keys never outnumber bytes, so kMaxHeld slack covers
-// whatever one push can let out of what was held.
+// whatever one push can let out of what was held; and whatever is held is
+// settled within two deadlines.
 TEST_F(KeyDecoderTest, NoPushYieldsMoreKeysThanItsSlack) {
   const std::string alphabet =
       "\x1b\x1b\x1b[[O;;1234567~ABMPZac?_]P\\\x07\x18\x1c\r\x7f\xc3\xa9\xe2\x82\xf0\x9f\x80\xff";
   std::mt19937 random(12345);
   for (int run = 0; run < 200; ++run) {
-    decoder_.Reset();
+    // Every other run with the answers awaited for its first second.
+    decoder_ = KeyDecoder();
+    if (run % 2 == 1) decoder_.AwaitAnswers(1000);
     std::uint64_t now = 0;
     std::size_t bytes = 0, keys = 0;
     for (int i = 0; i < 500; ++i) {
@@ -634,7 +778,8 @@ TEST_F(KeyDecoderTest, NoPushYieldsMoreKeysThanItsSlack) {
       ASSERT_LE(keys, bytes);
     }
     const std::size_t before = sink_.events.size();
-    decoder_.Timeout(now + kEscTimeoutMs, sink_);
+    // A dropped answer's rest is a second deadline after the first.
+    for (int wake = 0; wake < 2 && decoder_.Deadline(); ++wake) decoder_.Timeout(*decoder_.Deadline(), sink_);
     for (std::size_t e = before; e < sink_.events.size(); ++e) keys += sink_.events[e].kind == Event::kKey;
     Take();
     EXPECT_LE(keys, bytes);

@@ -1,7 +1,11 @@
 // The console: the keyboard and the text screen, both on the controlling
-// terminal. It holds the keyboard buffer, the pending break, the collected
-// output text with its write-out, the cursor column of the wrap rule, and
-// the line input the program reads numbers from.
+// terminal. Its parts each have a file of their own:
+//   console.cpp          start-up, the Break check and the way to the end
+//   console_keys.cpp     the keyboard: reading the terminal, the key wait,
+//                        the line input, the wait for the start-up answers
+//   console_output.cpp   the text screen and the output wait
+//   console_signals.cpp  the signals of the run: stop and continue, resize,
+//                        the ways out
 #pragma once
 
 #include <cstddef>
@@ -10,7 +14,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/console/key_buffer.h"
 #include "platform/console/key_decoder.h"
+#include "platform/console/output_wait.h"
+#include "platform/console/startup_queries.h"
 #include "platform/console/terminal.h"
 #include "platform/console/terminal_writer.h"
 #include "platform/console/text_input.h"
@@ -22,31 +29,32 @@ class KeyWaitDisplay {
  public:
   virtual ~KeyWaitDisplay() = default;
   // Shows the finished picture; called before the wait takes a key, and
-  // again after a resize or a stop from outside.
+  // again after a resize or a continue.
   virtual void Present() = 0;
   // Shows it again if it was shown already (a resize).
   virtual void Refresh() = 0;
   virtual int EventFd() const = 0;
   virtual void PumpEvents(KeySink& sink) = 0;
-  // Back to graphics after a stop from outside, which showed the cursor.
+  // Back to graphics after a stop and continue, which showed the cursor.
   virtual void Resume() = 0;
 };
 
 class Console final : public KeySource, public EchoSink, public TerminalWriter, private KeySink {
  public:
   static constexpr std::size_t kOutputBuffer = 128;
-  static constexpr std::size_t kKeyBuffer = 4096;
-  static constexpr std::size_t kReadBatch = 1024;
-  // A Break read while output waits is acted on after the write-out, as at
-  // any check, so a picture being sent is finished first; but once the
-  // terminal has taken nothing for this long, the Break ends the wait.
-  static constexpr std::uint64_t kBreakStallMs = 1000;
+  static constexpr std::uint64_t kBreakStallMs = OutputWait::kBreakStallMs;
+  static constexpr std::uint64_t kAnswersBoundMs = StartupQueries::kBoundMs;
 
   // Start-up: opens the terminal, raw mode, the handlers. False (and a
   // reason) when there is no terminal.
   bool Start(std::string& error);
   // The same on a terminal that is already open (tests).
   bool StartOn(int fd, std::string& error);
+
+  // How the console ends the run when it meets a Break, a quit signal or a
+  // hang-up: the end-of-run sequence, given at start-up. It does not return.
+  using EndOfRun = void (*)(std::uint8_t exit_code);
+  void SetEndOfRun(EndOfRun end) { end_of_run_ = end; }
 
   // Text output, collected and written out at a line end or a full buffer.
   void Write(std::string_view text);
@@ -67,18 +75,12 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   // pending break or a signal that ends the run.
   void CheckBreak();
 
-  // How long after the queries their answers are waited for at most.
-  static constexpr std::uint64_t kAnswersBoundMs = 1000;
-
-  // The queries that display detection needs, sent once, at start-up: the
-  // text area's and a cell's size in pixels when pixel_size, then the
-  // primary device attributes, which every terminal answers, last. The
-  // answers arrive while the person types and are taken by the key decoder.
+  // The start-up queries (see StartupQueries), sent once. Their answers
+  // are taken by the key decoder while the person types.
   void SendQueries(bool pixel_size);
-  // The attributes answer: at once if it has come, else waited for until
-  // kAnswersBoundMs after the queries, ending the moment it arrives (an
-  // answer begun by then is read to its end). Keys typed meanwhile stay in
-  // the buffer. Nothing when no query was sent or no answer came.
+  // The attributes answer: at once if it has come, else waited for while it
+  // is outstanding, ending the moment it arrives. Keys typed meanwhile stay
+  // in the buffer. Nothing when no query was sent or no answer came.
   std::optional<DeviceAttributes> AwaitAttributes();
 
   // The open display, or nullptr.
@@ -86,20 +88,15 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   // The cursor stands at the top-left corner (graphics opened or closed).
   void CursorHome() { column_ = 0; }
 
-  // How the run ends when the console meets a Break, a quit signal or a
-  // hang-up: the end-of-run sequence, given at start-up. It does not return.
-  using RunEnd = void (*)(std::uint8_t exit_code);
-  void SetRunEnd(RunEnd end) { run_end_ = end; }
-
-  // End of the run: from here on a hang-up or a quit signal no longer
-  // changes how the run ends; met while output waits, it only ends the wait.
-  void BeginEnding() { ending_ = true; }
-  bool Ending() const { return ending_; }
-  // What is left of the output written out (with its check), once; then
-  // everything changed in the terminal put back (SIGPIPE's disposition last,
-  // with RestoreBrokenPipeSignal, once the run-time error line is written).
-  void CloseOutput();
-  void RestoreTerminal();
+  // The end of the run, in its two steps. WriteOutLast writes out what is
+  // left (waiting for the terminal, unless a quit signal or a hang-up came)
+  // and makes the last Break check: true when it found a Break, which it has
+  // shown; the run then ends as for a Break. Then PutTerminalBackAtEnd waits
+  // out an answer still due and puts back everything changed in the
+  // terminal, but SIGPIPE's disposition: that comes back last, with
+  // RestoreBrokenPipeSignal, once the run-time error line is written.
+  bool WriteOutLast();
+  void PutTerminalBackAtEnd();
   void RestoreBrokenPipeSignal() { terminal_.RestoreBrokenPipeSignal(); }
 
   // EchoSink: a typed character shown at once.
@@ -107,8 +104,8 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
 
   // TerminalWriter, for the displays. Flush is the output wait: it sends
   // everything, in order, however long the terminal takes; only a quit
-  // signal or a hang-up ends it early (and the Break, once the terminal has
-  // taken nothing for kBreakStallMs), and then the rest is dropped.
+  // signal or a hang-up ends it early (and the Break, see OutputWait), and
+  // then the rest is dropped.
   void WriteBytes(std::string_view bytes) override;
   void Flush() override;
   // The size in pixels from the window size, else from the terminal's
@@ -118,75 +115,80 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   Terminal& terminal() { return terminal_; }
 
  private:
+  // The console's way to the end of the run. It only ever moves forward.
+  enum class Phase : std::uint8_t {
+    kRunning,     // output waits; a quit signal or a hang-up ends the run (255)
+    kEnding,      // the last write-out is under way; a quit signal only cuts it
+    kWrittenOut,  // the last write-out is made
+    kCutByBreak,  // a Break ended the output wait: from here on output goes
+                  // only as far as the terminal takes it at once
+    kAtOnce,      // a quit signal or a hang-up: nothing is waited for
+  };
+  void MoveTo(Phase phase);
+  bool OutputWaits() const { return phase_ < Phase::kCutByBreak; }
+
+  // How the signal handling is called: at a check, where everything is
+  // acted on, or from the output wait, where only what cannot wait is.
+  enum class SignalsAt : std::uint8_t { kCheck, kOutputWait };
+
   // KeySink, for the decoder.
   void OnKey(Key key) override;
   void OnBreak() override;
   void OnDeviceAttributes(const DeviceAttributes& attributes) override;
   void OnPixelSize(const PixelSizeReport& report) override;
 
-  [[noreturn]] void BreakStop();
-  [[noreturn]] void EndRun(std::uint8_t exit_code);
-  bool InputRoom() const;
-  void PumpInput();
-  void HandleSignals();
-  // The part of HandleSignals that cannot wait for the output: false when
-  // the output is to be dropped (a quit signal met while the run ends).
-  bool HandleSignalsWhileWriting();
-  // One wait of the output wait; false when the rest is to be dropped.
-  bool AwaitOutput(std::uint64_t taken_ms);
-  // Output from here on goes only as far as the terminal takes it at once.
-  void StopWaitingForOutput();
+  // The ways the console ends the run, each through end_of_run_.
+  [[noreturn]] void EndByBreak();
+  [[noreturn]] void CallEndOfRun(std::uint8_t exit_code);
+  // "^C" shown for the Break, which is then no longer pending.
+  void ShowBreak();
   // A quit signal or a hang-up: nothing is waited for any more, and the run
   // ends with 255 unless it is ending already.
   void EndAtOnce();
-  // Stops the process until it is continued, then raw mode again; the
-  // terminal's modes are the caller's to put back first.
-  void StopHere();
-  // The cursor shown, the output sent, the terminal's modes put back.
-  void PutTerminalBack();
+
+  void PumpInput();
   void WaitForInput(std::optional<std::uint64_t> until_ms);
-  // Whether the attributes answer is still due (within its bound, or begun).
   bool AnswersOutstanding();
   // At the end of the run: waits out an answer still due, so that it never
   // reaches the shell; a quit signal or a hang-up ends this at once.
   void AwaitAnswersAtEnd();
+
+  // The signals taken since the last time; false when the output wait is to
+  // drop the rest of the output.
+  bool HandleSignals(SignalsAt at);
+  // A stop by SIGTSTP: the terminal handed back, the process stopped until
+  // it is continued, raw mode again.
+  void StopUntilContinued(SignalsAt at);
+  // After a continue or a resize: the size read again, the display shown
+  // again, the output sent.
+  void CatchUp();
+  // The cursor shown, the output sent, the terminal's modes put back: before
+  // a stop, and at the end.
+  void HandTerminalBack();
+
   void PutScreen(std::uint8_t ch);
+  void PutCollected();
+  // One wait of the output wait; false when the rest is to be dropped.
+  bool AwaitOutput(const OutputWait& wait);
 
   Terminal terminal_;
   bool started_ = false;
-  RunEnd run_end_ = nullptr;
-  bool ending_ = false;
-  bool output_closed_ = false;
-  // The run ends on a quit signal or a hang-up: nothing more is waited for.
-  bool ended_at_once_ = false;
+  Phase phase_ = Phase::kRunning;
+  EndOfRun end_of_run_ = nullptr;
   KeyDecoder decoder_;
   AnswerReader reader_;
   std::uint8_t io_result_ = 0;
-
-  // The keyboard buffer: a ring of keys decoded but not yet taken.
-  Key keys_[kKeyBuffer];
-  std::size_t key_head_ = 0;
-  std::size_t key_count_ = 0;
+  KeyBuffer keys_;
   bool pending_break_ = false;
-
-  // The queries and their answers.
-  bool queries_sent_ = false;
-  std::optional<std::uint64_t> answers_due_;  // until when, while outstanding
-  std::optional<DeviceAttributes> attributes_;
-  struct CellPixels {
-    int width = 0;
-    int height = 0;
-    bool from_cell_report = false;  // rather than from the text area's
-  } cell_;
+  StartupQueries queries_;
 
   // Collected output text, and terminal bytes not yet sent.
   char text_[kOutputBuffer];
   std::size_t text_length_ = 0;
   std::string out_;
-  std::size_t sent_ = 0;          // of out_, already taken by the terminal
-  bool output_waits_ = true;      // false once a quit, hang-up or Break cut it
-  bool resumed_writing_ = false;  // stopped and continued while output waited
-  bool refresh_later_ = false;    // a resize or continue met while output waited
+  std::size_t sent_ = 0;      // of out_, already taken by the terminal
+  bool continued_ = false;    // stopped and continued while output waited
+  bool refresh_due_ = false;  // a resize or continue met while output waited
 
   TerminalSize size_;
   int column_ = 0;

@@ -10,9 +10,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "platform/console/key.h"
+#include "platform/console/utf8.h"
 
 namespace barchart::platform {
 
@@ -21,6 +23,10 @@ inline constexpr std::uint64_t kEscTimeoutMs = 50;
 // How long an answer that has begun to arrive may still take between two of
 // its bytes once the time for the answers has run out.
 inline constexpr std::uint64_t kAnswerGraceMs = 200;
+// How long after the time for the answers an answer may still be read, at
+// the most, and how long it may be.
+inline constexpr std::uint64_t kAnswerOvertimeMs = 1000;
+inline constexpr std::size_t kMaxAnswerBytes = 256;
 
 // The parameters of a primary device attributes answer (CSI ? Ps ; ... c).
 struct DeviceAttributes {
@@ -77,7 +83,12 @@ class KeyDecoder {
   // within kAnswerGraceMs of its last byte once that time has run out, a
   // sequence that can still become one of the answers waits for its end
   // instead of being dropped at the Esc timeout; every other one keeps it.
-  void AwaitAnswers(std::uint64_t until_ms);
+  // A lone Esc waits for the byte after it as long, since an answer may be
+  // cut anywhere. An answer still unfinished at hard_until_ms (by default
+  // kAnswerOvertimeMs after until_ms), or longer than kMaxAnswerBytes, is
+  // dropped, and so are the parameter bytes that go on with it, up to its
+  // final byte, while they keep coming.
+  void AwaitAnswers(std::uint64_t until_ms, std::optional<std::uint64_t> hard_until_ms = std::nullopt);
   // Whether an answer has begun to arrive (by its first bytes) and not ended.
   bool AnswerBegun() const;
 
@@ -93,20 +104,63 @@ class KeyDecoder {
     kMouseX10,
     kString,
     kStringEsc,
-    kUtf8
+    kUtf8,
+    kDroppedAnswer,  // the rest of an answer that came too late or too long
   };
+  // What a state's handler did with a byte: took it, or left it to be read
+  // again in the state it moved to.
+  enum class Step : std::uint8_t { kTaken, kAgain };
+  // Which of the terminal's answers the CSI sequence read so far can still
+  // become (undecided: more than one).
+  enum class Answer : std::uint8_t { kNone, kUndecided, kAttributes, kPixelSize };
+  // A key without a character code and its xterm modifier (1 for none).
+  struct Chord {
+    PcKey key;
+    int modifier;
+  };
+
+  Step Handle(std::uint8_t byte, KeySink& sink);
+  Step OnGround(std::uint8_t byte, KeySink& sink);
+  Step OnEsc(std::uint8_t byte, KeySink& sink);
+  Step OnEscEsc(std::uint8_t byte, KeySink& sink);
+  Step OnSequence(std::uint8_t byte, KeySink& sink);
+  Step OnControlInSequence(std::uint8_t byte, KeySink& sink);
+  Step OnCsiBracket(std::uint8_t byte, KeySink& sink);
+  Step OnMouseX10();
+  Step OnString(std::uint8_t byte, KeySink& sink);
+  Step OnStringEsc(std::uint8_t byte, KeySink& sink);
+  Step OnUtf8(std::uint8_t byte, KeySink& sink);
+  Step OnDroppedAnswer(std::uint8_t byte);
+
+  void EnterEsc();
+  bool BegunWhileAwaited() const;
+  void DropAnswer();
+
+  // Deadline() in plain numbers: kNothingDue when nothing waits.
+  static constexpr std::uint64_t kNothingDue = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t Due() const;
   void Settle(KeySink& sink);
   void BeginSequence(State state, bool alt);
   void Collect(std::uint8_t byte);
+  void CollectParameter(std::uint8_t byte);
+  Answer AnswerSoFar() const;
   void Dispatch(std::uint8_t final_byte, bool ss3, KeySink& sink);
+  bool DispatchAnswer(std::uint8_t final_byte, KeySink& sink);
+  void DispatchKey(std::uint8_t final_byte, bool ss3, KeySink& sink);
+  std::optional<Chord> TildeChord(std::uint8_t final_byte) const;
+  std::optional<Chord> LetterChord(std::uint8_t final_byte, bool ss3) const;
+  std::optional<Key> KeypadKey(std::uint8_t final_byte) const;
   void StartUtf8(std::uint8_t byte, bool alt, KeySink& sink);
 
   State state_ = State::kGround;
   std::uint64_t last_time_ = 0;  // when the pending sequence last grew
-  // Until when answers are awaited, if they are, and when the CSI sequence
-  // being read began.
+  // Until when answers are awaited, if they are, and the latest an answer
+  // may end; when the Esc that began the sequence being read came, and how
+  // many bytes the sequence has so far.
   std::optional<std::uint64_t> answers_until_;
+  std::uint64_t answers_hard_until_ = 0;
   std::uint64_t sequence_began_ = 0;
+  std::size_t sequence_bytes_ = 0;
   // CSI and SS3 collection.
   std::array<int, DeviceAttributes::kMaxParams> params_{};
   std::size_t param_count_ = 0;
@@ -119,10 +173,7 @@ class KeyDecoder {
   bool string_is_osc_ = false;
   std::uint8_t mouse_left_ = 0;  // bytes of an X10 mouse report still to come
   // UTF-8 collection.
-  std::uint32_t code_point_ = 0;
-  std::uint8_t utf8_need_ = 0;
-  std::uint8_t utf8_low_ = 0;   // the range the next continuation byte
-  std::uint8_t utf8_high_ = 0;  // must fall in
+  Utf8Reader utf8_;
   bool utf8_alt_ = false;
 };
 

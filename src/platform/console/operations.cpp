@@ -12,7 +12,7 @@ namespace barchart::platform {
 void StartConsole() {
   std::string error;
   Console& console = TheConsole();
-  console.SetRunEnd(&Halt);
+  console.SetEndOfRun(&Halt);
   if (!console.Start(error)) {
     const std::string line = "barchart: " + error + "\n";
     ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());

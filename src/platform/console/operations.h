@@ -18,7 +18,7 @@ void WriteLn();
 // Reads one integer from the answer line; a token that is no number
 // records I/O error 106 and gives 0.
 std::int32_t ReadInteger();
-// The I/O check after a read: a recorded error stops the run with that
+// The I/O check after a read: a recorded error ends the run with that
 // run-time error, reported just after this call.
 void IoCheck();
 

@@ -21,12 +21,19 @@ void PutHex16(unsigned v, char* out) {
   for (int i = 0; i < 4; ++i) out[i] = HexDigit(v >> (12 - 4 * i));
 }
 
-// The end-of-run sequence; message_length > 0 for a run-time error.
+// The exit code of a run ended by the Break.
+constexpr std::uint8_t kBreakExit = 255;
+
+// The end-of-run sequence, which every run ends through; message_length > 0
+// for a run-time error. A Break met in the last write-out ends the run as
+// the Break does, with no message.
 [[noreturn]] void EndRun(std::uint8_t code, const char* message, int message_length) {
   Console& console = TheConsole();
-  console.BeginEnding();
-  console.CloseOutput();
-  console.RestoreTerminal();
+  if (console.WriteOutLast()) {
+    code = kBreakExit;
+    message_length = 0;
+  }
+  console.PutTerminalBackAtEnd();
   if (message_length > 0) {
     const char* p = message;
     int left = message_length;

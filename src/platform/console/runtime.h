@@ -1,5 +1,5 @@
 // The run-time library's ways out: the end-of-run sequence that every run
-// ends through, and the run-time error stop.
+// ends through, and the run-time error's end.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,7 @@ namespace barchart::platform {
 // open (on /dev/null where they were closed).
 void StartRunTime();
 
-// Range check of the run: a value above max stops the run with run-time
+// Range check of the run: a value above max ends the run with run-time
 // error 201, reported just after this call.
 void RangeCheck(unsigned value, unsigned max);
 

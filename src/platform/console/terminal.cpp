@@ -316,6 +316,9 @@ WaitResult Terminal::Wait(int timeout_ms, int extra_fd, bool input, bool output)
   const int ready = ppoll(fds.data(), count, tsp, &old);
   const int saved_errno = errno;
   sigprocmask(SIG_SETMASK, &old, nullptr);
+  // Any error but a signal counts as ready: the read or write that follows
+  // meets what is wrong and reports it as its own error value (a terminal
+  // gone ends the run), which a wait has no way to do.
   if (ready < 0) return saved_errno == EINTR ? WaitResult::kInterrupted : WaitResult::kReady;
   if (ready == 0) return WaitResult::kTimeout;
   return WaitResult::kReady;

@@ -1,5 +1,5 @@
 // The controlling terminal: opening it, raw mode and its undo, the signals
-// that stop, suspend or resize the run, and waiting for input and output.
+// that end, stop or resize the run, and waiting for input and output.
 //
 // Signal handlers only set flags. Everything they mean is acted on by the
 // main flow, at its next wait or check. The one exception is a signal that

@@ -9,16 +9,10 @@ namespace barchart::platform {
 
 namespace {
 
-// Key codes of the line editor.
-constexpr std::uint8_t kCtrlA = 0x01;
-constexpr std::uint8_t kCtrlD = 0x04;
-constexpr std::uint8_t kCtrlF = 0x06;
-constexpr std::uint8_t kBackspace = 0x08;
-constexpr std::uint8_t kLineFeed = 0x0A;
-constexpr std::uint8_t kEnter = 0x0D;
-constexpr std::uint8_t kCtrlS = 0x13;
-constexpr std::uint8_t kEsc = 0x1B;
-constexpr std::uint8_t kBlank = 0x20;
+using control::kBackspace;
+using control::kBlank;
+using control::kEnter;
+using control::kLineFeed;
 
 // The value of a hexadecimal digit, or -1.
 int HexDigit(char c) {
@@ -72,61 +66,70 @@ void AnswerReader::ReadLine(KeySource& keys, EchoSink& echo) {
   recall_limit_ = end_;
   end_ = 0;
   position_ = 0;
-
-  const auto remove_last = [&] {
-    --end_;
-    echo.Echo(kBackspace);
-    echo.Echo(kBlank);
-    echo.Echo(kBackspace);
-  };
-  // One character back from the buffer past the line's end, if it may be.
-  const auto recall_one = [&]() -> bool {
-    if (end_ >= recall_limit_ || end_ >= kMaxTyped) return false;
-    const std::uint8_t ch = buffer_[static_cast<std::size_t>(end_)];
-    if (ch < kBlank) return false;
-    ++end_;
-    echo.Echo(ch);
-    return true;
-  };
-
   for (;;) {
     const Key key = keys.ReadKey();
-    const std::uint8_t code = key.code;
-    if (code >= kBlank) {
-      if (end_ < kMaxTyped) {
-        buffer_[static_cast<std::size_t>(end_++)] = code;
-        if (end_ > recall_limit_) recall_limit_ = end_;
-        echo.Echo(code);
-      }
-      continue;
-    }
-    switch (code) {
-      case kEnter:
-        buffer_[static_cast<std::size_t>(end_++)] = kEnter;
-        buffer_[static_cast<std::size_t>(end_++)] = kLineFeed;
-        echo.Echo(kEnter);
-        echo.Echo(kLineFeed);
-        assert(end_ <= kBufferSize);
-        return;
-      case kBackspace:
-      case kCtrlS:
-        if (end_ > 0) remove_last();
-        break;
-      case kEsc:
-      case kCtrlA:
-        while (end_ > 0) remove_last();
-        break;
-      case kCtrlD: recall_one(); break;
-      case kCtrlF:
-        while (recall_one()) {
-        }
-        break;
-      default:
-        // Ctrl-Z, every other control code, and keys without a character
-        // code (00h with a scan code) leave the line as it is.
-        break;
+    if (key.code >= kBlank) {
+      Type(key.code, echo);
+    } else if (key.code == kEnter) {
+      EndLine(echo);
+      return;
+    } else {
+      Edit(key.code, echo);
     }
   }
+}
+
+void AnswerReader::Type(std::uint8_t ch, EchoSink& echo) {
+  if (end_ >= kMaxTyped) return;
+  buffer_[static_cast<std::size_t>(end_++)] = ch;
+  if (end_ > recall_limit_) recall_limit_ = end_;
+  echo.Echo(ch);
+}
+
+void AnswerReader::EndLine(EchoSink& echo) {
+  buffer_[static_cast<std::size_t>(end_++)] = kEnter;
+  buffer_[static_cast<std::size_t>(end_++)] = kLineFeed;
+  echo.Echo(kEnter);
+  echo.Echo(kLineFeed);
+  assert(end_ <= kBufferSize);
+}
+
+void AnswerReader::Edit(std::uint8_t code, EchoSink& echo) {
+  switch (code) {
+    case kBackspace:
+    case control::kCtrlS:
+      if (end_ > 0) RemoveLast(echo);
+      break;
+    case control::kEsc:
+    case control::kCtrlA:
+      while (end_ > 0) RemoveLast(echo);
+      break;
+    case control::kCtrlD: RecallOne(echo); break;
+    case control::kCtrlF:
+      while (RecallOne(echo)) {
+      }
+      break;
+    default:
+      // Ctrl-Z, every other control code, and keys without a character
+      // code (00h with a scan code) leave the line as it is.
+      break;
+  }
+}
+
+void AnswerReader::RemoveLast(EchoSink& echo) {
+  --end_;
+  echo.Echo(kBackspace);
+  echo.Echo(kBlank);
+  echo.Echo(kBackspace);
+}
+
+bool AnswerReader::RecallOne(EchoSink& echo) {
+  if (end_ >= recall_limit_ || end_ >= kMaxTyped) return false;
+  const std::uint8_t ch = buffer_[static_cast<std::size_t>(end_)];
+  if (ch < kBlank) return false;
+  ++end_;
+  echo.Echo(ch);
+  return true;
 }
 
 std::int32_t AnswerReader::ReadInteger(KeySource& keys, EchoSink& echo, bool& io_error) {

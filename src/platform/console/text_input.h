@@ -13,7 +13,7 @@ namespace barchart::platform {
 
 // Where line input takes its keys from. ReadKey blocks until a key is there;
 // the console's implementation makes the Break check after every key and
-// does not return when the run stops.
+// does not return when the run ends.
 class KeySource {
  public:
   virtual ~KeySource() = default;
@@ -53,6 +53,15 @@ class AnswerReader {
   std::string_view Line() const;
 
  private:
+  // The steps of ReadLine: a character typed, the line ended by Enter, an
+  // editing key.
+  void Type(std::uint8_t ch, EchoSink& echo);
+  void EndLine(EchoSink& echo);
+  void Edit(std::uint8_t code, EchoSink& echo);
+  void RemoveLast(EchoSink& echo);
+  // One character back from the buffer past the line's end, if it may be.
+  bool RecallOne(EchoSink& echo);
+
   std::array<std::uint8_t, kBufferSize> buffer_{};
   int end_ = 0;           // characters in the line, CR LF included
   int position_ = 0;      // read position

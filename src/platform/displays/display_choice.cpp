@@ -6,6 +6,7 @@
 #include <new>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "platform/console/console.h"
 #include "platform/console/escapes.h"
@@ -71,20 +72,22 @@ bool HasColours(std::string_view term) {
 }
 
 // The graphics library's host: detection, the key wait's view of the open
-// display, and the stop when graphics is not open.
+// display, and the end of the run when graphics is not open.
 class TerminalGraphHost final : public GraphHost, public KeyWaitDisplay {
  public:
   explicit TerminalGraphHost(Console& console) : console_(console) {}
 
   std::unique_ptr<Display> DetectDisplay() override {
-    std::unique_ptr<Display> display = platform::DetectDisplay(console_, window_);
-    if (display.get() != window_) window_ = nullptr;
-    return display;
+    ChosenDisplay chosen = platform::DetectDisplay(console_);
+    detected_window_ = chosen.window;
+    return std::move(chosen.display);
   }
 
   void GraphicsOpened(Display& display, const Framebuffer& picture, const Palette& palette) override {
     open_ = {&display, &picture, &palette};
-    if (&display != window_) window_ = nullptr;
+    // The library opens only the display detection gave it last.
+    window_ = &display == detected_window_ ? detected_window_ : nullptr;
+    detected_window_ = nullptr;
     shown_ = false;
     console_.CursorHome();
     console_.terminal().SetCursorHidden(true);
@@ -144,50 +147,51 @@ class TerminalGraphHost final : public GraphHost, public KeyWaitDisplay {
 
   Console& console_;
   OpenDisplay open_;
-  // The window, when detection chose one: it has keys of its own.
+  // The window detection chose last (it may never be opened), and the
+  // window open: it has keys of its own.
+  WindowDisplay* detected_window_ = nullptr;
   WindowDisplay* window_ = nullptr;
   bool shown_ = false;
 };
 
 // The queries detection will need, sent at start-up so that their answers
-// arrive while the person types: none where no escape sequence may be sent
-// or the environment already names a kitty terminal; only the pixel sizes
-// (with the attributes query after them to mark their end) where it names a
-// sixel terminal whose window size holds no pixels; else the attributes,
-// after the pixel sizes where the window size holds none.
+// arrive while the person types: none where no escape sequence may be sent;
+// where the environment names a kitty or a sixel terminal, only the pixel
+// sizes its picture is fitted to (with the attributes query after them to
+// mark their end), and only where the window size does not hold them; else
+// the attributes, after the pixel sizes where the window size holds none.
 void SendStartupQueries(Console& console) {
   const Named named = NamedByEnvironment(Env("TERM"));
-  if (named == Named::kNoEscapes || named == Named::kKitty) return;
+  if (named == Named::kNoEscapes) return;
   const TerminalSize size = console.Size();
   const bool pixels_known = size.pixel_width > 0 && size.pixel_height > 0;
-  if (named == Named::kSixel && pixels_known) return;
+  if ((named == Named::kKitty || named == Named::kSixel) && pixels_known) return;
   console.SendQueries(!pixels_known);
 }
 
 }  // namespace
 
-std::unique_ptr<Display> DetectDisplay(Console& console, WindowDisplay*& window) {
-  window = nullptr;
+ChosenDisplay DetectDisplay(Console& console) {
   const std::string_view term = Env("TERM");
   const Named named = NamedByEnvironment(term);
-  if (named == Named::kNoEscapes) return nullptr;
-  if (named == Named::kKitty) return MakeKittyDisplay(console);
+  if (named == Named::kNoEscapes) return {};
   // The answers to the start-up queries: the attributes, and before them
-  // the pixel sizes that a sixel picture is fitted to.
+  // the pixel sizes that the picture is fitted to.
   const std::optional<DeviceAttributes> attributes = console.AwaitAttributes();
-  if (named == Named::kSixel || (attributes && attributes->Has(4))) return MakeSixelDisplay(console);
+  if (named == Named::kKitty) return {MakeKittyDisplay(console)};
+  if (named == Named::kSixel || (attributes && attributes->Has(4))) return {MakeSixelDisplay(console)};
 
   if (DesktopPresent(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"))) {
     if (std::unique_ptr<WindowDisplay> made = MakeWindowDisplay(console)) {
-      window = made.get();
-      return made;
+      WindowDisplay* window = made.get();
+      return {std::move(made), window};
     }
   }
 
   // The Linux console has a font and colours of its own.
-  if (term == "linux" || term.starts_with("linux-")) return MakeLinuxConsoleSymbolsDisplay(console);
-  if (HasColours(term)) return MakeSymbolsDisplay(console);
-  return nullptr;
+  if (term == "linux" || term.starts_with("linux-")) return {MakeLinuxConsoleSymbolsDisplay(console)};
+  if (HasColours(term)) return {MakeSymbolsDisplay(console)};
+  return {};
 }
 
 void StartGraph() {

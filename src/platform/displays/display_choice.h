@@ -1,6 +1,6 @@
 // The choice of display: the one place that chooses where the picture is
 // shown, and where the graphics library meets the console (the key wait's
-// view of the open display, the library's stop).
+// view of the open display, the library's end of the run).
 #pragma once
 
 #include <memory>
@@ -12,10 +12,16 @@ namespace barchart::platform {
 class Console;
 class WindowDisplay;
 
+// What detection chose: the display, and the same display as the desktop
+// window when it is one (it has keys of its own), else nullptr.
+struct ChosenDisplay {
+  std::unique_ptr<Display> display;
+  WindowDisplay* window = nullptr;
+};
+
 // The display for this terminal and session, in the order: kitty graphics,
-// sixel, a desktop window, text symbols; nullptr for none. window is the
-// same display when it is the desktop window, else nullptr.
-std::unique_ptr<Display> DetectDisplay(Console& console, WindowDisplay*& window);
+// sixel, a desktop window, text symbols; no display for none.
+ChosenDisplay DetectDisplay(Console& console);
 
 // Start-up of the graphics library: graphics closed, the host in place, and
 // the queries that detection will need sent to the terminal.

@@ -17,26 +17,42 @@ namespace barchart::platform {
 
 // Kitty graphics: the whole picture as one 640 x 480 PNG (4 bits a pixel,
 // the palette shown) with the fixed image id, in base64 chunks of at most
-// kKittyChunkBytes, no replies, cursor not moved, not scaled to cells.
+// kKittyChunkBytes, no replies, cursor not moved, not scaled to cells; shown
+// by one placement of a fixed id, of the part that fits.
 inline constexpr std::size_t kKittyChunkBytes = 4096;
 inline constexpr int kKittyImageId = 4242;
+inline constexpr int kKittyPlacementId = 1;
+
+// The part of the picture a kitty terminal of this size shows: the top-left
+// width x height pixels, within the screen's width and above its last text
+// row, in whole pixels; each the picture's own where the size does not tell
+// it. Empty where there is no room.
+struct KittyFit {
+  int width = kScreenWidth;
+  int height = kScreenHeight;
+  friend bool operator==(const KittyFit&, const KittyFit&) = default;
+};
+KittyFit FitKitty(TerminalSize size);
+
 // Takes the picture with that id off the terminal.
 std::string KittyDeleteCommand();
-// Places the picture already sent under that id again at the cursor.
-std::string KittyPlaceCommand();
+// Places the picture already sent under that id again at the cursor, that
+// part of it, by the placement id (replacing the placement before); where
+// the part is empty, takes that placement off.
+std::string KittyPlaceCommand(KittyFit fit = {});
 
 class KittyEncoder {
  public:
   explicit KittyEncoder(PngCompression compression = PngCompression::kBest);
   // Takes every buffer Encode needs; false when the memory cannot be had.
   bool Reserve();
-  // The commands that send the picture, valid until the next call; empty
-  // when not reserved. Allocates nothing.
-  std::string_view Encode(const Framebuffer& picture, const Palette& palette);
+  // The commands that send the whole picture and show that part of it
+  // (nothing shown where it is empty), valid until the next call; empty when
+  // not reserved. Allocates nothing.
+  std::string_view Encode(const Framebuffer& picture, const Palette& palette, KittyFit fit = {});
 
  private:
   PngWriter png_;
-  std::string first_keys_;
   std::unique_ptr<char[]> text_;
   std::size_t capacity_ = 0;
 };
@@ -47,9 +63,10 @@ std::string EncodeKitty(const Framebuffer& picture, const Palette& palette,
 
 // The part of the picture that a sixel terminal of this size shows without
 // scrolling: the top rows, in whole bands of six, that end above its last
-// text row, and the columns within its width; nothing is scaled. Where the
-// size in pixels is not known, a row is taken to be 10 pixels high and the
-// width to be the picture's (what lies beyond the right edge is not shown).
+// text row (rows of whole pixels), and the columns within its width in
+// pixels; nothing is scaled. Where the size in pixels is not known, a row is
+// taken to be 10 pixels high and the width to be the picture's (what lies
+// beyond the right edge is not shown).
 struct SixelFit {
   int width = 0;
   int height = 0;
@@ -60,6 +77,33 @@ SixelFit FitSixel(TerminalSize size);
 // then its bands of six rows in which every pixel is drawn, ST. The part is
 // the top-left width x height pixels (height a multiple of six); nothing at
 // all when it is empty.
+class SixelEncoder {
+ public:
+  SixelEncoder();
+  ~SixelEncoder();
+  SixelEncoder(const SixelEncoder&) = delete;
+  SixelEncoder& operator=(const SixelEncoder&) = delete;
+
+  // Takes every buffer Encode needs, for the largest picture; false when the
+  // memory cannot be had.
+  bool Reserve();
+  // The image of that part, valid until the next call; empty when not
+  // reserved. Allocates nothing.
+  std::string_view Encode(const Framebuffer& picture, const Palette& palette, SixelFit part);
+
+ private:
+  struct Band;  // the bits each colour needs in the band being encoded
+  // The band in the order of its colours that gives the fewest bytes, into
+  // best_, after `selected` was the colour last chosen; gives the colour
+  // chosen at its end.
+  int EncodeBestBand(int selected);
+
+  std::unique_ptr<Band> band_;
+  std::string out_;
+  std::string best_;       // the shortest encoding of the band found so far
+  std::string candidate_;  // the one being tried
+};
+// The same, once (for tests and benchmarks); empty when out of memory.
 std::string EncodeSixel(const Framebuffer& picture, const Palette& palette,
                         SixelFit part = {kScreenWidth, kScreenHeight});
 // The sixel introducer: DCS, pixel aspect ratio 0 (square), background
@@ -69,11 +113,13 @@ inline constexpr std::string_view kSixelStart = "\x1bP0;1;0q";
 // rounded percent * 255 / 100 gives back the value most nearly.
 int SixelPercent(std::uint8_t channel);
 
-// A text the graphics library wrote, at its pixel position.
+// A text the graphics library wrote, at its pixel position, and the colour
+// its pixels were drawn in.
 struct PictureText {
   int x = 0;
   int y = 0;
   std::string text;
+  std::uint8_t colour = 0;
 };
 
 enum class SymbolRenderer {

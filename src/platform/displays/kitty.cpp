@@ -1,7 +1,10 @@
 // The kitty graphics display: the picture sent as one PNG with a fixed id,
-// replies off, placed at the top-left corner without moving the cursor.
+// replies off, placed at the top-left corner without moving the cursor; of
+// it, only the part the screen has room for above its last text row.
 #include <algorithm>
+#include <array>
 #include <cassert>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -55,31 +58,107 @@ char* PutBase64(char* at, const std::uint8_t* data, std::size_t size) {
   return at;
 }
 
-// The picture display's view of the encoder.
+// A command's text in a buffer of its own: nothing allocated.
+class CommandText {
+ public:
+  static constexpr std::size_t kCapacity = 96;
+
+  CommandText& Add(std::string_view text) {
+    assert(size_ + text.size() <= kCapacity);
+    std::memcpy(chars_.data() + size_, text.data(), text.size());
+    size_ += text.size();
+    return *this;
+  }
+  CommandText& Add(int number) {
+    const auto [end, error] = std::to_chars(chars_.data() + size_, chars_.data() + kCapacity, number);
+    assert(error == std::errc());
+    size_ = static_cast<std::size_t>(end - chars_.data());
+    return *this;
+  }
+  std::string_view View() const { return {chars_.data(), size_}; }
+
+ private:
+  std::array<char, kCapacity> chars_{};
+  std::size_t size_ = 0;
+};
+
+// Nothing of the picture fits: it is sent, and not placed.
+bool Empty(KittyFit fit) { return fit.width <= 0 || fit.height <= 0; }
+
+// The part shown, as the placement's source rectangle from the top-left
+// corner: where it is less than the whole picture.
+void AddPart(CommandText& keys, KittyFit fit) {
+  if (fit == KittyFit{}) return;
+  keys.Add(",w=").Add(fit.width).Add(",h=").Add(fit.height);
+}
+
+// The keys of the first chunk: transmit a PNG under the id, no replies; and
+// where any of it fits, show its part by the one placement, the cursor left
+// where it is. The PNG gives the size.
+CommandText FirstKeys(KittyFit fit) {
+  CommandText keys;
+  keys.Add(Empty(fit) ? "a=t" : "a=T").Add(",f=100,i=").Add(kKittyImageId);
+  if (Empty(fit)) return keys.Add(",q=2");
+  keys.Add(",p=").Add(kKittyPlacementId).Add(",q=2,C=1");
+  AddPart(keys, fit);
+  return keys;
+}
+
+// Places the picture again by the same placement id, which replaces the
+// placement before it; takes that placement off where nothing fits.
+CommandText PlaceCommand(KittyFit fit) {
+  CommandText command;
+  command.Add(kKittyCommand);
+  if (Empty(fit)) {
+    command.Add("a=d,d=i,i=").Add(kKittyImageId).Add(",p=").Add(kKittyPlacementId).Add(",q=2");
+  } else {
+    command.Add("a=p,i=").Add(kKittyImageId).Add(",p=").Add(kKittyPlacementId).Add(",q=2,C=1");
+    AddPart(command, fit);
+  }
+  return command.Add(esc::kSt);
+}
+
+// The picture display's view of the encoder: the part that fits the
+// terminal's size, placed again fitted to a new one.
 class KittyPicture final : public PictureEncoder {
  public:
   bool Reserve() override { return encoder_.Reserve(); }
-  // The terminal's size changes nothing in it: kitty never scrolls for it.
-  std::string_view Encode(const Framebuffer& picture, const Palette& palette, TerminalSize /*size*/) override {
-    return encoder_.Encode(picture, palette);
+  std::string_view Encode(const Framebuffer& picture, const Palette& palette, TerminalSize size) override {
+    return encoder_.Encode(picture, palette, FitKitty(size));
   }
+  std::string_view Place(TerminalSize size) override {
+    place_ = PlaceCommand(FitKitty(size));
+    return place_.View();
+  }
+  std::string_view Remove() const override { return remove_; }
 
  private:
   KittyEncoder encoder_;
+  CommandText place_;
+  std::string remove_ = KittyDeleteCommand();
 };
 
 }  // namespace
 
-// The keys of the first chunk: transmit and show a PNG under the id, no
-// replies, the cursor left where it is. The PNG gives the size.
-KittyEncoder::KittyEncoder(PngCompression compression)
-    : png_(compression),
-      first_keys_(std::string("a=T,f=100,i=").append(std::to_string(kKittyImageId)).append(",q=2,C=1")) {}
+KittyFit FitKitty(TerminalSize size) {
+  // Less than a pixel a cell tells nothing.
+  KittyFit fit;
+  if (size.columns > 0 && size.pixel_width >= size.columns) fit.width = std::min(size.pixel_width, kScreenWidth);
+  if (size.rows > 0 && size.pixel_height >= size.rows) {
+    // The last text row begins (rows - 1) / rows of the way down: a row may
+    // be a fraction of a pixel more than its whole pixels.
+    const long long room = static_cast<long long>(size.pixel_height) * (size.rows - 1) / size.rows;
+    fit.height = static_cast<int>(std::min<long long>(room, kScreenHeight));
+  }
+  return fit;
+}
+
+KittyEncoder::KittyEncoder(PngCompression compression) : png_(compression) {}
 
 bool KittyEncoder::Reserve() {
   if (!png_.Reserve(kScreenWidth, kScreenHeight)) return false;
   const std::size_t chunks = (png_.Capacity() + kChunkData - 1) / kChunkData;
-  const std::size_t frame = kKittyCommand.size() + first_keys_.size() + kMore.size() + esc::kSt.size();
+  const std::size_t frame = kKittyCommand.size() + CommandText::kCapacity + kMore.size() + esc::kSt.size();
   const std::size_t capacity = chunks * (kKittyChunkBytes + frame);
   if (capacity > capacity_) {
     text_.reset(new (std::nothrow) char[capacity]);
@@ -88,8 +167,9 @@ bool KittyEncoder::Reserve() {
   return text_ != nullptr;
 }
 
-std::string_view KittyEncoder::Encode(const Framebuffer& picture, const Palette& palette) {
+std::string_view KittyEncoder::Encode(const Framebuffer& picture, const Palette& palette, KittyFit fit) {
   if (!text_) return {};
+  const CommandText first_keys = FirstKeys(fit);
   const std::span<const std::uint8_t> png = png_.Write(WholePicture(picture), palette);
   assert(!png.empty());
   char* at = text_.get();
@@ -99,7 +179,7 @@ std::string_view KittyEncoder::Encode(const Framebuffer& picture, const Palette&
     const bool first = pos == 0;
     const bool more = pos + n < png.size();
     at = Put(at, kKittyCommand);
-    at = Put(at, first ? std::string_view(first_keys_) : kLaterKeys);
+    at = Put(at, first ? first_keys.View() : kLaterKeys);
     at = Put(at, more ? kMore : kLast);
     at = PutBase64(at, png.data() + pos, n);
     at = Put(at, esc::kSt);
@@ -119,15 +199,12 @@ std::string KittyDeleteCommand() {
   return std::string(kKittyCommand) + "a=d,d=I,i=" + std::to_string(kKittyImageId) + ",q=2" + std::string(esc::kSt);
 }
 
-std::string KittyPlaceCommand() {
-  return std::string(kKittyCommand) + "a=p,i=" + std::to_string(kKittyImageId) + ",q=2,C=1" + std::string(esc::kSt);
-}
+std::string KittyPlaceCommand(KittyFit fit) { return std::string(PlaceCommand(fit).View()); }
 
 // The picture is sent once under its id: shown again by placing it, taken
 // off by its delete command before the screen is cleared.
 std::unique_ptr<Display> MakeKittyDisplay(TerminalWriter& out) {
-  return std::make_unique<PictureDisplay>(out, std::make_unique<KittyPicture>(), KittyDeleteCommand(),
-                                          KittyPlaceCommand());
+  return std::make_unique<PictureDisplay>(out, std::make_unique<KittyPicture>());
 }
 
 }  // namespace barchart::platform

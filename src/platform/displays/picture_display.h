@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <string_view>
 #include <utility>
 
@@ -17,24 +16,25 @@ namespace barchart::platform {
 class PictureEncoder {
  public:
   virtual ~PictureEncoder() = default;
-  // Takes every buffer Encode will need; false when the memory cannot be had.
-  virtual bool Reserve() { return true; }
+  // Takes every buffer Encode and Place will need; false when the memory
+  // cannot be had.
+  virtual bool Reserve() = 0;
   // The bytes that show the picture on a terminal of the given size, valid
-  // until the next call.
+  // until the next call. Allocates nothing once reserved.
   virtual std::string_view Encode(const Framebuffer& picture, const Palette& palette, TerminalSize size) = 0;
+  // The bytes that show the picture last encoded once more, on a terminal
+  // of the given size, without sending it again; empty where the terminal
+  // does not keep it (it is then sent again).
+  virtual std::string_view Place(TerminalSize /*size*/) { return {}; }
+  // What takes the picture off the terminal before the screen is cleared;
+  // empty where clearing is enough.
+  virtual std::string_view Remove() const { return {}; }
 };
 
 class PictureDisplay final : public Display {
  public:
-  // An encoder that makes its string anew each time.
-  using EncodeFunction = std::string (*)(const Framebuffer&, const Palette&, TerminalSize);
-
-  // remove: what takes the picture off the terminal before the screen is
-  // cleared (empty where clearing is enough). place: what shows a picture
-  // already sent once more without sending it again (empty: send it again).
-  PictureDisplay(TerminalWriter& out, std::unique_ptr<PictureEncoder> encoder, std::string remove, std::string place)
-      : out_(out), encoder_(std::move(encoder)), remove_(std::move(remove)), place_(std::move(place)) {}
-  PictureDisplay(TerminalWriter& out, EncodeFunction encode, std::string remove, std::string place);
+  PictureDisplay(TerminalWriter& out, std::unique_ptr<PictureEncoder> encoder)
+      : out_(out), encoder_(std::move(encoder)) {}
 
   // The encoder's buffers, and the copy of the picture shown.
   bool Reserve() override;
@@ -46,10 +46,12 @@ class PictureDisplay final : public Display {
   void Close() override;
 
  private:
+  // Whether the picture is the one last encoded.
+  bool SameAsShown(const Framebuffer& picture, const Palette& palette) const;
+  void KeepShown(const Framebuffer& picture, const Palette& palette);
+
   TerminalWriter& out_;
   std::unique_ptr<PictureEncoder> encoder_;
-  std::string remove_;
-  std::string place_;
   // The picture last encoded, two pixels a byte, and its palette.
   std::unique_ptr<std::uint8_t[]> shown_;
   bool has_shown_ = false;

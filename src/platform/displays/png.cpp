@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/graphics/driver_file.h"
+#include "platform/graphics/crc32.h"
 
 namespace barchart::platform {
 namespace {
@@ -74,14 +74,45 @@ std::uint8_t* PutStored(std::uint8_t* at, const std::uint8_t* data, std::size_t 
   return PutU32(at, Adler32(data - size, size));
 }
 
+// A chunk whose data of size bytes stands after its length and type: its
+// length, type and CRC (over its type and data) put in; gives its end.
+std::uint8_t* PutChunk(std::uint8_t* at, const char (&type)[5], std::size_t size) {
+  PutU32(at, static_cast<std::uint32_t>(size));
+  std::memcpy(at + 4, type, 4);
+  return PutU32(at + 8 + size, Crc32({at + 4, 4 + size}));
+}
+
+std::uint8_t* PutHeader(std::uint8_t* at, int width, int height) {
+  std::uint8_t* data = PutU32(at + 8, static_cast<std::uint32_t>(width));
+  data = PutU32(data, static_cast<std::uint32_t>(height));
+  *data++ = 4;  // bits a pixel
+  *data++ = 3;  // colour type: palette
+  *data++ = 0;  // deflate
+  *data++ = 0;  // adaptive filtering (here always type 0)
+  *data = 0;    // not interlaced
+  return PutChunk(at, "IHDR", kHeaderData);
+}
+
+std::uint8_t* PutPalette(std::uint8_t* at, const Palette& palette) {
+  std::uint8_t* data = at + 8;
+  for (const Rgb& c : palette) {
+    *data++ = c.r;
+    *data++ = c.g;
+    *data++ = c.b;
+  }
+  return PutChunk(at, "PLTE", kPaletteData);
+}
+
 }  // namespace
 
 bool PngWriter::Reserve(int width, int height) {
   assert(width > 0 && height > 0);
   const std::size_t rows = static_cast<std::size_t>(height) * (1 + (static_cast<std::size_t>(width) + 1) / 2);
   deflate_ = compression_ == PngCompression::kBest && deflater_.Reserve();
-  std::size_t data = StoredSize(rows);
-  if (deflate_ && deflater_.Bound(rows) > data) data = deflater_.Bound(rows);
+  // Room for the rows stored: zlib's stream goes there too, and where it
+  // would be longer, the rows are stored instead. No size is taken from
+  // zlib, so none can be out of bounds.
+  const std::size_t data = StoredSize(rows);
   if (rows > rows_capacity_) {
     rows_.reset(new (std::nothrow) std::uint8_t[rows]);
     rows_capacity_ = rows_ ? rows : 0;
@@ -96,13 +127,7 @@ bool PngWriter::Reserve(int width, int height) {
   return true;
 }
 
-std::span<const std::uint8_t> PngWriter::Write(const IndexedPicture& picture, const Palette& palette) {
-  if (picture.width <= 0 || picture.height <= 0 || picture.width > width_ || picture.height > height_) return {};
-  // Wider pictures take more bytes a row than reserved, even when lower.
-  const std::size_t row_bytes = 1 + (static_cast<std::size_t>(picture.width) + 1) / 2;
-  const std::size_t rows_size = row_bytes * static_cast<std::size_t>(picture.height);
-  if (rows_size > rows_capacity_) return {};
-
+std::size_t PngWriter::PackRows(const IndexedPicture& picture) {
   std::uint8_t* row = rows_.get();
   for (int y = 0; y < picture.height; ++y) {
     const std::uint8_t* in = picture.pixels + static_cast<std::size_t>(y) * picture.stride;
@@ -111,50 +136,33 @@ std::span<const std::uint8_t> PngWriter::Write(const IndexedPicture& picture, co
     for (; x + 1 < picture.width; x += 2) *row++ = static_cast<std::uint8_t>((in[x] & 0x0F) << 4 | (in[x + 1] & 0x0F));
     if (x < picture.width) *row++ = static_cast<std::uint8_t>((in[x] & 0x0F) << 4);
   }
+  return static_cast<std::size_t>(row - rows_.get());
+}
+
+std::size_t PngWriter::PutImageData(std::uint8_t* at, std::size_t rows_size) {
+  const std::size_t room = file_capacity_ - kFileFrame;
+  const std::size_t packed = deflate_ ? deflater_.Compress(rows_.get(), rows_size, at, room) : 0;
+  if (packed != 0) return packed;
+  assert(StoredSize(rows_size) <= room);
+  return static_cast<std::size_t>(PutStored(at, rows_.get(), rows_size) - at);
+}
+
+std::span<const std::uint8_t> PngWriter::Write(const IndexedPicture& picture, const Palette& palette) {
+  if (picture.width <= 0 || picture.height <= 0 || picture.width > width_ || picture.height > height_) return {};
+  // Wider pictures take more bytes a row than reserved, even when lower.
+  const std::size_t row_bytes = 1 + (static_cast<std::size_t>(picture.width) + 1) / 2;
+  const std::size_t rows_size = row_bytes * static_cast<std::size_t>(picture.height);
+  if (rows_size > rows_capacity_) return {};
+  const std::size_t packed_rows = PackRows(picture);
+  assert(packed_rows == rows_size);
 
   std::uint8_t* const file = file_.get();
-  auto crc = [&](const std::uint8_t* from, std::size_t size) {
-    std::uint32_t c = 0;
-    if (!deflate_ || !ZlibCrc32(c, from, size)) c = Crc32({from, size});  // the same CRC-32 as PNG's
-    return c;
-  };
-  // Each chunk's CRC covers its type and data.
-  auto chunk = [&](std::uint8_t* at, const char(&type)[5], std::size_t size) {
-    PutU32(at, static_cast<std::uint32_t>(size));
-    std::memcpy(at + 4, type, 4);
-    return PutU32(at + 8 + size, crc(at + 4, 4 + size));
-  };
-
-  std::uint8_t* at = file;
-  std::memcpy(at, kSignature, sizeof kSignature);
-  at += sizeof kSignature;
-
-  std::uint8_t* data = PutU32(at + 8, static_cast<std::uint32_t>(picture.width));
-  data = PutU32(data, static_cast<std::uint32_t>(picture.height));
-  *data++ = 4;  // bits a pixel
-  *data++ = 3;  // colour type: palette
-  *data++ = 0;  // deflate
-  *data++ = 0;  // adaptive filtering (here always type 0)
-  *data++ = 0;  // not interlaced
-  at = chunk(at, "IHDR", kHeaderData);
-
-  data = at + 8;
-  for (const Rgb& c : palette) {
-    *data++ = c.r;
-    *data++ = c.g;
-    *data++ = c.b;
-  }
-  at = chunk(at, "PLTE", kPaletteData);
-
+  std::memcpy(file, kSignature, sizeof kSignature);
+  std::uint8_t* at = PutHeader(file + sizeof kSignature, picture.width, picture.height);
+  at = PutPalette(at, palette);
   assert(at + 8 == file + kIdatDataAt);
-  const std::size_t room = file_capacity_ - kFileFrame;
-  std::size_t packed = deflate_ ? deflater_.Compress(rows_.get(), rows_size, at + 8, room) : 0;
-  if (packed == 0) {
-    assert(StoredSize(rows_size) <= room);
-    packed = static_cast<std::size_t>(PutStored(at + 8, rows_.get(), rows_size) - (at + 8));
-  }
-  at = chunk(at, "IDAT", packed);
-  at = chunk(at, "IEND", 0);
+  at = PutChunk(at, "IDAT", PutImageData(at + 8, packed_rows));
+  at = PutChunk(at, "IEND", 0);
   return {file, static_cast<std::size_t>(at - file)};
 }
 

@@ -45,8 +45,13 @@ class PngWriter {
   std::span<const std::uint8_t> Write(const IndexedPicture& picture, const Palette& palette);
 
  private:
+  // The picture's rows into rows_, each with its filter byte; their size.
+  std::size_t PackRows(const IndexedPicture& picture);
+  // The zlib stream of the rows at `at`, compressed or stored; its size.
+  std::size_t PutImageData(std::uint8_t* at, std::size_t rows_size);
+
   PngCompression compression_;
-  bool deflate_ = false;  // zlib compresses, and its crc32 checks the chunks
+  bool deflate_ = false;  // zlib compresses
   Deflater deflater_;
   int width_ = 0;
   int height_ = 0;

@@ -10,10 +10,13 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <charconv>
 #include <cstdlib>
 #include <memory>
+#include <new>
+#include <span>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "platform/console/escapes.h"
 #include "platform/displays/encoders.h"
@@ -25,15 +28,34 @@ namespace {
 
 constexpr int kBandRows = 6;
 static_assert(kScreenHeight % kBandRows == 0);
+constexpr int kBands = kScreenHeight / kBandRows;
 constexpr int kRunMinimum = 4;  // "!n" pays from four repeats on
+// Up to this many colours in a band, every order of them is tried.
+constexpr std::size_t kMostColoursPermuted = 4;
+
+// The longest a band can take: for each colour a "$", its register ("#15")
+// and at most a sixel a column (a run is never longer than its sixels).
+constexpr std::size_t kMaxBandBytes = kColours * (1 + 3 + kScreenWidth);
+// The introducer, the raster attributes ("\"1;1;640;480") and every register
+// set ("#15;2;100;100;100").
+constexpr std::size_t kMaxHeadBytes = kSixelStart.size() + 12 + kColours * 17;
+constexpr std::size_t kMaxImageBytes = kMaxHeadBytes + kBands * (kMaxBandBytes + 1) + esc::kSt.size();
 
 using BandBits = std::array<std::uint8_t, kScreenWidth>;  // six bits a column
+using ColourBits = std::array<BandBits, kColours>;
+
+void AppendNumber(std::string& out, int value) {
+  std::array<char, 12> digits{};
+  const auto [end, error] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+  assert(error == std::errc());
+  out.append(digits.data(), end);
+}
 
 void AppendRun(std::string& out, int count, std::uint8_t bits) {
   const char ch = static_cast<char>('?' + bits);
   if (count >= kRunMinimum) {
     out += '!';
-    out += std::to_string(count);
+    AppendNumber(out, count);
     out += ch;
   } else {
     out.append(static_cast<std::size_t>(count), ch);
@@ -65,10 +87,10 @@ void AppendColour(std::string& out, const BandBits& need, const BandBits& may) {
   }
 }
 
-// The band drawn with the colours in this order, after `selected` was the
-// colour last chosen.
-std::string EncodeBand(const std::array<BandBits, kColours>& need, const std::vector<int>& order, int selected) {
-  std::string out;
+// The band drawn with the colours in this order into out, after `selected`
+// was the colour last chosen; gives the colour chosen at its end.
+int EncodeBand(const ColourBits& need, std::span<const int> order, int selected, std::string& out) {
+  out.clear();
   BandBits drawn_before{};  // pixels whose colour came earlier: not to be touched again
   for (std::size_t k = 0; k < order.size(); ++k) {
     const int c = order[k];
@@ -77,16 +99,126 @@ std::string EncodeBand(const std::array<BandBits, kColours>& need, const std::ve
     if (k > 0) out += '$';
     if (c != selected) {
       out += '#';
-      out += std::to_string(c);
+      AppendNumber(out, c);
       selected = c;
     }
     AppendColour(out, need[c], may);
     for (int x = 0; x < kScreenWidth; ++x) drawn_before[x] = static_cast<std::uint8_t>(drawn_before[x] | need[c][x]);
   }
-  return out;
+  return selected;
+}
+
+// DCS, the raster attributes and the registers of the colours the part uses.
+void AppendHead(std::string& out, const Framebuffer& picture, const Palette& palette, SixelFit part) {
+  std::array<bool, kColours> used{};
+  for (int y = 0; y < part.height; ++y)
+    for (int x = 0; x < part.width; ++x) used[picture.At(x, y)] = true;
+  out += kSixelStart;
+  out += "\"1;1;";
+  AppendNumber(out, part.width);
+  out += ';';
+  AppendNumber(out, part.height);
+  // Only the registers the picture selects are set: the others are never used.
+  for (int c = 0; c < kColours; ++c) {
+    if (!used[c]) continue;
+    out += '#';
+    AppendNumber(out, c);
+    out += ";2;";
+    AppendNumber(out, SixelPercent(palette[c].r));
+    out += ';';
+    AppendNumber(out, SixelPercent(palette[c].g));
+    out += ';';
+    AppendNumber(out, SixelPercent(palette[c].b));
+  }
 }
 
 }  // namespace
+
+// The band being encoded: for each colour the bits of its pixels in each
+// column, and how many pixels it has.
+struct SixelEncoder::Band {
+  ColourBits need{};
+  std::array<int, kColours> count{};
+
+  void Gather(const Framebuffer& picture, int band, int width) {
+    for (auto& bits : need) bits.fill(0);
+    count.fill(0);
+    for (int r = 0; r < kBandRows; ++r) {
+      const std::uint8_t* row = picture.Row(band * kBandRows + r);
+      for (int x = 0; x < width; ++x) {
+        need[row[x]][x] = static_cast<std::uint8_t>(need[row[x]][x] | (1u << r));
+        ++count[row[x]];
+      }
+    }
+  }
+};
+
+SixelEncoder::SixelEncoder() = default;
+SixelEncoder::~SixelEncoder() = default;
+
+bool SixelEncoder::Reserve() {
+  if (band_) return true;
+  std::unique_ptr<Band> band(new (std::nothrow) Band);  // 10 KB: off the stack, which may be small
+  if (!band) return false;
+  try {
+    out_.reserve(kMaxImageBytes);
+    best_.reserve(kMaxBandBytes);
+    candidate_.reserve(kMaxBandBytes);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  band_ = std::move(band);
+  return true;
+}
+
+int SixelEncoder::EncodeBestBand(int selected) {
+  std::array<int, kColours> colours{};
+  std::size_t used = 0;
+  for (int c = 0; c < kColours; ++c)
+    if (band_->count[c] > 0) colours[used++] = c;
+  const std::span<int> order(colours.data(), used);
+  if (used > kMostColoursPermuted) {
+    // Many colours: the most frequent first, so that its run covers the band.
+    const auto& count = band_->count;
+    std::sort(order.begin(), order.end(),
+              [&](int a, int b) { return count[a] != count[b] ? count[a] > count[b] : a < b; });
+    return EncodeBand(band_->need, order, selected, best_);
+  }
+  // Few colours: try every order (they come in ascending order, the first).
+  int ended = EncodeBand(band_->need, order, selected, best_);
+  while (std::next_permutation(order.begin(), order.end())) {
+    const int candidate_ended = EncodeBand(band_->need, order, selected, candidate_);
+    if (candidate_.size() < best_.size()) {
+      best_.swap(candidate_);
+      ended = candidate_ended;
+    }
+  }
+  return ended;
+}
+
+std::string_view SixelEncoder::Encode(const Framebuffer& picture, const Palette& palette, SixelFit part) {
+  assert(part.width >= 0 && part.width <= kScreenWidth && part.height >= 0 && part.height <= kScreenHeight &&
+         part.height % kBandRows == 0);
+  out_.clear();
+  if (!band_ || part.width == 0 || part.height == 0) return {};
+  AppendHead(out_, picture, palette, part);
+  int selected = -1;
+  for (int band = 0; band < part.height / kBandRows; ++band) {
+    if (band > 0) out_ += '-';
+    band_->Gather(picture, band, part.width);
+    selected = EncodeBestBand(selected);
+    out_ += best_;
+  }
+  out_ += esc::kSt;
+  assert(out_.size() <= kMaxImageBytes);
+  return out_;
+}
+
+std::string EncodeSixel(const Framebuffer& picture, const Palette& palette, SixelFit part) {
+  SixelEncoder encoder;
+  if (!encoder.Reserve()) return {};
+  return std::string(encoder.Encode(picture, palette, part));
+}
 
 int SixelPercent(std::uint8_t channel) {
   const int v = channel;
@@ -105,88 +237,42 @@ int SixelPercent(std::uint8_t channel) {
 SixelFit FitSixel(TerminalSize size) {
   const long rows = std::max(size.rows, 1);
   const long columns = std::max(size.columns, 1);
+  // Whole pixels a row: a screen whose height counts a border or a fraction
+  // of a row more must not have the picture reach into its last row, where
+  // it would scroll the screen.
   long row_pixels = size.pixel_height / rows;
   if (row_pixels <= 0) row_pixels = kAssumedRowPixels;
-  // The last text row stays free: a picture reaching into it would scroll.
   const long room = (rows - 1) * row_pixels;
   SixelFit fit;
   fit.height = static_cast<int>(std::min<long>(room, kScreenHeight) / kBandRows * kBandRows);
-  const long column_pixels = size.pixel_width / columns;
+  // The screen's own width: with cells of a fraction of a pixel it is more
+  // than whole pixels a column. Less than a pixel a column tells nothing.
   fit.width =
-      column_pixels > 0 ? static_cast<int>(std::min<long>(columns * column_pixels, kScreenWidth)) : kScreenWidth;
+      size.pixel_width >= columns ? static_cast<int>(std::min<long>(size.pixel_width, kScreenWidth)) : kScreenWidth;
   return fit;
 }
 
-std::string EncodeSixel(const Framebuffer& picture, const Palette& palette, SixelFit part) {
-  assert(part.width >= 0 && part.width <= kScreenWidth && part.height >= 0 && part.height <= kScreenHeight &&
-         part.height % kBandRows == 0);
-  if (part.width == 0 || part.height == 0) return {};
-  std::array<bool, kColours> used{};
-  for (int y = 0; y < part.height; ++y)
-    for (int x = 0; x < part.width; ++x) used[picture.At(x, y)] = true;
+namespace {
 
-  std::string out;
-  out.reserve(4096);
-  out += kSixelStart;
-  out += "\"1;1;" + std::to_string(part.width) + ";" + std::to_string(part.height);
-  // Only the registers the picture selects are set: the others are never used.
-  for (int c = 0; c < kColours; ++c) {
-    if (!used[c]) continue;
-    out += '#' + std::to_string(c) + ";2;" + std::to_string(SixelPercent(palette[c].r)) + ';' +
-           std::to_string(SixelPercent(palette[c].g)) + ';' + std::to_string(SixelPercent(palette[c].b));
+// The picture display's view of the encoder: the part that fits the
+// terminal's size.
+class SixelPicture final : public PictureEncoder {
+ public:
+  bool Reserve() override { return encoder_.Reserve(); }
+  std::string_view Encode(const Framebuffer& picture, const Palette& palette, TerminalSize size) override {
+    return encoder_.Encode(picture, palette, FitSixel(size));
   }
 
-  int selected = -1;
-  static std::array<BandBits, kColours> need;  // 10 KB: off the stack, which may be small
-  const int bands = part.height / kBandRows;
-  for (int band = 0; band < bands; ++band) {
-    for (auto& bits : need) bits.fill(0);
-    std::array<int, kColours> count{};
-    for (int r = 0; r < kBandRows; ++r) {
-      const std::uint8_t* row = picture.Row(band * kBandRows + r);
-      for (int x = 0; x < part.width; ++x) {
-        need[row[x]][x] = static_cast<std::uint8_t>(need[row[x]][x] | (1u << r));
-        ++count[row[x]];
-      }
-    }
-    std::vector<int> order;
-    for (int c = 0; c < kColours; ++c)
-      if (count[c] > 0) order.push_back(c);
+ private:
+  SixelEncoder encoder_;
+};
 
-    std::string best;
-    if (order.size() <= 4) {
-      // Few colours: try every order.
-      std::sort(order.begin(), order.end());
-      do {
-        std::string candidate = EncodeBand(need, order, selected);
-        if (best.empty() || candidate.size() < best.size()) {
-          best = std::move(candidate);
-        }
-      } while (std::next_permutation(order.begin(), order.end()));
-    } else {
-      // Many colours: the most frequent first, so that its run covers the band.
-      std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return count[a] > count[b]; });
-      best = EncodeBand(need, order, selected);
-    }
-    // The colour selected at the end of the band is the last "#n" in it, or
-    // stays as it was when the band chose none.
-    const std::size_t hash = best.rfind('#');
-    if (hash != std::string::npos) selected = std::atoi(best.c_str() + hash + 1);
-    out += best;
-    if (band + 1 < bands) out += '-';
-  }
-  out += esc::kSt;
-  return out;
-}
+}  // namespace
 
 // Sixel pixels are text-screen cells: clearing the screen removes them. The
 // picture is sent again after a resize, fitted to the new size.
 std::unique_ptr<Display> MakeSixelDisplay(TerminalWriter& out) {
-  constexpr PictureDisplay::EncodeFunction kEncode = [](const Framebuffer& picture, const Palette& palette,
-                                                        TerminalSize size) {
-    return EncodeSixel(picture, palette, FitSixel(size));
-  };
-  return std::make_unique<PictureDisplay>(out, kEncode, "", "");
+  return std::make_unique<PictureDisplay>(out, std::make_unique<SixelPicture>());
 }
 
 }  // namespace barchart::platform

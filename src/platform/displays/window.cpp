@@ -11,9 +11,9 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/console/cp437.h"
 #include "platform/console/escapes.h"
 #include "platform/displays/window.h"
+#include "platform/displays/window_keys.h"
 
 namespace barchart::platform {
 namespace {
@@ -144,45 +144,6 @@ int ConnectionFd(Sdl& sdl, SDL_Window* window) {
   return -1;
 }
 
-// PC scan codes of the keys without a character code.
-std::uint8_t ScanCodeOf(SDL_Keycode sym) {
-  switch (sym) {
-    case SDLK_UP: return 0x48;
-    case SDLK_DOWN: return 0x50;
-    case SDLK_LEFT: return 0x4B;
-    case SDLK_RIGHT: return 0x4D;
-    case SDLK_HOME: return 0x47;
-    case SDLK_END: return 0x4F;
-    case SDLK_PAGEUP: return 0x49;
-    case SDLK_PAGEDOWN: return 0x51;
-    case SDLK_INSERT: return 0x52;
-    case SDLK_DELETE: return 0x53;
-    case SDLK_F11: return 0x85;
-    case SDLK_F12: return 0x86;
-    default: break;
-  }
-  if (sym >= SDLK_F1 && sym <= SDLK_F10) return static_cast<std::uint8_t>(0x3B + (sym - SDLK_F1));
-  return 0;
-}
-
-bool IsModifierOnly(SDL_Keycode sym) {
-  switch (sym) {
-    case SDLK_LSHIFT:
-    case SDLK_RSHIFT:
-    case SDLK_LCTRL:
-    case SDLK_RCTRL:
-    case SDLK_LALT:
-    case SDLK_RALT:
-    case SDLK_LGUI:
-    case SDLK_RGUI:
-    case SDLK_CAPSLOCK:
-    case SDLK_NUMLOCKCLEAR:
-    case SDLK_SCROLLLOCK:
-    case SDLK_MODE: return true;
-    default: return false;
-  }
-}
-
 class SdlWindow final : public WindowDisplay {
  public:
   SdlWindow(std::unique_ptr<Sdl> sdl, SDL_Window* window, int scale, TerminalWriter& terminal)
@@ -260,8 +221,8 @@ class SdlWindow final : public WindowDisplay {
               event.syswm.msg->msg.x11.event.xdestroywindow.window == CurrentX11Window())
             Gone(sink);
           break;
-        case SDL_TEXTINPUT: OnText(event.text.text, sink); break;
-        case SDL_KEYDOWN: OnKeyDown(event.key.keysym, sink); break;
+        case SDL_TEXTINPUT: OnWindowText(event.text.text, sink); break;
+        case SDL_KEYDOWN: OnWindowKeyDown(event.key.keysym, sink); break;
         default: break;
       }
     }
@@ -335,49 +296,6 @@ class SdlWindow final : public WindowDisplay {
     SDL_Rect target{0, 0, kScreenWidth * scale_, kScreenHeight * scale_};
     sdl_->SDL_UpperBlitScaled(frame_, nullptr, surface, &target);
     sdl_->SDL_UpdateWindowSurface(window_);
-  }
-
-  static void OnText(const char* text, KeySink& sink) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    while (*p != 0) {
-      std::uint32_t cp = *p;
-      int extra = cp >= 0xF0 ? 3 : cp >= 0xE0 ? 2 : cp >= 0xC0 ? 1 : 0;
-      if (extra > 0) cp &= 0x3Fu >> extra;
-      ++p;
-      for (; extra > 0 && (*p & 0xC0) == 0x80; --extra, ++p) cp = (cp << 6) | (*p & 0x3F);
-      sink.OnKey(CharKey(Cp437FromUnicode(cp)));
-    }
-  }
-
-  static void OnKeyDown(const SDL_Keysym& key, KeySink& sink) {
-    const bool ctrl = (key.mod & KMOD_CTRL) != 0;
-    const bool alt = (key.mod & KMOD_ALT) != 0;
-    if (ctrl && (key.sym == SDLK_PAUSE || key.scancode == SDL_SCANCODE_PAUSE)) {
-      sink.OnBreak();
-      return;
-    }
-    if (IsModifierOnly(key.sym)) return;
-    switch (key.sym) {
-      case SDLK_RETURN:
-      case SDLK_KP_ENTER: sink.OnKey(CharKey(0x0D)); return;
-      case SDLK_ESCAPE: sink.OnKey(CharKey(0x1B)); return;
-      case SDLK_BACKSPACE: sink.OnKey(CharKey(0x08)); return;
-      case SDLK_TAB: sink.OnKey(CharKey(0x09)); return;
-      default: break;
-    }
-    if (const std::uint8_t scan = ScanCodeOf(key.sym); scan != 0) {
-      sink.OnKey(ScanKey(scan));
-      return;
-    }
-    if (key.sym >= 0x20 && key.sym < 0x7F) {
-      // Plain characters arrive as text; with Ctrl or Alt there is none.
-      if (ctrl && key.sym >= 0x40)
-        sink.OnKey(CharKey(static_cast<std::uint8_t>(key.sym & 0x1F)));
-      else if (alt)
-        sink.OnKey(ScanKey(0));
-      return;
-    }
-    if (key.sym != SDLK_UNKNOWN && key.sym >= 0x7F) sink.OnKey(ScanKey(0));
   }
 
   std::unique_ptr<Sdl> sdl_;

@@ -20,8 +20,6 @@ struct Zlib {
   decltype(&::deflateReset) deflateReset = nullptr;
   decltype(&::deflate) deflate = nullptr;
   decltype(&::deflateEnd) deflateEnd = nullptr;
-  decltype(&::deflateBound) deflateBound = nullptr;
-  decltype(&::crc32) crc32 = nullptr;
 
   Zlib() {
     void* library = dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
@@ -30,12 +28,9 @@ struct Zlib {
     Load(library, "deflateReset", deflateReset);
     Load(library, "deflate", deflate);
     Load(library, "deflateEnd", deflateEnd);
-    Load(library, "deflateBound", deflateBound);
-    Load(library, "crc32", crc32);
   }
   bool Loaded() const {
-    return deflateInit2_ != nullptr && deflateReset != nullptr && deflate != nullptr && deflateEnd != nullptr &&
-           deflateBound != nullptr && crc32 != nullptr;
+    return deflateInit2_ != nullptr && deflateReset != nullptr && deflate != nullptr && deflateEnd != nullptr;
   }
 
  private:
@@ -80,11 +75,6 @@ bool Deflater::Reserve() {
   return true;
 }
 
-std::size_t Deflater::Bound(std::size_t size) const {
-  if (stream_ == nullptr) return 0;
-  return TheZlib().deflateBound(&stream_->z, static_cast<uLong>(size));
-}
-
 std::size_t Deflater::Compress(const std::uint8_t* data, std::size_t size, std::uint8_t* out, std::size_t capacity) {
   if (stream_ == nullptr || size > kMaxSize || capacity > kMaxSize) return 0;
   const Zlib& zlib = TheZlib();
@@ -95,14 +85,9 @@ std::size_t Deflater::Compress(const std::uint8_t* data, std::size_t size, std::
   z.next_out = out;
   z.avail_out = static_cast<uInt>(capacity);
   if (zlib.deflate(&z, Z_FINISH) != Z_STREAM_END) return 0;
+  // What the library says it wrote, checked against what it was given.
+  if (z.avail_out > capacity || z.total_out != capacity - z.avail_out) return 0;
   return static_cast<std::size_t>(z.total_out);
-}
-
-bool ZlibCrc32(std::uint32_t& crc, const std::uint8_t* data, std::size_t size) {
-  const Zlib& zlib = TheZlib();
-  if (!zlib.Loaded()) return false;
-  crc = static_cast<std::uint32_t>(zlib.crc32(crc, data, static_cast<uInt>(size)));
-  return true;
 }
 
 }  // namespace barchart::platform

@@ -19,19 +19,14 @@ class Deflater {
   // Loads zlib and takes its working memory; false when zlib cannot be
   // loaded or the memory cannot be had (Compress then always fails).
   bool Reserve();
-  // The most bytes the zlib stream of size bytes can take.
-  std::size_t Bound(std::size_t size) const;
-  // The zlib stream of data written to out; its size, or 0 when it does not
-  // fit in capacity bytes or there is no zlib.
+  // The zlib stream of data written to out; its size (never more than
+  // capacity), or 0 when it does not fit in capacity bytes, there is no zlib
+  // or zlib's answer does not add up.
   std::size_t Compress(const std::uint8_t* data, std::size_t size, std::uint8_t* out, std::size_t capacity);
 
  private:
   struct Stream;
   Stream* stream_ = nullptr;
 };
-
-// Updates crc, the CRC-32 of the bytes before, with size more bytes, by
-// zlib's crc32; false when zlib cannot be loaded (crc unchanged).
-bool ZlibCrc32(std::uint32_t& crc, const std::uint8_t* data, std::size_t size);
 
 }  // namespace barchart::platform

@@ -3,6 +3,7 @@
 // the choice between them, sit above the library.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "platform/graphics/framebuffer.h"
@@ -12,8 +13,18 @@ namespace barchart::platform {
 class Display {
  public:
   virtual ~Display() = default;
-  // Takes every buffer the display will need to show a picture, before
-  // anything on the screen changes; false when the memory cannot be had.
+  // Takes what the display's Show will need, before anything on the screen
+  // changes; false when it cannot be had (the library then refuses to open
+  // graphics with grNoLoadMem). What each display takes:
+  // - kitty: the copy of the picture shown, its PNG and base64 buffers and
+  //   zlib's working memory;
+  // - sixel: the copy of the picture shown;
+  // - the window: nothing yet (its frame is made when it opens);
+  // - the text symbols: room for their output at the terminal's present size
+  //   and for the texts; libchafa, loaded where the address space has room
+  //   for it, with the picture's RGB for it (without them, and wherever the
+  //   address space has no room for what libchafa takes to draw, their own
+  //   symbols). A larger terminal later, or more texts, take more in Show.
   virtual bool Reserve() { return true; }
   // Switches to graphics: clears the screen and hides the cursor. Called
   // only once the driver has passed its checks.
@@ -23,8 +34,9 @@ class Display {
   virtual void Show(const Framebuffer& picture, const Palette& palette) = 0;
   // Removes the picture, clears the screen, cursor visible in the top-left corner.
   virtual void Close() = 0;
-  // Told of every text the graphics library writes (OutTextXY's arguments).
-  virtual void Text(int /*x*/, int /*y*/, std::string_view /*text*/) {}
+  // Told of every text the graphics library writes: OutTextXY's arguments,
+  // and the colour its pixels were drawn in.
+  virtual void Text(int /*x*/, int /*y*/, std::string_view /*text*/, std::uint8_t /*colour*/) {}
 };
 
 }  // namespace barchart::platform

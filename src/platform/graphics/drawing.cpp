@@ -64,6 +64,73 @@ class SeedStack {
   std::size_t size_ = 0;
 };
 
+// One border fill. Each seed fills its whole run on its row, then leaves
+// one seed for every open run next to it in the rows above and below. Every
+// pop that fills closes at least one pixel for good, so the fill ends.
+class BorderFill {
+ public:
+  BorderFill(Framebuffer& fb, std::uint8_t border, std::uint8_t fill, FillWork& work)
+      : fb_(fb), border_(border), fill_(fill), seeds_(work) {}
+
+  FillResult Fill(int x, int y) {
+    if (!Open(x, y)) return FillResult::kDone;
+    const bool pushed = seeds_.Push(x, y);
+    assert(pushed);
+    (void)pushed;
+    int sx = 0, sy = 0;
+    while (seeds_.Pop(sx, sy)) {
+      if (!Open(sx, sy)) continue;
+      const Run run = FillRun(sx, sy);
+      for (const int ny : {sy - 1, sy + 1}) {
+        if (!SeedRow(run, ny)) return FillResult::kOutOfWork;
+      }
+    }
+    return FillResult::kDone;
+  }
+
+ private:
+  struct Run {
+    int left, right;
+  };
+
+  // A pixel still to be filled: neither border nor already filled.
+  bool Open(int x, int y) const {
+    const std::uint8_t c = fb_.At(x, y);
+    return c != border_ && c != fill_;
+  }
+
+  // Fills the open run of row y through (x, y), which is open; its ends.
+  Run FillRun(int x, int y) {
+    int left = x;
+    while (left > 0 && Open(left - 1, y)) --left;
+    int right = x;
+    while (right < kScreenWidth - 1 && Open(right + 1, y)) ++right;
+    for (int px = left; px <= right; ++px) fb_.Set(px, y, fill_);
+    return {left, right};
+  }
+
+  // One seed for each open run of row y within the columns of `run`; false
+  // when a seed does not fit in the work memory.
+  bool SeedRow(Run run, int y) {
+    if (y < 0 || y >= kScreenHeight) return true;
+    bool in_run = false;
+    for (int px = run.left; px <= run.right; ++px) {
+      if (!Open(px, y)) {
+        in_run = false;
+      } else if (!in_run) {
+        if (!seeds_.Push(px, y)) return false;
+        in_run = true;
+      }
+    }
+    return true;
+  }
+
+  Framebuffer& fb_;
+  const std::uint8_t border_;
+  const std::uint8_t fill_;
+  SeedStack seeds_;
+};
+
 }  // namespace
 
 void PutPixel(Framebuffer& fb, int x, int y, std::uint16_t colour) {
@@ -145,45 +212,8 @@ void OutText(Framebuffer& fb, int x, int y, std::string_view text, const Font& f
 
 FillResult FloodFill(Framebuffer& fb, int x, int y, std::uint16_t border, std::uint16_t fill, FillWork& work) {
   if (!Framebuffer::InBounds(x, y)) return FillResult::kDone;
-  const std::uint8_t b = Colour4(border);
-  const std::uint8_t f = Colour4(fill);
-  // A pixel still to be filled: neither border nor already filled.
-  auto open = [&](int px, int py) {
-    const std::uint8_t c = fb.At(px, py);
-    return c != b && c != f;
-  };
-  if (!open(x, y)) return FillResult::kDone;
-
-  // Each seed fills its whole run on its row, then leaves one seed for every
-  // open run next to it in the rows above and below. Every pop that fills
-  // closes at least one pixel for good, so the fill ends.
-  SeedStack seeds(work);
-  const bool pushed = seeds.Push(x, y);
-  assert(pushed);
-  (void)pushed;
-  int sx = 0, sy = 0;
-  while (seeds.Pop(sx, sy)) {
-    if (!open(sx, sy)) continue;
-    int left = sx;
-    while (left > 0 && open(left - 1, sy)) --left;
-    int right = sx;
-    while (right < kScreenWidth - 1 && open(right + 1, sy)) ++right;
-    for (int px = left; px <= right; ++px) fb.Set(px, sy, f);
-
-    for (const int ny : {sy - 1, sy + 1}) {
-      if (ny < 0 || ny >= kScreenHeight) continue;
-      bool in_run = false;
-      for (int px = left; px <= right; ++px) {
-        if (!open(px, ny)) {
-          in_run = false;
-        } else if (!in_run) {
-          if (!seeds.Push(px, ny)) return FillResult::kOutOfWork;
-          in_run = true;
-        }
-      }
-    }
-  }
-  return FillResult::kDone;
+  BorderFill filler(fb, Colour4(border), Colour4(fill), work);
+  return filler.Fill(x, y);
 }
 
 }  // namespace barchart::platform::draw

@@ -10,7 +10,7 @@
 //       24     4  palette offset      28  4  palette length, 48 (16 x R, G, B)
 //       32     4  font offset         36  4  font length, 2048 (256 x 8 rows)
 //       40        the sections, each inside the file, before the checksum
-//   len-4      4  CRC-32 (IEEE) of every byte before it
+//   len-4      4  CRC-32 (IEEE, crc32.h) of every byte before it
 //
 // A file is read only up to kMaxDriverFileSize bytes; a longer one is not a
 // driver.
@@ -76,8 +76,5 @@ struct DriverFileChoice {
 // be told whether there is; only when there is no entry at all, the
 // installed one.
 DriverFileChoice ChooseDriverFile(const std::string& path);
-
-// CRC-32 as used for the checksum (reflected, polynomial EDB88320h).
-std::uint32_t Crc32(std::span<const std::uint8_t> bytes);
 
 }  // namespace barchart::platform

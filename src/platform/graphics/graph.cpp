@@ -22,7 +22,7 @@ constexpr std::uint16_t kLastFillPattern = 11;
 constexpr std::uint16_t kEmptyFill = 0;
 
 // The program's instance and the host it was made for. The instance lives
-// in static storage, made at its first use and never destroyed: a stop
+// in static storage, made at its first use and never destroyed: an end
 // while graphics is open leaves the picture where it is, and no destructor
 // runs at the end of the run. Its memory can never be refused, and a run
 // that ends in the dialogue never touches it.
@@ -148,8 +148,10 @@ void GraphLibrary::OutTextXY(int x, int y, std::string_view text) {
   RequireOpen();
   assert(driver_);
   draw::OutText(picture_, x, y, text, driver_->font, colour_);
-  // A display that cannot show pixels this small writes the text itself.
-  display_->Text(x, y, text);
+  // A display that cannot show pixels this small writes the text itself;
+  // it is told the colour the pixels have (colours are 4-bit), so that it can
+  // tell them from what lies under them.
+  display_->Text(x, y, text, static_cast<std::uint8_t>(colour_ & (kColours - 1)));
 }
 
 void GraphLibrary::CloseGraph() {

@@ -1,0 +1,115 @@
+// The console's keyboard: what the terminal sends read into the keyboard
+// buffer through the key decoder, the key wait, the line input, and the wait
+// for the answers to the start-up queries.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+#include "platform/console/console.h"
+
+namespace barchart::platform {
+
+void Console::OnKey(Key key) { keys_.Put(key); }
+
+void Console::OnBreak() { pending_break_ = true; }
+
+void Console::OnDeviceAttributes(const DeviceAttributes& attributes) { queries_.Answered(attributes); }
+
+void Console::OnPixelSize(const PixelSizeReport& report) { queries_.Answered(report, size_); }
+
+void Console::PumpInput() {
+  if (!started_) return;
+  // A read takes at most one batch of the buffer's (see KeyBuffer), which
+  // is also small enough for the stack.
+  std::uint8_t bytes[KeyBuffer::kReadBatch];
+  for (std::size_t room = keys_.ReadRoom(); room > 0; room = keys_.ReadRoom()) {
+    const long got = terminal_.ReadReady(bytes, std::min(sizeof bytes, room));
+    if (got < 0) {
+      // The terminal hung up: the run ends as for a signal from outside.
+      EndAtOnce();
+      return;
+    }
+    if (got == 0) break;
+    const std::uint64_t now = MonotonicMs();
+    for (long i = 0; i < got; ++i) decoder_.Push(bytes[i], now, *this);
+  }
+  if (const auto deadline = decoder_.Deadline()) {
+    const std::uint64_t now = MonotonicMs();
+    if (now >= *deadline) decoder_.Timeout(now, *this);
+  }
+  if (display_ != nullptr) display_->PumpEvents(*this);
+}
+
+void Console::WaitForInput(std::optional<std::uint64_t> until_ms) {
+  // A wait sleeps at most a minute: every deadline here is a second or two
+  // ahead, so the cap only keeps a wrong one within ppoll's int of
+  // milliseconds, and costs at most a needless wake.
+  constexpr std::uint64_t kMaxSleepMs = 60000;
+  const std::uint64_t now = MonotonicMs();
+  std::optional<std::uint64_t> wake = decoder_.Deadline();
+  // A time already past wakes nobody: the decoder's deadline rules then.
+  if (until_ms && *until_ms > now && (!wake || *until_ms < *wake)) wake = until_ms;
+  int timeout = -1;
+  if (wake) timeout = *wake > now ? static_cast<int>(std::min(*wake - now, kMaxSleepMs)) : 0;
+  Flush();
+  terminal_.Wait(timeout, display_ != nullptr ? display_->EventFd() : -1);
+}
+
+Key Console::ReadKey() {
+  if (display_ != nullptr) display_->Present();
+  for (;;) {
+    PumpInput();
+    HandleSignals(SignalsAt::kCheck);
+    if (pending_break_ || !keys_.Empty()) break;
+    WaitForInput(std::nullopt);
+  }
+  const Key key = keys_.Take().value_or(Key{});
+  CheckBreak();
+  return key;
+}
+
+std::int32_t Console::ReadInteger() {
+  bool io_error = false;
+  const std::int32_t value = reader_.ReadInteger(*this, *this, io_error);
+  if (io_error) io_result_ = 106;
+  return value;
+}
+
+std::uint8_t Console::TakeIoResult() {
+  const std::uint8_t result = io_result_;
+  io_result_ = 0;
+  return result;
+}
+
+void Console::SendQueries(bool pixel_size) {
+  if (!started_ || queries_.Asked()) return;
+  WriteBytes(StartupQueries::Bytes(pixel_size));
+  Flush();
+  queries_.Asked(MonotonicMs());
+  decoder_.AwaitAnswers(*queries_.Due());
+}
+
+bool Console::AnswersOutstanding() { return queries_.Outstanding(MonotonicMs(), decoder_.AnswerBegun()); }
+
+std::optional<DeviceAttributes> Console::AwaitAttributes() {
+  for (;;) {
+    PumpInput();
+    HandleSignals(SignalsAt::kCheck);
+    if (!AnswersOutstanding()) return queries_.Attributes();
+    WaitForInput(queries_.WakeAt(MonotonicMs()));
+  }
+}
+
+void Console::AwaitAnswersAtEnd() {
+  // Keys still in the buffer are never taken now; dropping them makes room
+  // for the answer behind them.
+  keys_.Clear();
+  while (phase_ != Phase::kAtOnce) {
+    if (terminal_.TakeSignals().quit != 0) return;
+    PumpInput();
+    if (phase_ == Phase::kAtOnce || !AnswersOutstanding()) return;
+    WaitForInput(queries_.WakeAt(MonotonicMs()));
+  }
+}
+
+}  // namespace barchart::platform

@@ -1,0 +1,125 @@
+// The console's text screen and the output wait: text collected and written
+// out with the wrap and Backspace rules, the displays' bytes, and their
+// write-out to a terminal that may take them slowly.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "platform/console/console.h"
+#include "platform/console/cp437.h"
+
+namespace barchart::platform {
+
+void Console::Write(std::string_view text) {
+  for (char c : text) {
+    if (text_length_ == kOutputBuffer) WriteOut();
+    text_[text_length_++] = c;
+  }
+}
+
+void Console::WriteInteger(std::int32_t value) {
+  char digits[12];
+  int n = 0;
+  // Work on the magnitude as unsigned, so the most negative value is fine.
+  std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) digits[n++] = '-';
+  std::reverse(digits, digits + n);
+  Write(std::string_view(digits, static_cast<std::size_t>(n)));
+}
+
+void Console::WriteLn() {
+  Write("\r\n");
+  WriteOut();
+}
+
+void Console::WriteOut() {
+  PutCollected();
+  Flush();
+  CheckBreak();
+}
+
+void Console::PutCollected() {
+  for (std::size_t i = 0; i < text_length_; ++i) PutScreen(static_cast<std::uint8_t>(text_[i]));
+  text_length_ = 0;
+}
+
+void Console::Echo(std::uint8_t ch) { PutScreen(ch); }
+
+// One character at the cursor, with the wrap and Backspace rules of the
+// text screen. The cursor column is our own: the terminal is never asked.
+void Console::PutScreen(std::uint8_t ch) {
+  switch (ch) {
+    case '\r':
+      column_ = 0;
+      out_ += '\r';
+      return;
+    case '\n': out_ += '\n'; return;
+    case '\b':
+      if (column_ > 0) {
+        --column_;
+        out_ += '\b';
+      }
+      return;
+    default: break;
+  }
+  if (ch < 0x20) return;  // no other control character is ever shown
+  if (ch < 0x7F)
+    out_ += static_cast<char>(ch);
+  else
+    out_ += Cp437ToUtf8(ch);
+  if (++column_ >= size_.columns) {
+    column_ = 0;
+    out_ += "\r\n";
+  }
+}
+
+void Console::WriteBytes(std::string_view bytes) { out_ += bytes; }
+
+// The output wait. The terminal is written to without blocking; while it
+// takes nothing, the wait also reads the keys typed meanwhile (a Break among
+// them is noted at once) and sees every signal of the run.
+void Console::Flush() {
+  OutputWait wait(MonotonicMs());
+  while (sent_ < out_.size()) {
+    const long put = terminal_.WriteReady(std::string_view(out_).substr(sent_));
+    if (put > 0) {
+      sent_ += static_cast<std::size_t>(put);
+      wait.Taken(MonotonicMs());
+      continue;
+    }
+    // Gone (the next read ends the run), or no longer waited for: the rest
+    // is dropped.
+    if (put < 0 || !OutputWaits() || !AwaitOutput(wait)) break;
+  }
+  out_.clear();
+  sent_ = 0;
+}
+
+bool Console::AwaitOutput(const OutputWait& wait) {
+  const OutputWait::Step step = wait.Next(MonotonicMs(), pending_break_);
+  if (step.give_up) {
+    const bool running = phase_ == Phase::kRunning;
+    MoveTo(Phase::kCutByBreak);
+    if (running) EndByBreak();
+    return false;  // the last write-out shows the Break
+  }
+  const bool room = keys_.ReadRoom() > 0;
+  terminal_.Wait(step.timeout_ms, -1, room, true);
+  if (room) PumpInput();
+  return HandleSignals(SignalsAt::kOutputWait);
+}
+
+TerminalSize Console::Size() const { return queries_.WithPixels(size_); }
+
+bool Console::TrueColour() const {
+  const char* colorterm = std::getenv("COLORTERM");
+  return colorterm != nullptr && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0);
+}
+
+}  // namespace barchart::platform

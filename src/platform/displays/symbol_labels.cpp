@@ -1,0 +1,83 @@
+#include "platform/displays/symbol_labels.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "platform/console/escapes.h"
+#include "platform/displays/symbol_grid.h"
+
+namespace barchart::platform {
+namespace {
+
+constexpr std::uint8_t kTextColour = 15;  // bright white
+// What the picture is cleared to.
+constexpr std::uint8_t kBackground = 0;
+
+// A text shown as the terminal's own characters: printable ASCII as it is,
+// anything else as '?', so that no other byte reaches the terminal.
+char Shown(char b) { return b >= 0x20 && b <= 0x7E ? b : '?'; }
+
+long FloorDiv(long a, long b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// Where a text goes: the row of cells that holds its pixel position, and the
+// part of it within the grid, from its character `skipped` (those left of
+// the grid are dropped) at `column`.
+struct Place {
+  int row = 0;
+  int column = 0;
+  std::size_t skipped = 0;
+  std::size_t shown = 0;
+};
+
+std::optional<Place> PlaceOf(const PictureText& t, TerminalSize grid) {
+  if (t.y < 0 || t.y >= kScreenHeight) return std::nullopt;
+  const long first = FloorDiv(static_cast<long>(t.x) * grid.columns, kScreenWidth);
+  const auto length = static_cast<long>(t.text.size());
+  const auto skipped = static_cast<std::size_t>(std::min(first < 0 ? -first : 0, length));
+  const long column = first + static_cast<long>(skipped);
+  if (skipped == t.text.size() || column >= grid.columns) return std::nullopt;
+  Place place;
+  place.row = static_cast<int>(FloorDiv(static_cast<long>(t.y) * grid.rows, kScreenHeight));
+  place.column = static_cast<int>(column);
+  place.skipped = skipped;
+  place.shown = std::min(t.text.size() - skipped, static_cast<std::size_t>(grid.columns - column));
+  return place;
+}
+
+// The colour a character of a text is shown on: the one that covers most of
+// its cell apart from the text's own colour (the text's pixels and whatever
+// shares their colour), a higher one on a tie; the background where the cell
+// has nothing else.
+std::uint8_t UnderText(const Framebuffer& picture, PixelSpan xs, PixelSpan ys, std::uint8_t text_colour) {
+  ColourCount count = CountColours(picture, xs, ys);
+  count[text_colour & (kColours - 1)] = 0;
+  if (std::all_of(count.begin(), count.end(), [](int n) { return n == 0; })) return kBackground;
+  return MostCommon(count);
+}
+
+}  // namespace
+
+void AppendLabels(std::string& out, const Framebuffer& picture, const SymbolColours& colours, TerminalSize grid,
+                  std::span<const PictureText> texts) {
+  for (const PictureText& t : texts) {
+    const std::optional<Place> place = PlaceOf(t, grid);
+    if (!place) continue;
+    out += esc::CursorTo(place->row + 1, place->column + 1);
+    colours.Foreground(out, kTextColour);
+    const PixelSpan ys = CellSpan(place->row, grid.rows, kScreenHeight);
+    for (std::size_t k = 0; k < place->shown; ++k) {
+      const int column = place->column + static_cast<int>(k);
+      colours.Background(out, UnderText(picture, CellSpan(column, grid.columns, kScreenWidth), ys, t.colour));
+      out += Shown(t.text[place->skipped + k]);
+    }
+    out += esc::kResetAttributes;
+  }
+}
+
+std::size_t LabelBytesBound(std::size_t length, ColourKind kind, TerminalSize grid) {
+  const std::size_t shown = std::min(length, static_cast<std::size_t>(std::max(grid.columns, 0)));
+  const std::size_t sgr = MaxSgrBytes(kind);
+  return kCursorToBytes + sgr + shown * (sgr + 1) + esc::kResetAttributes.size();
+}
+
+}  // namespace barchart::platform
