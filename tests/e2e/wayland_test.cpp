@@ -157,18 +157,27 @@ TEST_F(WaylandWindow, TheCompositorClosingTheWindowOrEndingCountsAsAKey) {
 }
 
 // A window that cannot show pixels is no display: detection goes on to the
-// symbols, and the terminal shows the chart. (SDL asked for a window
-// surface without a renderer behind it has none on Wayland.)
-TEST_F(WaylandWindow, AWindowThatCannotShowPixelsGivesWayToTheSymbols) {
-  extra_env_ = {{"SDL_FRAMEBUFFER_ACCELERATION", "0"}};
-  PtySession& s = StartChart();
-  ASSERT_TRUE(s.WaitFor([&] { return s.ScreenContains("40%") && s.ScreenContains("75%"); }, kWindowDeadline))
-      << s.Screen();
-  EXPECT_FALSE(desktop_.FindWindow("name", "barchart", &s)) << "a window was mapped";
-  s.Send("x");
-  ExpectExitCode(s, 0, kWindowDeadline);
-  ExpectTerminalAsFound(s);
-  ExpectTextScreenBack(s);
+// next, the symbols on a terminal with colours, the Graph Error where there
+// is none. (SDL asked for a window surface without a renderer behind it has
+// none on Wayland.)
+TEST_F(WaylandWindow, AWindowThatCannotShowPixelsGivesWayToTheNextDisplay) {
+  for (const bool colours : {true, false}) {
+    SCOPED_TRACE(colours ? "xterm-256color: the symbols" : "vt100: the Graph Error");
+    extra_env_ = {{"SDL_FRAMEBUFFER_ACCELERATION", "0"}, {"TERM", colours ? "xterm-256color" : "vt100"}};
+    PtySession& s = StartChart();
+    if (colours) {
+      ASSERT_TRUE(s.WaitFor([&] { return s.ScreenContains("40%") && s.ScreenContains("75%"); }, kWindowDeadline))
+          << s.Screen();
+      EXPECT_FALSE(desktop_.FindWindow("name", "barchart", &s)) << "a window was mapped";
+      s.Send("x");
+      ExpectExitCode(s, 0, kWindowDeadline);
+      ExpectTextScreenBack(s);
+    } else {
+      ExpectExitCode(s, 1, kWindowDeadline);
+      ExpectGraphErrorUnderTheDialogue(s);
+    }
+    ExpectTerminalAsFound(s);
+  }
 }
 
 // With an X server and a Wayland socket both there, the window opens on
