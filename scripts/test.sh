@@ -85,7 +85,14 @@ echo "== soak, ${soak_seconds}s in ${soak_jobs} workers"
 # late, split and garbled answers. A failure prints the seed that replays it
 # (build-asan/tests/barchart_soak --replay SEED); BARCHART_SOAK_SECONDS and
 # BARCHART_SOAK_JOBS change the time and the workers.
-BARCHART_SOAK_SECONDS=$soak_seconds BARCHART_SOAK_JOBS=$soak_jobs run_tests build-asan -L soak
+soak_log=build-asan/soak.log
+if ! BARCHART_SOAK_SECONDS=$soak_seconds BARCHART_SOAK_JOBS=$soak_jobs \
+    run_tests build-asan -L soak --verbose > "$soak_log" 2>&1; then
+  grep -E '^[0-9]+: ' "$soak_log" | tail -n 400
+  echo "the soak failed: its whole output is in $soak_log"
+  exit 1
+fi
+grep -E '^[0-9]+: soak:' "$soak_log"
 
 echo "== fuzzing, ${fuzz_seconds}s a target"
 configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

@@ -52,14 +52,17 @@ void ChooseTerminal(Random& rng, Plan& plan) {
   }
 }
 
+// Built by appending: GCC 12 warns falsely about inserting into a string.
 std::string GarbledAnswer(Garble garble, std::string_view answer) {
-  std::string a(answer);
+  std::string a;
   switch (garble) {
-    case Garble::kNone: break;
-    case Garble::kOtherTerminal: return a.find(";4") != std::string::npos ? "\x1b[?64;1;2;4;6;9;15;22c" : "\x1b[?1;2c";
-    case Garble::kCut: a.pop_back(); break;
-    case Garble::kPadded: a += "\x1b[0n"; break;
-    case Garble::kControls: a.insert(3, "\x07"); break;
+    case Garble::kNone: a.append(answer); break;
+    case Garble::kOtherTerminal:
+      a.append(answer.find(";4") != std::string_view::npos ? "\x1b[?64;1;2;4;6;9;15;22c" : "\x1b[?1;2c");
+      break;
+    case Garble::kCut: a.append(answer.substr(0, answer.size() - 1)); break;
+    case Garble::kPadded: a.append(answer).append("\x1b[0n"); break;
+    case Garble::kControls: a.append(answer.substr(0, 3)).append("\x07").append(answer.substr(3)); break;
   }
   return a;
 }
