@@ -39,8 +39,9 @@ run_tests() {
 ordinary='slow|soak'
 
 echo "== formatting (clang-format)"
-# Any file that clang-format would change fails the run.
-if ! find src tests bench tools -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0 |
+# Any file of ours that clang-format would change fails the run (the npm
+# packages under tests/xtermjs/node_modules are not ours).
+if ! find src tests bench tools -name node_modules -prune -o -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0 |
     xargs -0 clang-format --dry-run --Werror; then
   echo "these files are not formatted: run clang-format -i on them"
   exit 1
