@@ -56,7 +56,7 @@ void Console::ShowBreak() {
 
 void Console::EndByBreak() {
   ShowBreak();
-  MoveTo(Phase::kWrittenOut);
+  MoveTo(Phase::kEnding);
   CallEndOfRun(255);
 }
 
@@ -86,7 +86,6 @@ bool Console::WriteOutLast() {
   Flush();
   PumpInput();
   HandleSignals(SignalsAt::kCheck);
-  MoveTo(Phase::kWrittenOut);
   if (!pending_break_) return false;
   ShowBreak();
   return true;

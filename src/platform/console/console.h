@@ -129,8 +129,8 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   // The console's way to the end of the run. It only ever moves forward.
   enum class Phase : std::uint8_t {
     kRunning,     // output waits; a quit signal or a hang-up ends the run (255)
-    kEnding,      // the last write-out is under way; a quit signal only cuts it
-    kWrittenOut,  // the last write-out is made
+    kEnding,      // on the way out (the last write-out, the Break shown): a
+                  // quit signal now only cuts what is still waited for
     kCutByBreak,  // a Break ended the output wait: from here on output goes
                   // only as far as the terminal takes it at once
     kAtOnce,      // a quit signal or a hang-up: nothing is waited for
