@@ -105,6 +105,19 @@ class WaylandWindow : public ::testing::Test {
     return difference;
   }
 
+  // A key typed at the window ends the run with exit code 0; typed again
+  // while the run goes on, as a virtual keyboard's keys can be lost.
+  void ExpectAKeyAtTheWindowEndsTheRun(PtySession& s) {
+    const auto until = Clock::now() + kWindowDeadline;
+    ExitStatus status;
+    while (!status.finished && Clock::now() < until) {
+      ASSERT_TRUE(TypeAtWindow(desktop_, "x", &s));
+      status = s.WaitExit(milliseconds(2000));
+    }
+    ASSERT_TRUE(status.finished && status.exited) << status.Describe();
+    EXPECT_EQ(status.code, 0);
+  }
+
   TempDir dir_;
   HeadlessSway desktop_;
   std::vector<std::pair<std::string, std::string>> extra_env_;
@@ -122,16 +135,7 @@ TEST_F(WaylandWindow, ChartShowsExactAtItsScaleAndAKeyTypedAtTheWindowEndsTheRun
   EXPECT_FALSE(s.CursorVisible());
   EXPECT_EQ(s.Strings().size(), 0u) << "a picture was sent to the terminal too";
 
-  // A key at the window, typed again until the run ends: a virtual
-  // keyboard's keys can be lost.
-  const auto until = Clock::now() + kWindowDeadline;
-  ExitStatus status;
-  while (!status.finished && Clock::now() < until) {
-    ASSERT_TRUE(TypeAtWindow(desktop_, "x", &s));
-    status = s.WaitExit(milliseconds(2000));
-  }
-  ASSERT_TRUE(status.finished && status.exited) << status.Describe();
-  EXPECT_EQ(status.code, 0);
+  ExpectAKeyAtTheWindowEndsTheRun(s);
   ExpectTerminalAsFound(s);
   ExpectTextScreenBack(s);
 }
@@ -209,6 +213,21 @@ TEST_F(WaylandWindow, WithAnXServerTooTheWindowOpensThere) {
   ExpectExitCode(s, 0, kWindowDeadline);
   ExpectTerminalAsFound(s);
   ExpectTextScreenBack(s);
+}
+
+// SDL_VIDEODRIVER names the window system SDL takes: with an X server
+// there too, wayland opens the window on the Wayland desktop.
+TEST_F(WaylandWindow, SdlVideoDriverChoosesWaylandOverAnXServer) {
+  std::string why_not;
+  const Xvfb* server = SharedXvfb(why_not);
+  if (server == nullptr) GTEST_SKIP() << why_not;
+  if (FindOnPath("wtype").empty()) GTEST_SKIP() << "wtype is not installed (scripts/deps.sh test)";
+  extra_env_ = {{"DISPLAY", server->display()}, {"SDL_VIDEODRIVER", "wayland"}};
+  PtySession& s = StartChart();
+  ASSERT_EQ(WaitForChart(s), "") << s.Screen();
+  EXPECT_EQ(FindShownWindow(server->display(), "^barchart$", &s), 0u) << "a window on the X server too";
+  ExpectAKeyAtTheWindowEndsTheRun(s);
+  ExpectTerminalAsFound(s);
 }
 
 // foot, a sixel terminal of Wayland's own, as a person there uses it: typed
