@@ -81,14 +81,22 @@ void StopAndContinue(Session& run, int ms) {
 // The key wait's screen: graphics on (the cursor hidden), the cursor home.
 bool AtKeyWait(const test::PtySession& s) { return !s.CursorVisible() && s.RawOutput().ends_with("\x1b[H"); }
 
+// Whether the step waits for the terminal's answers to be written first.
+// Keys typed between the parts of a split answer go into it, and a stall or
+// a stop would hold an answer back past the program's wait (where today's
+// program types a split answer's rest: a known fault); where the plan says
+// what the keys do, these wait.
+bool WaitsForAnswers(const Session& run, const Step& step) {
+  if (run.scope.known_faults || !run.plan.outcome.deterministic) return false;
+  if (step.kind == Step::kType) return run.plan.options.answer_split.count() > 0;
+  return step.kind == Step::kStall || step.kind == Step::kStopCont;
+}
+
 void Carry(Session& run, const Step& step) {
   test::PtySession& s = run.s;
+  if (WaitsForAnswers(run, step)) s.WaitFor([&] { return s.AnswersPending() == 0; });
   switch (step.kind) {
     case Step::kType:
-      // Keys typed between the parts of a split answer go into it; where
-      // the plan says what the keys do, they wait for the answer's end.
-      if (run.plan.options.answer_split.count() > 0 && run.plan.outcome.deterministic)
-        s.WaitFor([&] { return s.AnswersPending() == 0; });
       if (!s.Send(step.text)) run.Fail("the terminal could not take the keys");
       break;
     case Step::kPause: s.WaitFor([] { return false; }, milliseconds(step.ms)); break;
