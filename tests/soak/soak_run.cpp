@@ -45,7 +45,8 @@ struct Session {
   const Plan& plan;
   const Scope& scope;
   std::string failure;
-  bool stalled = false;  // the terminal stopped reading at some point
+  bool stalled = false;       // the terminal stopped reading at some point
+  bool answers_late = false;  // answers still to come after the last step
 
   void Fail(const std::string& why) {
     if (failure.empty()) failure = why;
@@ -282,6 +283,11 @@ void Check(Session& run, const test::ExitStatus& st, const std::string& dir) {
   if (plan.outcome.deterministic) {
     if (const std::string fault = OutputFault(plan, s, st); !fault.empty()) run.Fail(fault);
   }
+  // The chart's end leaves the text screen empty, the cursor home; an
+  // answer that comes after the end is the cooked terminal's echo.
+  const bool chart_ended = st.exited && st.code == 0 && plan.outcome.exit_code == 0 && plan.outcome.deterministic;
+  if (chart_ended && !run.answers_late && (!test::ScreenEmpty(s) || s.Cursor().row != 0 || s.Cursor().col != 0))
+    run.Fail("the text screen is not back, empty with the cursor home");
 }
 
 std::string Ending(const test::ExitStatus& st) {
@@ -302,13 +308,14 @@ RunResult Run(const Plan& plan, const std::string& program, const std::string& d
   test::SetEnv(options, "UBSAN_OPTIONS", "print_stacktrace=1:" + log);
 
   test::PtySession s(options);
-  Session run{s, plan, scope, {}, false};
+  Session run{s, plan, scope, {}, false, false};
   RunResult result;
   std::string error;
   if (!s.Start(error) || !test::WaitForCountPrompt(s, kStartDeadline)) {
     run.Fail("no count prompt: " + error + "\n" + s.Screen());
   } else {
     for (const Step& step : plan.steps) Carry(run, step);
+    run.answers_late = s.AnswersPending() > 0;
     // A garbled answer may have taken keys as its own, and the program still
     // waits for them: answers that end any dialogue, then a key.
     if (!plan.outcome.deterministic && !Ended(s.pid())) {
