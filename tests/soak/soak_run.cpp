@@ -82,15 +82,16 @@ void StopAndContinue(Session& run, int ms) {
 // The key wait's screen: graphics on (the cursor hidden), the cursor home.
 bool AtKeyWait(const test::PtySession& s) { return !s.CursorVisible() && s.RawOutput().ends_with("\x1b[H"); }
 
-// Whether the step waits for the terminal's answers to be written first.
-// Keys typed between the parts of a split answer go into it, and a stall or
-// a stop would hold an answer back past the program's wait (where today's
-// program types a split answer's rest: a known fault); where the plan says
-// what the keys do, these wait.
+// Whether the step waits for the terminal's answers to be written first,
+// where the plan says what the keys do. Keys typed between the parts of a
+// split answer go into it, so they wait. A stall or a stop would hold an
+// answer back past the program's wait, or let it come while the program is
+// stopped, where today's program types it (known faults): they wait unless
+// those are asked for.
 bool WaitsForAnswers(const Session& run, const Step& step) {
-  if (run.scope.known_faults || !run.plan.outcome.deterministic) return false;
+  if (!run.plan.outcome.deterministic) return false;
   if (step.kind == Step::kType) return run.plan.options.answer_split.count() > 0;
-  return step.kind == Step::kStall || step.kind == Step::kStopCont;
+  return !run.scope.known_faults && (step.kind == Step::kStall || step.kind == Step::kStopCont);
 }
 
 void Carry(Session& run, const Step& step) {
