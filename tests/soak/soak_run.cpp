@@ -45,7 +45,8 @@ struct Session {
   const Plan& plan;
   const Scope& scope;
   std::string failure;
-  bool stalled = false;  // the terminal stopped reading at some point
+  bool stalled = false;       // the terminal stopped reading at some point
+  bool answers_late = false;  // answers still to come after the last step
 
   void Fail(const std::string& why) {
     if (failure.empty()) failure = why;
@@ -81,14 +82,23 @@ void StopAndContinue(Session& run, int ms) {
 // The key wait's screen: graphics on (the cursor hidden), the cursor home.
 bool AtKeyWait(const test::PtySession& s) { return !s.CursorVisible() && s.RawOutput().ends_with("\x1b[H"); }
 
+// Whether the step waits for the terminal's answers to be written first,
+// where the plan says what the keys do. Keys typed between the parts of a
+// split answer go into it, so they wait. A stall or a stop would hold an
+// answer back past the program's wait, or let it come while the program is
+// stopped, where today's program types it (known faults): they wait unless
+// those are asked for.
+bool WaitsForAnswers(const Session& run, const Step& step) {
+  if (!run.plan.outcome.deterministic) return false;
+  if (step.kind == Step::kType) return run.plan.options.answer_split.count() > 0;
+  return !run.scope.known_faults && (step.kind == Step::kStall || step.kind == Step::kStopCont);
+}
+
 void Carry(Session& run, const Step& step) {
   test::PtySession& s = run.s;
+  if (WaitsForAnswers(run, step)) s.WaitFor([&] { return s.AnswersPending() == 0; });
   switch (step.kind) {
     case Step::kType:
-      // Keys typed between the parts of a split answer go into it; where
-      // the plan says what the keys do, they wait for the answer's end.
-      if (run.plan.options.answer_split.count() > 0 && run.plan.outcome.deterministic)
-        s.WaitFor([&] { return s.AnswersPending() == 0; });
       if (!s.Send(step.text)) run.Fail("the terminal could not take the keys");
       break;
     case Step::kPause: s.WaitFor([] { return false; }, milliseconds(step.ms)); break;
@@ -274,6 +284,11 @@ void Check(Session& run, const test::ExitStatus& st, const std::string& dir) {
   if (plan.outcome.deterministic) {
     if (const std::string fault = OutputFault(plan, s, st); !fault.empty()) run.Fail(fault);
   }
+  // The chart's end leaves the text screen empty, the cursor home; an
+  // answer that comes after the end is the cooked terminal's echo.
+  const bool chart_ended = st.exited && st.code == 0 && plan.outcome.exit_code == 0 && plan.outcome.deterministic;
+  if (chart_ended && !run.answers_late && (!test::ScreenEmpty(s) || s.Cursor().row != 0 || s.Cursor().col != 0))
+    run.Fail("the text screen is not back, empty with the cursor home");
 }
 
 std::string Ending(const test::ExitStatus& st) {
@@ -294,13 +309,14 @@ RunResult Run(const Plan& plan, const std::string& program, const std::string& d
   test::SetEnv(options, "UBSAN_OPTIONS", "print_stacktrace=1:" + log);
 
   test::PtySession s(options);
-  Session run{s, plan, scope, {}, false};
+  Session run{s, plan, scope, {}, false, false};
   RunResult result;
   std::string error;
   if (!s.Start(error) || !test::WaitForCountPrompt(s, kStartDeadline)) {
     run.Fail("no count prompt: " + error + "\n" + s.Screen());
   } else {
     for (const Step& step : plan.steps) Carry(run, step);
+    run.answers_late = s.AnswersPending() > 0;
     // A garbled answer may have taken keys as its own, and the program still
     // waits for them: answers that end any dialogue, then a key.
     if (!plan.outcome.deterministic && !Ended(s.pid())) {
