@@ -230,10 +230,22 @@ class SdlWindow final : public WindowDisplay {
       Gone(sink);
       return;
     }
+    if (wayland_ == nullptr) return;
+    // The compositor answers the window's first frame by placing the window
+    // (a configure, which SDL acknowledges as it takes the events), and a
+    // tiling one such as sway shows the window in its place only with the
+    // frame that follows the acknowledgement, or after a wait of its own
+    // (200 ms in sway). The first few answers after the window shows are
+    // each followed by the frame again; no more, so that a frame's own
+    // answers do not keep it drawing.
+    if (shown_ && frames_after_answers_ < kFramesAfterAnswers) {
+      ++frames_after_answers_;
+      Redraw();
+    }
     // What SDL asked of the compositor while it took the events (the
     // keyboard of a seat that has just gained one, say) would otherwise
     // wait for SDL's next look, which comes only after the next event.
-    if (wayland_ != nullptr) flush_wayland_(wayland_);
+    flush_wayland_(wayland_);
   }
 
  private:
@@ -306,6 +318,8 @@ class SdlWindow final : public WindowDisplay {
   wl_display* wayland_ = nullptr;  // the compositor's connection, on Wayland
   decltype(&::wl_display_flush) flush_wayland_ = nullptr;
   bool wayland_lost_ = false;
+  static constexpr int kFramesAfterAnswers = 3;
+  int frames_after_answers_ = 0;
   bool shown_ = false;
   bool closed_ = false;
   bool gone_ = false;
