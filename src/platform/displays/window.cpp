@@ -91,12 +91,13 @@ wl_display* WaylandDisplayOf(Sdl& sdl, SDL_Window* window) {
   return info.info.wl.display;
 }
 
-// A function of the X library that SDL has loaded.
-void* X11Function(const char* name) {
+// A function of the X library that SDL has loaded, as Xlib declares it.
+template <typename F>
+F X11Function(const char* name) {
   void* fn = dlsym(RTLD_DEFAULT, name);
   if (fn == nullptr)
     if (void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD)) fn = dlsym(x11, name);
-  return fn;
+  return reinterpret_cast<F>(fn);
 }
 
 // Xlib's own handlers end the process on an error from the X server (a
@@ -112,15 +113,12 @@ int NoteXConnectionLost(::Display*) {
 void KeepRunningAfterConnectionLost(::Display*, void*) { g_x_connection_lost = true; }
 
 void InstallX11ErrorHandlers(::Display* display) {
-  using ErrorFn = XErrorHandler (*)(XErrorHandler);
-  using IoErrorFn = XIOErrorHandler (*)(XIOErrorHandler);
-  using IoExitFn = void (*)(::Display*, XIOErrorExitHandler, void*);
-  if (auto fn = reinterpret_cast<ErrorFn>(X11Function("XSetErrorHandler"))) fn(IgnoreXError);
+  if (auto fn = X11Function<decltype(&::XSetErrorHandler)>("XSetErrorHandler")) fn(IgnoreXError);
   // Without the exit handler (older Xlib) a lost connection still ends the
   // process; with it, Xlib marks the connection dead and carries on.
-  auto exit_fn = reinterpret_cast<IoExitFn>(X11Function("XSetIOErrorExitHandler"));
+  auto exit_fn = X11Function<decltype(&::XSetIOErrorExitHandler)>("XSetIOErrorExitHandler");
   if (exit_fn == nullptr) return;
-  if (auto fn = reinterpret_cast<IoErrorFn>(X11Function("XSetIOErrorHandler"))) fn(NoteXConnectionLost);
+  if (auto fn = X11Function<decltype(&::XSetIOErrorHandler)>("XSetIOErrorHandler")) fn(NoteXConnectionLost);
   exit_fn(display, KeepRunningAfterConnectionLost, nullptr);
 }
 
@@ -133,8 +131,7 @@ int ConnectionFd(Sdl& sdl, SDL_Window* window) {
   if (!sdl.SDL_GetWindowWMInfo(window, &info)) return -1;
   if (info.subsystem == SDL_SYSWM_X11) {
     InstallX11ErrorHandlers(info.info.x11.display);
-    using Fn = int (*)(::Display*);
-    auto fn = reinterpret_cast<Fn>(X11Function("XConnectionNumber"));
+    auto fn = X11Function<decltype(&::XConnectionNumber)>("XConnectionNumber");
     return fn != nullptr ? fn(info.info.x11.display) : -1;
   }
   if (info.subsystem == SDL_SYSWM_WAYLAND) {
@@ -296,9 +293,8 @@ class SdlWindow final : public WindowDisplay {
     const bool x11 = sdl_->SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11;
     sdl_->SDL_DestroyWindow(window_);
     window_ = nullptr;
-    using SyncFn = int (*)(::Display*, Bool);
     if (x11)
-      if (auto sync = reinterpret_cast<SyncFn>(X11Function("XSync"))) sync(info.info.x11.display, False);
+      if (auto sync = X11Function<decltype(&::XSync)>("XSync")) sync(info.info.x11.display, False);
   }
 
   void Redraw() {
