@@ -1,9 +1,11 @@
-// The desktop window's cost, on an X server of our own (Xvfb).
+// The desktop window's cost, on an X server of our own (Xvfb) and on a
+// Wayland compositor of our own (a headless sway).
 //
 // Prints: the median time from the last answer's Enter to the window being
 // mapped and to the first screenshot of it that shows the chart; the same
 // with SDL's GL-backed window surface asked for (SDL_FRAMEBUFFER_ACCELERATION=1)
-// beside it; and the median time to the count prompt with and without
+// beside it; the same on Wayland, where the window surface always has GL ES
+// behind it; and the median time to the count prompt with and without
 // DISPLAY set, for a run that never gets to open a window. Figures only:
 // nothing here passes or fails.
 #include <signal.h>
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "figures.h"
 #include "program_output.h"
 #include "pty_harness.h"
+#include "wayland.h"
 
 namespace {
 
@@ -91,6 +95,72 @@ WindowTimes WindowRun(const std::string& cwd, const std::string& display, bool a
   return times;
 }
 
+// One run of the worked example on the Wayland desktop, the program run as
+// the desktop's user: the same two times, from sway's tree and grim.
+WindowTimes WaylandRun(const std::string& cwd, const barchart::test::HeadlessSway& desktop) {
+  std::vector<std::pair<std::string, std::string>> env = desktop.ClientEnv();
+  env.emplace_back("TERM", "xterm-256color");
+  PtyOptions options = Program(cwd, env, {"DISPLAY", "KITTY_WINDOW_ID", "TMUX", "STY", "TERM_PROGRAM", "COLORTERM"});
+  const std::vector<std::string> argv = barchart::test::AsDesktopUser({BARCHART_BINARY});
+  options.program = argv.front();
+  options.args.assign(argv.begin() + 1, argv.end());
+  PtySession s(std::move(options));
+  WindowTimes times;
+  std::string error;
+  bool ok = s.Start(error) && barchart::test::WaitForCountPrompt(s, kTimeout);
+  ok = ok && s.Send("2\r") && s.WaitForRow(2, barchart::test::ValueRow(1), kTimeout);
+  ok = ok && s.Send("40\r") && s.WaitForRow(4, barchart::test::ValueRow(2), kTimeout);
+  if (!ok || !s.Send("75\r")) return times;
+  static const barchart::platform::Framebuffer chart = barchart::test::ExpectedChart({{40, 53}, {75, 100}});
+  const Clock::time_point enter = Clock::now();
+  std::optional<barchart::test::SwayWindow> window;
+  while (!window && MsSince(enter) < 30000) window = desktop.FindWindow("name", "barchart", &s);
+  if (window) times.mapped = MsSince(enter);
+  while (window && times.chart < 0 && MsSince(enter) < 30000) {
+    // Looked up afresh: the window floats only once sway's rule has run.
+    if (const auto now = desktop.FindWindow("name", "barchart", &s)) window = now;
+    const auto shot = desktop.Photograph(&s, error);
+    if (shot && barchart::test::ChartDifference(
+                    barchart::test::Crop(*shot, window->x, window->y, window->width, window->height), chart)
+                    .empty())
+      times.chart = MsSince(enter);
+  }
+  s.Send("x");
+  s.WaitExit(kTimeout);
+  return times;
+}
+
+// The Wayland figures: a headless sway with a 1280 x 1024 output, where the
+// window is the chart's own size.
+void WaylandFigures(const std::string& cwd) {
+  barchart::test::HeadlessSway desktop;
+  std::string error;
+  if (!desktop.Start(1280, 1024, barchart::test::kFloatingWindows, error)) {
+    std::printf("no headless sway (%s): no Wayland figures\n", error.c_str());
+    return;
+  }
+  std::vector<double> mapped, chart;
+  for (int i = 0; i < kWindowRuns; ++i) {
+    const WindowTimes t = WaylandRun(cwd, desktop);
+    if (t.mapped >= 0) mapped.push_back(t.mapped);
+    if (t.chart >= 0) chart.push_back(t.chart);
+  }
+  std::printf("window on a headless sway, 1280x1024, %d runs, medians:\n", kWindowRuns);
+  std::printf("  %-34s Enter -> window mapped %7.1f ms, -> chart in screenshot %7.1f ms (%zu/%d runs)\n",
+              "GL ES behind the window surface:", Median(mapped, -1.0), Median(chart, -1.0), chart.size(), kWindowRuns);
+  std::vector<double> tree, shot;
+  for (int i = 0; i < 10; ++i) {
+    Clock::time_point start = Clock::now();
+    desktop.FindWindow("name", "barchart", nullptr);
+    tree.push_back(MsSince(start));
+    start = Clock::now();
+    desktop.Photograph(nullptr, error);
+    shot.push_back(MsSince(start));
+  }
+  std::printf("  resolution: one swaymsg get_tree %.1f ms, one grim of the 1280x1024 output %.1f ms\n",
+              Median(tree, -1.0), Median(shot, -1.0));
+}
+
 double PromptMs(const std::string& cwd, const std::vector<std::pair<std::string, std::string>>& env,
                 const std::vector<std::string>& unset) {
   PtySession s(Program(cwd, env, unset));
@@ -151,6 +221,12 @@ int main() {
     std::printf("  resolution: one xdotool search %.1f ms, one xwd of 640x480 (scaled from the root) %.1f ms\n",
                 Median(search, -1.0), Median(dump, -1.0));
   }
+
+  // The program runs as the Wayland desktop's user, who opens the driver
+  // file for reading and writing.
+  if (barchart::test::GiveToDesktopUser(dir.string()) &&
+      barchart::test::GiveToDesktopUser((dir / "EGAVGA.DRV").string()))
+    WaylandFigures(dir.string());
 
   const std::vector<std::string> plain_unset = {"WAYLAND_DISPLAY", "KITTY_WINDOW_ID", "TMUX", "STY", "COLORTERM"};
   std::vector<std::string> no_display = plain_unset;

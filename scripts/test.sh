@@ -2,8 +2,8 @@
 # Builds barchart and runs every test: the formatting check, the unit and
 # end-to-end tests (the cases that stall a terminal for 40 s in a step of
 # their own), clang-tidy, the same built in Release with GCC and with clang,
-# then built with AddressSanitizer and UndefinedBehaviorSanitizer, then each
-# fuzz target for a bounded time.
+# then built with AddressSanitizer and UndefinedBehaviorSanitizer, the soak
+# (random runs of that build) and each fuzz target for a bounded time.
 #
 # Every build tree is configured with every option it needs named, so that
 # whatever configured it before (scripts/run.sh turns the tests off in
@@ -14,7 +14,14 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh test
 
 jobs=$(nproc)
-fuzz_seconds=${BARCHART_FUZZ_SECONDS:-60}
+# The fuzzers' and the soak's time follow the cores, so that the whole run
+# stays short on a large machine and within bounds on a small one, where
+# every build takes longer too: 60 s a fuzz target and a 3-minute soak in
+# five workers on 15 cores; 20 s and a 1-minute soak in one worker on 2.
+clamp() { local v=$1 lo=$2 hi=$3; ((v < lo)) && v=$lo; ((v > hi)) && v=$hi; echo "$v"; }
+fuzz_seconds=${BARCHART_FUZZ_SECONDS:-$(clamp $((jobs * 4)) 20 60)}
+soak_seconds=${BARCHART_SOAK_SECONDS:-$(clamp $((jobs * 12)) 60 180)}
+soak_jobs=${BARCHART_SOAK_JOBS:-$(clamp $((jobs / 3)) 1 16)}
 
 # configure DIR OPTION...: the options common to every tree, then the tree's.
 configure() {
@@ -32,8 +39,9 @@ run_tests() {
 ordinary='slow|soak'
 
 echo "== formatting (clang-format)"
-# Any file that clang-format would change fails the run.
-if ! find src tests bench tools -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0 |
+# Any file of ours that clang-format would change fails the run (the npm
+# packages under tests/xtermjs/node_modules are not ours).
+if ! find src tests bench tools -name node_modules -prune -o -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0 |
     xargs -0 clang-format --dry-run --Werror; then
   echo "these files are not formatted: run clang-format -i on them"
   exit 1
@@ -49,7 +57,7 @@ rm -f build/*.deb
 lintian --fail-on error build/*.deb
 run_tests build -j4 -LE "$ordinary"
 echo "== slow cases (stalled terminals)"
-run_tests build -j4 -L slow
+run_tests build -j4 -L slow -LE soak
 
 echo "== clang-tidy over src/"
 # Any finding of the checks in .clang-tidy fails the run: the checks for
@@ -72,6 +80,20 @@ configure build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -D
   -DBARCHART_BENCH=OFF -DBARCHART_SANITIZE=ON -DBARCHART_FUZZ=OFF
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan -j4 -LE "$ordinary"
+
+echo "== soak, ${soak_seconds}s in ${soak_jobs} workers"
+# Random runs of the sanitized program: keys, sizes, signals, stops, stalls,
+# late, split and garbled answers. A failure prints the seed that replays it
+# (build-asan/tests/barchart_soak --replay SEED); BARCHART_SOAK_SECONDS and
+# BARCHART_SOAK_JOBS change the time and the workers.
+soak_log=build-asan/soak.log
+if ! BARCHART_SOAK_SECONDS=$soak_seconds BARCHART_SOAK_JOBS=$soak_jobs \
+    run_tests build-asan -L soak --verbose > "$soak_log" 2>&1; then
+  grep -E '^[0-9]+: ' "$soak_log" | tail -n 400
+  echo "the soak failed: its whole output is in $soak_log"
+  exit 1
+fi
+grep -E '^[0-9]+: soak:' "$soak_log"
 
 echo "== fuzzing, ${fuzz_seconds}s a target"
 configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

@@ -23,7 +23,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,8 +44,9 @@ using platform::kScreenHeight;
 using platform::kScreenWidth;
 using platform::Rgb;
 
-// Konsole and kitty are large programs, slow to start on a busy machine.
-constexpr milliseconds kClientDeadline{90000};
+// Konsole and kitty are large programs, slow to start on a busy machine;
+// each wait for what a terminal shows ends within a minute.
+constexpr milliseconds kClientDeadline{60000};
 
 // The colour of the marks: no terminal here draws anything else in it.
 constexpr Rgb kMark{255, 0, 255};
@@ -112,7 +112,8 @@ std::optional<TextArea> FindTextArea(const Screenshot& shot, int cols, int rows,
   area.cell_height = area.rect.height / rows;
   if (area.rect.width % cols != 0 || area.rect.height % rows != 0 || marked != 2 * area.cell_width * area.cell_height) {
     why = "marks of " + std::to_string(marked) + " pixels in " + std::to_string(area.rect.width) + "x" +
-          std::to_string(area.rect.height) + ", not two cells of " + std::to_string(cols) + "x" + std::to_string(rows);
+          std::to_string(area.rect.height) + ", not the corner cells of " + std::to_string(cols) + " x " +
+          std::to_string(rows);
     return std::nullopt;
   }
   area.background = shot.At(left + area.rect.width / 2, top + area.rect.height / 2);

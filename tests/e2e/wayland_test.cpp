@@ -25,11 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Every window floats at the size it asks for, without borders, so that
-// its contents stand where sway's tree says.
-constexpr const char* kFloatingWindows =
-    "default_border none\ndefault_floating_border none\nfor_window [title=\".*\"] floating enable";
-
 // An output on which the window is twice the chart's size: the largest
 // whole factor that leaves room for a frame and a panel.
 constexpr int kOutputWidth = 1920;
@@ -110,6 +105,19 @@ class WaylandWindow : public ::testing::Test {
     return difference;
   }
 
+  // A key typed at the window ends the run with exit code 0; typed again
+  // while the run goes on, as a virtual keyboard's keys can be lost.
+  void ExpectAKeyAtTheWindowEndsTheRun(PtySession& s) {
+    const auto until = Clock::now() + kWindowDeadline;
+    ExitStatus status;
+    while (!status.finished && Clock::now() < until) {
+      ASSERT_TRUE(TypeAtWindow(desktop_, "x", &s));
+      status = s.WaitExit(milliseconds(2000));
+    }
+    ASSERT_TRUE(status.finished && status.exited) << status.Describe();
+    EXPECT_EQ(status.code, 0);
+  }
+
   TempDir dir_;
   HeadlessSway desktop_;
   std::vector<std::pair<std::string, std::string>> extra_env_;
@@ -127,16 +135,7 @@ TEST_F(WaylandWindow, ChartShowsExactAtItsScaleAndAKeyTypedAtTheWindowEndsTheRun
   EXPECT_FALSE(s.CursorVisible());
   EXPECT_EQ(s.Strings().size(), 0u) << "a picture was sent to the terminal too";
 
-  // A key at the window, typed again until the run ends: a virtual
-  // keyboard's keys can be lost.
-  const auto until = Clock::now() + kWindowDeadline;
-  ExitStatus status;
-  while (!status.finished && Clock::now() < until) {
-    ASSERT_TRUE(TypeAtWindow(desktop_, "x", &s));
-    status = s.WaitExit(milliseconds(2000));
-  }
-  ASSERT_TRUE(status.finished && status.exited) << status.Describe();
-  EXPECT_EQ(status.code, 0);
+  ExpectAKeyAtTheWindowEndsTheRun(s);
   ExpectTerminalAsFound(s);
   ExpectTextScreenBack(s);
 }
@@ -162,18 +161,27 @@ TEST_F(WaylandWindow, TheCompositorClosingTheWindowOrEndingCountsAsAKey) {
 }
 
 // A window that cannot show pixels is no display: detection goes on to the
-// symbols, and the terminal shows the chart. (SDL asked for a window
-// surface without a renderer behind it has none on Wayland.)
-TEST_F(WaylandWindow, AWindowThatCannotShowPixelsGivesWayToTheSymbols) {
-  extra_env_ = {{"SDL_FRAMEBUFFER_ACCELERATION", "0"}};
-  PtySession& s = StartChart();
-  ASSERT_TRUE(s.WaitFor([&] { return s.ScreenContains("40%") && s.ScreenContains("75%"); }, kWindowDeadline))
-      << s.Screen();
-  EXPECT_FALSE(desktop_.FindWindow("name", "barchart", &s)) << "a window was mapped";
-  s.Send("x");
-  ExpectExitCode(s, 0, kWindowDeadline);
-  ExpectTerminalAsFound(s);
-  ExpectTextScreenBack(s);
+// next, the symbols on a terminal with colours, the Graph Error where there
+// is none. (SDL asked for a window surface without a renderer behind it has
+// none on Wayland.)
+TEST_F(WaylandWindow, AWindowThatCannotShowPixelsGivesWayToTheNextDisplay) {
+  for (const bool colours : {true, false}) {
+    SCOPED_TRACE(colours ? "xterm-256color: the symbols" : "vt100: the Graph Error");
+    extra_env_ = {{"SDL_FRAMEBUFFER_ACCELERATION", "0"}, {"TERM", colours ? "xterm-256color" : "vt100"}};
+    PtySession& s = StartChart();
+    if (colours) {
+      ASSERT_TRUE(s.WaitFor([&] { return s.ScreenContains("40%") && s.ScreenContains("75%"); }, kWindowDeadline))
+          << s.Screen();
+      EXPECT_FALSE(desktop_.FindWindow("name", "barchart", &s)) << "a window was mapped";
+      s.Send("x");
+      ExpectExitCode(s, 0, kWindowDeadline);
+      ExpectTextScreenBack(s);
+    } else {
+      ExpectExitCode(s, 1, kWindowDeadline);
+      ExpectGraphErrorUnderTheDialogue(s);
+    }
+    ExpectTerminalAsFound(s);
+  }
 }
 
 // With an X server and a Wayland socket both there, the window opens on
@@ -205,6 +213,21 @@ TEST_F(WaylandWindow, WithAnXServerTooTheWindowOpensThere) {
   ExpectExitCode(s, 0, kWindowDeadline);
   ExpectTerminalAsFound(s);
   ExpectTextScreenBack(s);
+}
+
+// SDL_VIDEODRIVER names the window system SDL takes: with an X server
+// there too, wayland opens the window on the Wayland desktop.
+TEST_F(WaylandWindow, SdlVideoDriverChoosesWaylandOverAnXServer) {
+  std::string why_not;
+  const Xvfb* server = SharedXvfb(why_not);
+  if (server == nullptr) GTEST_SKIP() << why_not;
+  if (FindOnPath("wtype").empty()) GTEST_SKIP() << "wtype is not installed (scripts/deps.sh test)";
+  extra_env_ = {{"DISPLAY", server->display()}, {"SDL_VIDEODRIVER", "wayland"}};
+  PtySession& s = StartChart();
+  ASSERT_EQ(WaitForChart(s), "") << s.Screen();
+  EXPECT_EQ(FindShownWindow(server->display(), "^barchart$", &s), 0u) << "a window on the X server too";
+  ExpectAKeyAtTheWindowEndsTheRun(s);
+  ExpectTerminalAsFound(s);
 }
 
 // foot, a sixel terminal of Wayland's own, as a person there uses it: typed

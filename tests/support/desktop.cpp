@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -372,6 +373,7 @@ bool XClient::Start(const std::vector<std::string>& argv, const std::vector<std:
   const pid_t pid = fork();
   if (pid == 0) {
     setsid();
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // not left behind by a test that is killed
     const int null = open("/dev/null", O_RDWR);
     const int out = log.empty() ? null : open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(null, 0);

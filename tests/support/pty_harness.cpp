@@ -308,8 +308,11 @@ std::string_view WithoutStartupQueries(std::string_view raw) {
   return raw;
 }
 
-void PtySession::Answer(std::string_view reply, bool attributes) {
+void PtySession::Answer(std::string_view answer, bool attributes) {
   const auto now = Clock::now();
+  const std::string garbled =
+      attributes && options_.garble_attributes ? options_.garble_attributes(answer) : std::string(answer);
+  const std::string_view reply = garbled;
   const bool in_parts = options_.answer_split.count() > 0 || options_.answer_trickle.count() > 0;
   if (options_.answer_delay.count() == 0 && (!attributes || !in_parts) && replies_.empty()) {
     // One write, as a terminal answers.
@@ -317,12 +320,12 @@ void PtySession::Answer(std::string_view reply, bool attributes) {
     return;
   }
   const auto due = now + options_.answer_delay;
-  const std::size_t cut = options_.answer_split_at;
+  const std::size_t split_at = std::max<std::size_t>(options_.answer_split_at, 1);
   if (attributes && options_.answer_trickle.count() > 0) {
     replies_.push_back({due, "\x1b[?62", true});
-  } else if (attributes && options_.answer_split.count() > 0 && reply.size() > cut) {
-    replies_.push_back({due, std::string(reply.substr(0, cut))});
-    replies_.push_back({due + options_.answer_split, std::string(reply.substr(cut))});
+  } else if (attributes && options_.answer_split.count() > 0 && reply.size() > split_at) {
+    replies_.push_back({due, std::string(reply.substr(0, split_at))});
+    replies_.push_back({due + options_.answer_split, std::string(reply.substr(split_at))});
   } else {
     replies_.push_back({due, std::string(reply)});
   }

@@ -63,16 +63,21 @@ struct PtyOptions {
   // CSI 14 t and CSI 16 t are answered as xterm does: CSI 4 ; height ; width
   // t for the text area, CSI 6 ; height ; width t for a cell.
   bool answers_pixel_queries = false;
-  // How long after its query each answer is written.
-  milliseconds answer_delay{0};
-  // Non-zero: the attributes answer comes in two parts, its first
-  // answer_split_at bytes (four: ESC [ ? 6) and, this long after them, the
-  // rest.
-  milliseconds answer_split{0};
-  std::size_t answer_split_at = 4;
   // Non-zero: the attributes answer never ends: ESC [ ? 62 and then ";1"
   // this often, for as long as the program runs.
   milliseconds answer_trickle{0};
+  // How long after its query each answer is written.
+  milliseconds answer_delay{0};
+  // Non-zero: the attributes answer comes in two parts, its first four bytes
+  // (ESC [ ? 6) and, this long after them, the rest.
+  milliseconds answer_split{0};
+  // Where that split falls: the bytes in the first part (at least 1; at
+  // most all but one of the answer's).
+  std::size_t answer_split_at = 4;
+  // Set: the attributes answer as this terminal garbles it (cut, padded,
+  // changed), given the answer it would have sent; then delayed and split
+  // as above.
+  std::function<std::string(std::string_view)> garble_attributes;
   // Signals the child starts with ignored, as a parent that ignores them
   // leaves them (every other one starts with its default action).
   std::vector<int> ignored_signals;

@@ -23,6 +23,11 @@ std::vector<std::string> AsDesktopUser(std::vector<std::string> argv);
 // a folder it must reach).
 bool GiveToDesktopUser(const std::string& path);
 
+// Config lines with which every window floats at the size it asks for,
+// without borders, so that its contents stand where sway's tree says.
+inline constexpr const char* kFloatingWindows =
+    "default_border none\ndefault_floating_border none\nfor_window [title=\".*\"] floating enable";
+
 // A mapped window as sway lists it: where its contents are on the output.
 struct SwayWindow {
   int x = 0;

@@ -85,7 +85,7 @@ bool IsParameterOrIntermediate(std::uint8_t byte) { return byte >= 0x20 && byte 
 }  // namespace
 
 void KeyDecoder::Push(std::uint8_t byte, std::uint64_t now_ms, KeySink& sink) {
-  Timeout(now_ms, sink);
+  if (state_ != State::kGround) Timeout(now_ms, sink);  // nothing waits in the ground state
   last_time_ = now_ms;
   // A byte that ends a sequence early is read again in the state it left;
   // that happens at most once per byte.
@@ -288,11 +288,17 @@ KeyDecoder::Step KeyDecoder::OnDroppedAnswer(std::uint8_t byte) {
 }
 
 void KeyDecoder::Timeout(std::uint64_t now_ms, KeySink& sink) {
-  if (const auto deadline = Deadline(); deadline && now_ms >= *deadline) Settle(sink);
+  if (now_ms >= Due()) Settle(sink);
 }
 
 std::optional<std::uint64_t> KeyDecoder::Deadline() const {
-  if (state_ == State::kGround) return std::nullopt;
+  const std::uint64_t due = Due();
+  if (due == kNothingDue) return std::nullopt;
+  return due;
+}
+
+std::uint64_t KeyDecoder::Due() const {
+  if (state_ == State::kGround) return kNothingDue;
   // What goes on with a dropped answer is dropped till the answer's latest
   // end, and then while it keeps coming.
   if (state_ == State::kDroppedAnswer) return std::max(answers_hard_until_, last_time_ + kAnswerGraceMs);

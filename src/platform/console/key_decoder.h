@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "platform/console/key.h"
@@ -135,6 +136,9 @@ class KeyDecoder {
   bool BegunWhileAwaited() const;
   void DropAnswer();
 
+  // Deadline() in plain numbers: kNothingDue when nothing waits.
+  static constexpr std::uint64_t kNothingDue = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t Due() const;
   void Settle(KeySink& sink);
   void BeginSequence(State state, bool alt);
   void Collect(std::uint8_t byte);

@@ -82,6 +82,15 @@ bool WaylandConnectionLost(wl_display* display) {
   return get_error == nullptr || get_error(display) != 0;
 }
 
+// The connection to the Wayland compositor; nullptr on X11.
+wl_display* WaylandDisplayOf(Sdl& sdl, SDL_Window* window) {
+  SDL_SysWMinfo info;
+  std::memset(&info, 0, sizeof info);
+  SDL_VERSION(&info.version);
+  if (!sdl.SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_WAYLAND) return nullptr;
+  return info.info.wl.display;
+}
+
 // A function of the X library that SDL has loaded.
 void* X11Function(const char* name) {
   void* fn = dlsym(RTLD_DEFAULT, name);
@@ -133,15 +142,6 @@ int ConnectionFd(Sdl& sdl, SDL_Window* window) {
     return get_fd != nullptr ? get_fd(info.info.wl.display) : -1;
   }
   return -1;
-}
-
-// The connection to the Wayland compositor; nullptr on X11.
-wl_display* WaylandDisplayOf(Sdl& sdl, SDL_Window* window) {
-  SDL_SysWMinfo info;
-  std::memset(&info, 0, sizeof info);
-  SDL_VERSION(&info.version);
-  if (!sdl.SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_WAYLAND) return nullptr;
-  return info.info.wl.display;
 }
 
 class SdlWindow final : public WindowDisplay {
