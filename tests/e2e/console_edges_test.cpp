@@ -27,7 +27,6 @@ namespace barchart::test {
 namespace {
 
 constexpr std::string_view kSt = "\x1b\\";
-constexpr std::string_view kShowCursor = "\x1b[?25h";
 
 // A plain colour terminal in a folder with the driver file.
 struct Folder {
@@ -190,7 +189,7 @@ TEST(ConsoleEdges, APictureStringCutByAQuitSignalIsEndedBeforeAnythingElse) {
   EXPECT_EQ(TermiosDifference(s.TermiosBefore(), s.TermiosNow()), "");
 
   // What came after the cut, if the terminal took anything more at once,
-  // begins with the ST; the cursor shown, if it came at all, after it.
+  // begins with the ST (the cursor shown, if it came at all, after it).
   const std::string& raw = s.RawOutput();
   const std::size_t cut = raw.rfind("\x1b_G");
   ASSERT_NE(cut, std::string::npos) << "no picture came";

@@ -11,111 +11,18 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/console/escapes.h"
+#include "platform/console/terminal_state.h"
 
 namespace barchart::platform {
-namespace {
 
-// Shared with the handlers: plain data, written before they are installed.
-struct termios g_saved_termios;
-volatile sig_atomic_t g_have_saved = 0;
-volatile sig_atomic_t g_tty_fd = -1;
-volatile sig_atomic_t g_cursor_hidden = 0;
+namespace terminal_state {
 
-volatile sig_atomic_t g_quit = 0;
-volatile sig_atomic_t g_stop = 0;
-volatile sig_atomic_t g_resume = 0;
-volatile sig_atomic_t g_resize = 0;
+struct termios saved_termios;
+volatile sig_atomic_t have_saved = 0;
+volatile sig_atomic_t tty_fd = -1;
+volatile sig_atomic_t cursor_hidden = 0;
 
-// The run's own signals: the ways out, stop and resume, resize, and the
-// broken pipe, whose failed write is an error value like any other.
-constexpr std::array kQuitSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr std::array kRunSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH, SIGPIPE};
-
-// Every other signal whose default action ends the process: faults, aborts,
-// timers, limits and the ones left to users. The real-time signals (whose
-// default ends the process too) are added from SIGRTMIN to SIGRTMAX.
-constexpr std::array kFatalSignals = {
-    SIGSEGV,   SIGBUS,  SIGFPE,    SIGILL,  SIGABRT, SIGTRAP, SIGSYS, SIGUSR1,
-    SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-};
-
-// The dispositions found, by signal number, and which of them were replaced.
-std::array<struct sigaction, NSIG> g_old_actions;
-std::array<bool, NSIG> g_replaced{};
-bool g_handlers_installed = false;
-
-// The fatal signals' handler runs here, so that it still runs when the
-// program's own stack is used up (a small stack limit, a runaway recursion).
-alignas(16) std::array<std::byte, 64 * 1024> g_fatal_stack;
-
-void OnQuit(int sig) { g_quit = sig; }
-void OnStop(int) { g_stop = 1; }
-void OnResume(int) { g_resume = 1; }
-void OnResize(int) { g_resize = 1; }
-
-// The terminal put back, then the signal's own default action: the process
-// ends the way it would have, so the status still tells the caller which
-// signal it was. Every signal is blocked while this runs; the one raised
-// again is delivered with its default action when the handler returns (a
-// fault comes back at once at the same instruction, now with the default).
-void OnFatal(int sig) {
-  EmergencyRestore();
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  sigaction(sig, &fallback, nullptr);
-  raise(sig);
-}
-
-// Installs handler for sig, keeping the disposition found.
-void SetHandler(int sig, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a wait must see the signal
-  sigaction(sig, &action, &g_old_actions[static_cast<std::size_t>(sig)]);
-  g_replaced[static_cast<std::size_t>(sig)] = true;
-}
-
-// Puts back the disposition found for sig, if it was replaced.
-void RestoreFoundHandler(int sig) {
-  const auto at = static_cast<std::size_t>(sig);
-  if (!g_replaced[at]) return;
-  sigaction(sig, &g_old_actions[at], nullptr);
-  g_replaced[at] = false;
-}
-
-// Installs the fatal handler for sig, unless sig was found ignored: then it
-// would not have ended the process, and it stays ignored.
-void SetFatalHandler(int sig) {
-  struct sigaction& old = g_old_actions[static_cast<std::size_t>(sig)];
-  if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
-  struct sigaction action {};
-  action.sa_handler = OnFatal;
-  sigfillset(&action.sa_mask);
-  action.sa_flags = SA_ONSTACK;
-  sigaction(sig, &action, nullptr);
-  g_replaced[static_cast<std::size_t>(sig)] = true;
-}
-
-void (*HandlerFor(int sig))(int) {
-  switch (sig) {
-    case SIGTSTP: return OnStop;
-    case SIGCONT: return OnResume;
-    case SIGWINCH: return OnResize;
-    case SIGPIPE: return SIG_IGN;
-    default: return OnQuit;
-  }
-}
-
-}  // namespace
+}  // namespace terminal_state
 
 std::uint64_t MonotonicMs() {
   struct timespec ts {};
@@ -123,42 +30,29 @@ std::uint64_t MonotonicMs() {
   return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
-void EmergencyRestore() {
-  const int fd = g_tty_fd;
-  if (fd < 0) return;
-  if (g_cursor_hidden) {
-    ssize_t ignored = write(fd, esc::kShowCursor.data(), esc::kShowCursor.size());
-    (void)ignored;
-  }
-  if (g_have_saved) {
-    tcflush(fd, TCIFLUSH);
-    tcsetattr(fd, TCSANOW, &g_saved_termios);
-  }
-}
-
 int Terminal::Open() {
   fd_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) return errno;
-  g_tty_fd = fd_;
+  terminal_state::tty_fd = fd_;
   return 0;
 }
 
 void Terminal::SetCursorHidden(bool hidden) {
   cursor_hidden_ = hidden;
-  g_cursor_hidden = hidden ? 1 : 0;
+  terminal_state::cursor_hidden = hidden ? 1 : 0;
 }
 
 void Terminal::Adopt(int fd) {
   fd_ = fd;
   fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
-  g_tty_fd = fd_;
+  terminal_state::tty_fd = fd_;
 }
 
 bool Terminal::EnterRawMode() {
   struct termios found {};
   if (tcgetattr(fd_, &found) != 0) return false;
-  g_saved_termios = found;
-  g_have_saved = 1;
+  terminal_state::saved_termios = found;
+  terminal_state::have_saved = 1;
   raw_ = true;
   ReapplyRawMode();
   // Keys typed before raw mode went through the settings found: there an
@@ -171,9 +65,9 @@ bool Terminal::EnterRawMode() {
 }
 
 void Terminal::ReapplyRawMode() {
-  if (!g_have_saved) return;
+  if (!terminal_state::have_saved) return;
   // Raw mode is the settings found with these changed, and nothing else.
-  struct termios raw = g_saved_termios;
+  struct termios raw = terminal_state::saved_termios;
 
   // Input:
   //   IGNBRK, BRKINT  a line break is neither ignored nor turned into SIGINT:
@@ -213,47 +107,9 @@ void Terminal::RestoreMode() {
   if (fd_ < 0) return;
   if (raw_) {
     tcflush(fd_, TCIFLUSH);
-    while (tcsetattr(fd_, TCSANOW, &g_saved_termios) != 0 && errno == EINTR) {
+    while (tcsetattr(fd_, TCSANOW, &terminal_state::saved_termios) != 0 && errno == EINTR) {
     }
   }
-}
-
-void Terminal::InstallSignalHandlers() {
-  stack_t stack{};
-  stack.ss_sp = g_fatal_stack.data();
-  stack.ss_size = g_fatal_stack.size();
-  sigaltstack(&stack, nullptr);
-  for (int sig : kRunSignals) SetHandler(sig, HandlerFor(sig));
-  for (int sig : kFatalSignals) SetFatalHandler(sig);
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) SetFatalHandler(sig);
-  g_handlers_installed = true;
-}
-
-void Terminal::RestoreSignalHandlers() {
-  if (!g_handlers_installed) return;
-  for (int sig = 1; sig < NSIG; ++sig)
-    if (sig != SIGPIPE) RestoreFoundHandler(sig);
-  g_handlers_installed = false;
-}
-
-void Terminal::RestoreBrokenPipeSignal() { RestoreFoundHandler(SIGPIPE); }
-
-PendingSignals Terminal::TakeSignals() {
-  PendingSignals taken;
-  taken.quit = g_quit;
-  if (g_stop) {
-    g_stop = 0;
-    taken.stop = true;
-  }
-  if (g_resume) {
-    g_resume = 0;
-    taken.resume = true;
-  }
-  if (g_resize) {
-    g_resize = 0;
-    taken.resize = true;
-  }
-  return taken;
 }
 
 long Terminal::ReadReady(std::uint8_t* buffer, std::size_t n) {
@@ -283,15 +139,10 @@ long Terminal::WriteReady(std::string_view bytes) {
 }
 
 WaitResult Terminal::Wait(int timeout_ms, int extra_fd, bool input, bool output) {
-  sigset_t block{}, old{};
-  sigemptyset(&block);
-  for (int sig : kQuitSignals) sigaddset(&block, sig);
-  sigaddset(&block, SIGTSTP);
-  sigaddset(&block, SIGCONT);
-  sigaddset(&block, SIGWINCH);
-  sigprocmask(SIG_BLOCK, &block, &old);
+  sigset_t old{};
+  terminal_state::BlockRunSignals(old);
   // A flag set before the mask went up must not be slept over.
-  if (g_quit || g_stop || g_resume || g_resize) {
+  if (terminal_state::RunSignalNoted()) {
     sigprocmask(SIG_SETMASK, &old, nullptr);
     return WaitResult::kInterrupted;
   }

@@ -1,0 +1,179 @@
+// The run's signal handlers and the emergency restore. Handlers only set
+// flags (taken by Terminal::TakeSignals); the one exception is a signal whose
+// default ends the process and that is none of the run's own (see
+// terminal.h).
+#include <unistd.h>
+
+#include <array>
+#include <cstddef>
+
+#include "platform/console/escapes.h"
+#include "platform/console/terminal.h"
+#include "platform/console/terminal_state.h"
+
+namespace barchart::platform {
+namespace {
+
+volatile sig_atomic_t g_quit = 0;
+volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_resume = 0;
+volatile sig_atomic_t g_resize = 0;
+
+// The run's own signals: the ways out, stop and resume, resize, and the
+// broken pipe, whose failed write is an error value like any other.
+constexpr std::array kQuitSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr std::array kRunSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH, SIGPIPE};
+
+// Every other signal whose default action ends the process: faults, aborts,
+// timers, limits and the ones left to users. The real-time signals (whose
+// default ends the process too) are added from SIGRTMIN to SIGRTMAX.
+constexpr std::array kFatalSignals = {
+    SIGSEGV,   SIGBUS,  SIGFPE,    SIGILL,  SIGABRT, SIGTRAP, SIGSYS, SIGUSR1,
+    SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+// The dispositions found, by signal number, and which of them were replaced.
+std::array<struct sigaction, NSIG> g_old_actions;
+std::array<bool, NSIG> g_replaced{};
+bool g_handlers_installed = false;
+
+// The fatal signals' handler runs here, so that it still runs when the
+// program's own stack is used up (a small stack limit, a runaway recursion).
+alignas(16) std::array<std::byte, 64 * 1024> g_fatal_stack;
+
+void OnQuit(int sig) { g_quit = sig; }
+void OnStop(int) { g_stop = 1; }
+void OnResume(int) { g_resume = 1; }
+void OnResize(int) { g_resize = 1; }
+
+// The terminal put back, then the signal's own default action: the process
+// ends the way it would have, so the status still tells the caller which
+// signal it was. Every signal is blocked while this runs; the one raised
+// again is delivered with its default action when the handler returns (a
+// fault comes back at once at the same instruction, now with the default).
+void OnFatal(int sig) {
+  EmergencyRestore();
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(sig, &fallback, nullptr);
+  raise(sig);
+}
+
+// Installs handler for sig, keeping the disposition found.
+void SetHandler(int sig, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a wait must see the signal
+  sigaction(sig, &action, &g_old_actions[static_cast<std::size_t>(sig)]);
+  g_replaced[static_cast<std::size_t>(sig)] = true;
+}
+
+// Puts back the disposition found for sig, if it was replaced.
+void RestoreFoundHandler(int sig) {
+  const auto at = static_cast<std::size_t>(sig);
+  if (!g_replaced[at]) return;
+  sigaction(sig, &g_old_actions[at], nullptr);
+  g_replaced[at] = false;
+}
+
+// Installs the fatal handler for sig, unless sig was found ignored: then it
+// would not have ended the process, and it stays ignored.
+void SetFatalHandler(int sig) {
+  struct sigaction& old = g_old_actions[static_cast<std::size_t>(sig)];
+  if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
+  struct sigaction action {};
+  action.sa_handler = OnFatal;
+  sigfillset(&action.sa_mask);
+  action.sa_flags = SA_ONSTACK;
+  sigaction(sig, &action, nullptr);
+  g_replaced[static_cast<std::size_t>(sig)] = true;
+}
+
+void (*HandlerFor(int sig))(int) {
+  switch (sig) {
+    case SIGTSTP: return OnStop;
+    case SIGCONT: return OnResume;
+    case SIGWINCH: return OnResize;
+    case SIGPIPE: return SIG_IGN;
+    default: return OnQuit;
+  }
+}
+
+}  // namespace
+
+namespace terminal_state {
+
+void BlockRunSignals(sigset_t& old) {
+  sigset_t block{};
+  sigemptyset(&block);
+  for (int sig : kQuitSignals) sigaddset(&block, sig);
+  sigaddset(&block, SIGTSTP);
+  sigaddset(&block, SIGCONT);
+  sigaddset(&block, SIGWINCH);
+  sigprocmask(SIG_BLOCK, &block, &old);
+}
+
+bool RunSignalNoted() { return g_quit || g_stop || g_resume || g_resize; }
+
+}  // namespace terminal_state
+
+void EmergencyRestore() {
+  const int fd = terminal_state::tty_fd;
+  if (fd < 0) return;
+  if (terminal_state::cursor_hidden) {
+    ssize_t ignored = write(fd, esc::kShowCursor.data(), esc::kShowCursor.size());
+    (void)ignored;
+  }
+  if (terminal_state::have_saved) {
+    tcflush(fd, TCIFLUSH);
+    tcsetattr(fd, TCSANOW, &terminal_state::saved_termios);
+  }
+}
+
+void Terminal::InstallSignalHandlers() {
+  stack_t stack{};
+  stack.ss_sp = g_fatal_stack.data();
+  stack.ss_size = g_fatal_stack.size();
+  sigaltstack(&stack, nullptr);
+  for (int sig : kRunSignals) SetHandler(sig, HandlerFor(sig));
+  for (int sig : kFatalSignals) SetFatalHandler(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) SetFatalHandler(sig);
+  g_handlers_installed = true;
+}
+
+void Terminal::RestoreSignalHandlers() {
+  if (!g_handlers_installed) return;
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGPIPE) RestoreFoundHandler(sig);
+  g_handlers_installed = false;
+}
+
+void Terminal::RestoreBrokenPipeSignal() { RestoreFoundHandler(SIGPIPE); }
+
+PendingSignals Terminal::TakeSignals() {
+  PendingSignals taken;
+  taken.quit = g_quit;
+  if (g_stop) {
+    g_stop = 0;
+    taken.stop = true;
+  }
+  if (g_resume) {
+    g_resume = 0;
+    taken.resume = true;
+  }
+  if (g_resize) {
+    g_resize = 0;
+    taken.resize = true;
+  }
+  return taken;
+}
+
+}  // namespace barchart::platform

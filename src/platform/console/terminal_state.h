@@ -1,0 +1,23 @@
+// What the terminal's code shares with its signal handlers
+// (terminal_signals.cpp): plain data, written before the handlers are
+// installed and read by the emergency restore; and, for the wait, the run's
+// signals blocked and the flags their handlers set.
+#pragma once
+
+#include <termios.h>
+
+#include <csignal>
+
+namespace barchart::platform::terminal_state {
+
+extern struct termios saved_termios;  // the settings found
+extern volatile sig_atomic_t have_saved;
+extern volatile sig_atomic_t tty_fd;
+extern volatile sig_atomic_t cursor_hidden;
+
+// Blocks the run's own signals, keeping the mask found in old.
+void BlockRunSignals(sigset_t& old);
+// Whether a handler has noted a signal not yet taken.
+bool RunSignalNoted();
+
+}  // namespace barchart::platform::terminal_state
