@@ -3,6 +3,7 @@
 //
 //   barchart_soak [--seconds N] [--jobs N] [--seed N] [--known-faults]
 //   barchart_soak --replay SEED [--known-faults]
+//   barchart_soak --plan SEED [--known-faults]    (what the run would do)
 //
 // The environment gives the defaults: BARCHART_SOAK_SECONDS (60),
 // BARCHART_SOAK_JOBS (a third of the cores, at least 1), BARCHART_SOAK_SEED
@@ -35,6 +36,7 @@ struct Settings {
   long jobs = 1;
   std::uint64_t seed = 0;
   bool replay = false;
+  bool plan_only = false;
   soak::Scope scope;
 };
 
@@ -59,8 +61,9 @@ bool ParseArgs(int argc, char** argv, Settings& settings) {
       settings.seconds = std::strtol(argv[++i], nullptr, 10);
     } else if (has_value && arg == "--jobs") {
       settings.jobs = std::strtol(argv[++i], nullptr, 10);
-    } else if (has_value && (arg == "--seed" || arg == "--replay")) {
+    } else if (has_value && (arg == "--seed" || arg == "--replay" || arg == "--plan")) {
       settings.replay = arg == "--replay";
+      settings.plan_only = arg == "--plan";
       settings.seed = std::strtoull(argv[++i], nullptr, 10);
     } else {
       return false;
@@ -156,7 +159,8 @@ int main(int argc, char** argv) {
   Settings settings;
   if (!ParseArgs(argc, argv, settings)) {
     std::cerr << "usage: barchart_soak [--seconds N] [--jobs N] [--seed N] [--known-faults]\n"
-                 "       barchart_soak --replay SEED [--known-faults]\n";
+                 "       barchart_soak --replay SEED [--known-faults]\n"
+                 "       barchart_soak --plan SEED [--known-faults]\n";
     return 2;
   }
   // The signals that would dump core would leave their cores behind.
@@ -164,5 +168,9 @@ int main(int argc, char** argv) {
   getrlimit(RLIMIT_CORE, &core);
   core.rlim_cur = 0;
   setrlimit(RLIMIT_CORE, &core);
+  if (settings.plan_only) {
+    std::cout << soak::MakePlan(settings.seed, settings.scope).Describe() << std::endl;
+    return 0;
+  }
   return settings.replay ? Replay(settings) : Soak(settings);
 }

@@ -33,7 +33,12 @@ void ChooseTerminal(Random& rng, Plan& plan) {
   test::UsePlainTerminalEnv(o);
   o.attributes = test::AttributesReply::kNoSixel;
   switch (plan.display) {
-    case Display::kKitty: test::SetEnv(o, "TERM", "xterm-kitty"); break;
+    case Display::kKitty:
+      test::SetEnv(o, "TERM", "xterm-kitty");
+      // Without zlib the picture goes uncompressed: over a megabyte, which a
+      // stalled terminal cuts in the middle.
+      if (Chance(rng, 0.3)) test::SetEnv(o, "LD_LIBRARY_PATH", BARCHART_WITHOUT_ZLIB_DIR);
+      break;
     case Display::kSixel: o.attributes = test::AttributesReply::kSixel; break;
     case Display::kSymbols:
       if (Chance(rng, 0.25)) o.attributes = test::AttributesReply::kNever;
@@ -172,6 +177,8 @@ void ChooseSteps(Random& rng, const std::string& keys, Plan& plan) {
   plan.steps.push_back({Step::kAtChart, "", Between(rng, 0, 8000)});
   while (Chance(rng, 0.4)) plan.steps.push_back(AnEvent(rng, plan));
   if (ends_by_signal) {
+    // Now and then while the terminal has stopped taking the picture.
+    if (Chance(rng, 0.3)) plan.steps.push_back({Step::kStall, "", Between(rng, 300, 1500)});
     plan.steps.push_back({Step::kSignal, "", 0, 0, 0, AFatalSignal(rng)});
     plan.fatal_signals.push_back(plan.steps.back().number);
     return;
@@ -229,6 +236,8 @@ std::string Plan::Describe() const {
   }
   out << "; answer " << (o.attributes == test::AttributesReply::kNever ? "never" : "") << " after "
       << o.answer_delay.count() << " ms";
+  for (const auto& [name, value] : o.set_env)
+    if (name == "LD_LIBRARY_PATH") out << ", without zlib";
   if (o.answer_split.count() > 0)
     out << ", split after " << o.answer_split_at << " bytes by " << o.answer_split.count() << " ms";
   if (garble != Garble::kNone) out << ", garbled (" << static_cast<int>(garble) << ")";

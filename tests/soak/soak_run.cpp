@@ -193,9 +193,12 @@ std::string PictureFault(const Plan& plan, const test::PtySession& s, bool chart
   for (const test::TerminalString& string : split.strings) (string.kind == '_' ? kitty : sixel).push_back(string);
   const Framebuffer want = ExpectedFor(plan.outcome.values);
   int whole = 0;
-  for (const test::KittyCommand& c : test::DecodeKitty(kitty)) {
+  const std::vector<test::KittyCommand> commands = test::DecodeKitty(kitty);
+  for (const test::KittyCommand& c : commands) {
     if (c.Key("a") == "d") continue;  // deleting it
     if (c.Key("a") != "T" && c.data.empty()) continue;
+    // A signal may end the run in the middle of the last one.
+    if (!chart_shown && &c == &commands.back() && c.error == "last chunk missing") continue;
     const std::string fault = KittyFault(c, want);
     if (!fault.empty()) return fault;
     ++whole;
