@@ -84,13 +84,14 @@ bool AtKeyWait(const test::PtySession& s) { return !s.CursorVisible() && s.RawOu
 
 // Whether the step waits for the terminal's answers to be written first,
 // where the plan says what the keys do. Keys typed between the parts of a
-// split answer go into it, so they wait. A stall or a stop would hold an
-// answer back past the program's wait, or let it come while the program is
-// stopped, where today's program types it (known faults): they wait unless
-// those are asked for.
+// split answer go into it, so they wait; so does a signal, whose end would
+// leave the answer's rest to the cooked line. A stall or a stop would hold
+// an answer back past the program's wait, or let it come while the program
+// is stopped, where today's program types it (known faults): they wait
+// unless those are asked for.
 bool WaitsForAnswers(const Session& run, const Step& step) {
   if (!run.plan.outcome.deterministic) return false;
-  if (step.kind == Step::kType) return run.plan.options.answer_split.count() > 0;
+  if (step.kind == Step::kType || step.kind == Step::kSignal) return run.plan.options.answer_split.count() > 0;
   return !run.scope.known_faults && (step.kind == Step::kStall || step.kind == Step::kStopCont);
 }
 
@@ -227,7 +228,10 @@ std::string PictureFault(const Plan& plan, const test::PtySession& s, bool chart
 // dialogue byte for byte (all of it, or up to where a signal ended the run),
 // then the run-time error or the chart.
 std::string OutputFault(const Plan& plan, const test::PtySession& s, const test::ExitStatus& st) {
-  const std::string out(test::WithoutStartupQueries(s.RawOutput()));
+  std::string out(test::WithoutStartupQueries(s.RawOutput()));
+  // A late answer may come after the end: the cooked terminal's echo.
+  static const std::regex echoed_answers("(\\^\\[\\[[?0-9;]*[ct])+$");
+  if (plan.options.answer_delay.count() > 0) out = std::regex_replace(out, echoed_answers, "");
   const std::string& dialogue = plan.outcome.dialogue;
   const std::size_t same = static_cast<std::size_t>(
       std::mismatch(out.begin(), out.begin() + static_cast<long>(std::min(out.size(), dialogue.size())),
@@ -245,9 +249,7 @@ std::string OutputFault(const Plan& plan, const test::PtySession& s, const test:
   }
   const std::string rest = out.substr(dialogue.size());
   if (natural && st.code != 0) {
-    // An answer that comes after the end is the cooked terminal's echo.
-    static const std::regex error_line(
-        "Runtime error ([0-9]+) at [0-9A-F]{4}:[0-9A-F]{4}\\.\r*\n(\\^\\[\\[\\?[0-9;]*c)?");
+    static const std::regex error_line("Runtime error ([0-9]+) at [0-9A-F]{4}:[0-9A-F]{4}\\.\r*\n");
     std::smatch m;
     if (!std::regex_match(rest, m, error_line) || m[1] != std::to_string(st.code))
       return "after the dialogue, not the run-time error's line alone: \"" + Printable(rest.substr(0, 200)) + "\"";
