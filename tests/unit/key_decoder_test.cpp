@@ -523,7 +523,8 @@ TEST_F(KeyDecoderTest, AnAnswerSplitWhileAnswersAreAwaitedIsReadToItsEnd) {
        990,
        1200,
        {C(0x1B), C('['), C('?'), C('6'), C('2'), C('c')}},
-      {"begun after the bound: the Esc timeout", "\x1b[?6", "2c", 1010, 1070, Chars("2c")},
+      {"begun after the bound, ended within the grace", "\x1b[?6", "2c", 1010, 1070, {DA({62})}},
+      {"begun after the bound, ended after the grace: dropped with its rest", "\x1b[?6", "2c", 1010, 1250, {}},
   };
   for (const Split& c : cases) {
     SCOPED_TRACE(c.name);
@@ -539,6 +540,15 @@ TEST_F(KeyDecoderTest, AnAnswerSplitWhileAnswersAreAwaitedIsReadToItsEnd) {
     EXPECT_EQ(Take(), c.expected);
     EXPECT_FALSE(decoder_.AnswerBegun());
   }
+
+  // Past the answers' latest end (2 s after the queries), the same bytes
+  // are keys again.
+  decoder_ = KeyDecoder();
+  decoder_.AwaitAnswers(1000);
+  Push("\x1b[?6", 2010);
+  decoder_.Timeout(2070, sink_);
+  Push("2c", 2070);
+  EXPECT_EQ(Take(), Chars("2c"));
 }
 
 TEST_F(KeyDecoderTest, WhileAnswersAreAwaitedEverythingElseKeepsTheEscTimeout) {

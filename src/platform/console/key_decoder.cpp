@@ -192,7 +192,7 @@ KeyDecoder::Step KeyDecoder::OnSequence(std::uint8_t byte, KeySink& sink) {
   } else if (IsParameterOrIntermediate(byte)) {
     Collect(byte);
     // An answer must have ended by its last byte.
-    if (sequence_bytes_ >= kMaxAnswerBytes && BegunWhileAwaited() && AnswerBegun()) DropAnswer();
+    if (sequence_bytes_ >= kMaxAnswerBytes && BegunBeforeLatestEnd() && AnswerBegun()) DropAnswer();
   } else {
     return OnControlInSequence(byte, sink);
   }
@@ -304,8 +304,9 @@ std::uint64_t KeyDecoder::Due() const {
   if (state_ == State::kDroppedAnswer) return std::max(answers_hard_until_, last_time_ + kAnswerGraceMs);
   // An answer begun while answers were awaited is read to its end: until
   // the time for them runs out, then while its bytes keep coming, and never
-  // past its latest end.
-  if (BegunWhileAwaited() && AnswerBegun())
+  // past its latest end. One that only begins after that time, a slow
+  // link's, still gets the grace between its bytes up to its latest end.
+  if (BegunBeforeLatestEnd() && AnswerBegun())
     return std::min(answers_hard_until_, std::max(*answers_until_, last_time_ + kAnswerGraceMs));
   return last_time_ + kEscTimeoutMs;
 }
@@ -322,6 +323,8 @@ bool KeyDecoder::AnswerBegun() const {
 }
 
 bool KeyDecoder::BegunWhileAwaited() const { return answers_until_ && sequence_began_ < *answers_until_; }
+
+bool KeyDecoder::BegunBeforeLatestEnd() const { return answers_until_ && sequence_began_ < answers_hard_until_; }
 
 void KeyDecoder::DropAnswer() { state_ = State::kDroppedAnswer; }
 
@@ -346,7 +349,7 @@ void KeyDecoder::Reset() {
 }
 
 void KeyDecoder::Settle(KeySink& sink) {
-  if (state_ == State::kCsi && BegunWhileAwaited() && AnswerBegun()) return DropAnswer();
+  if (state_ == State::kCsi && BegunBeforeLatestEnd() && AnswerBegun()) return DropAnswer();
   const State state = state_;
   state_ = State::kGround;
   switch (state) {

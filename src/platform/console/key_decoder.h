@@ -134,6 +134,8 @@ class KeyDecoder {
 
   void EnterEsc();
   bool BegunWhileAwaited() const;
+  // The sequence began before the answers' latest end (asked, and not yet answered).
+  bool BegunBeforeLatestEnd() const;
   void DropAnswer();
 
   // Deadline() in plain numbers: kNothingDue when nothing waits.
