@@ -60,7 +60,11 @@ void StopAndContinue(Session& run, int ms) {
   if (!run.scope.known_faults && s.AnswersPending() > 0) return;
   if (Ended(s.pid())) return;
   s.Signal(SIGTSTP);
-  if (!s.WaitStopped(kStopDeadline)) {
+  // The terminal goes on reading and answering while the program stops.
+  const auto stop_by = Clock::now() + kStopDeadline;
+  bool is_stopped = false;
+  while (!(is_stopped = s.WaitStopped(milliseconds(5))) && !Ended(s.pid()) && Clock::now() < stop_by) s.Pump(5);
+  if (!is_stopped) {
     if (!Ended(s.pid())) run.Fail("SIGTSTP: the program did not stop");
     return;
   }
