@@ -150,31 +150,34 @@ const Xvfb* SharedXvfb(std::string& why_not) {
   return server.get();
 }
 
-ToolResult RunTool(const std::vector<std::string>& argv, const std::string& display, PtySession* session,
-                   milliseconds deadline) {
-  ToolResult result;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return result;
-  std::vector<std::string> args_s = argv;
-  std::vector<char*> args;
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const ChildSetup& setup) {
+  std::vector<std::string> args_s = argv, env_s = env;
+  std::vector<char*> args, envp;
   for (std::string& a : args_s) args.push_back(a.data());
   args.push_back(nullptr);
-  std::vector<std::string> env_s = {"DISPLAY=" + display};
-  for (char** e = environ; *e != nullptr; ++e)
-    if (!std::string_view(*e).starts_with("DISPLAY=")) env_s.emplace_back(*e);
-  std::vector<char*> envp;
   for (std::string& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
   const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(fds[1], 1);
-    dup2(null, 2);
-    close_range(3, ~0U, 0);
-    execvpe(args[0], args.data(), envp.data());
-    _exit(127);
-  }
+  if (pid != 0) return pid;
+  if (setup.own_session) setsid();
+  if (setup.dies_with_parent) prctl(PR_SET_PDEATHSIG, SIGKILL);
+  const int null = open("/dev/null", O_RDWR);
+  dup2(setup.in >= 0 ? setup.in : null, 0);
+  dup2(setup.out >= 0 ? setup.out : null, 1);
+  dup2(setup.err >= 0 ? setup.err : null, 2);
+  close_range(3, ~0U, 0);
+  if (setup.broken_pipe_default) signal(SIGPIPE, SIG_DFL);
+  execvpe(args[0], args.data(), envp.data());
+  _exit(127);
+}
+
+ToolResult RunCaptured(const std::vector<std::string>& argv, const std::vector<std::string>& env, ChildSetup setup,
+                       PtySession* session, milliseconds deadline) {
+  ToolResult result;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return result;
+  setup.out = fds[1];
+  const pid_t pid = Spawn(argv, env, setup);
   close(fds[1]);
   if (pid < 0) {
     close(fds[0]);
@@ -210,6 +213,14 @@ ToolResult RunTool(const std::vector<std::string>& argv, const std::string& disp
   if (pidfd >= 0) close(pidfd);
   close(fds[0]);
   return result;
+}
+
+ToolResult RunTool(const std::vector<std::string>& argv, const std::string& display, PtySession* session,
+                   milliseconds deadline) {
+  std::vector<std::string> env = {"DISPLAY=" + display};
+  for (char** e = environ; *e != nullptr; ++e)
+    if (!std::string_view(*e).starts_with("DISPLAY=")) env.emplace_back(*e);
+  return RunCaptured(argv, env, {}, session, deadline);
 }
 
 // The format: a header of big-endian 32-bit fields, the window name, the
@@ -364,25 +375,10 @@ int MapWatcher::Maps() {
 
 bool XClient::Start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& log) {
   End();
-  std::vector<std::string> argv_s = argv, env_s = env;
-  std::vector<char*> args, envp;
-  for (std::string& a : argv_s) args.push_back(a.data());
-  args.push_back(nullptr);
-  for (std::string& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    prctl(PR_SET_PDEATHSIG, SIGKILL);  // not left behind by a test that is killed
-    const int null = open("/dev/null", O_RDWR);
-    const int out = log.empty() ? null : open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(null, 0);
-    dup2(out < 0 ? null : out, 1);
-    dup2(out < 0 ? null : out, 2);
-    close_range(3, ~0U, 0);
-    execvpe(args[0], args.data(), envp.data());
-    _exit(127);
-  }
+  const int out = log.empty() ? -1 : open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const pid_t pid =
+      Spawn(argv, env, {.out = out, .err = out, .own_session = true, .dies_with_parent = true});  // not left behind
+  if (out >= 0) close(out);
   if (pid < 0) return false;
   pid_ = pid;
   reaped_ = false;

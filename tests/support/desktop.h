@@ -40,14 +40,33 @@ class Xvfb {
 // server would not start).
 const Xvfb* SharedXvfb(std::string& why_not);
 
+// How a program the tests start is set up: its standard streams (-1 for
+// /dev/null), and what it takes with it past the fork.
+struct ChildSetup {
+  int in = -1;
+  int out = -1;
+  int err = -1;
+  bool own_session = false;          // a session of its own (setsid)
+  bool dies_with_parent = false;     // killed when the test process goes
+  bool broken_pipe_default = false;  // SIGPIPE back to its default action
+};
+
+// Forks and runs argv, looked up on PATH, with env; -1 if it could not fork.
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const ChildSetup& setup);
+
 struct ToolResult {
   bool finished = false;
   int code = -1;
   std::string out;  // standard output
 };
 
-// Runs an X tool against display, its output captured, while the program's
-// terminal keeps being read (and its queries answered) if a session is given.
+// Runs argv with env, its standard output captured, while the program's
+// terminal keeps being read (and its queries answered) if a session is
+// given; killed if it has not finished within deadline.
+ToolResult RunCaptured(const std::vector<std::string>& argv, const std::vector<std::string>& env, ChildSetup setup,
+                       PtySession* session, milliseconds deadline);
+
+// Runs an X tool against display, as RunCaptured does.
 ToolResult RunTool(const std::vector<std::string>& argv, const std::string& display, PtySession* session,
                    milliseconds deadline = kWindowDeadline);
 
