@@ -294,6 +294,31 @@ std::string ChartDifference(const Screenshot& shot, const platform::Framebuffer&
   return wrong == 0 ? "" : std::to_string(wrong) + " pixels differ, " + first;
 }
 
+Screenshot Crop(const Screenshot& shot, int x, int y, int width, int height) {
+  Screenshot part;
+  part.width = std::max(0, std::min(width, shot.width - x));
+  part.height = std::max(0, std::min(height, shot.height - y));
+  part.pixels.reserve(static_cast<std::size_t>(part.width) * part.height);
+  for (int row = 0; row < part.height; ++row)
+    for (int col = 0; col < part.width; ++col) part.pixels.push_back(shot.At(x + col, y + row));
+  return part;
+}
+
+std::string ScaledChartDifference(const Screenshot& shot, const platform::Framebuffer& chart, int scale) {
+  if (shot.width != platform::kScreenWidth * scale || shot.height != platform::kScreenHeight * scale)
+    return "window is " + std::to_string(shot.width) + "x" + std::to_string(shot.height);
+  int wrong = 0;
+  std::string first;
+  for (int y = 0; y < shot.height; ++y)
+    for (int x = 0; x < shot.width; ++x) {
+      const platform::Rgb want = platform::kStandardPalette[chart.At(x / scale, y / scale)];
+      const platform::Rgb got = shot.At(x, y);
+      if (got.r == want.r && got.g == want.g && got.b == want.b) continue;
+      if (wrong++ == 0) first = " first at (" + std::to_string(x) + "," + std::to_string(y) + ")";
+    }
+  return wrong == 0 ? "" : std::to_string(wrong) + " pixels differ," + first;
+}
+
 unsigned long FindShownWindow(const std::string& display, const std::string& name, PtySession* session) {
   const ToolResult found = RunTool({"xdotool", "search", "--onlyvisible", "--name", name}, display, session);
   if (!found.finished || found.code != 0 || found.out.empty()) return 0;

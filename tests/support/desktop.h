@@ -88,6 +88,12 @@ std::string ChartDifference(const Screenshot& shot, const platform::Framebuffer&
 std::string ChartDifference(const Screenshot& shot, const platform::Framebuffer& chart, int width, int height,
                             int tolerance);
 
+// The part of a shot at x, y of width x height (less what lies outside it).
+Screenshot Crop(const Screenshot& shot, int x, int y, int width, int height);
+// Empty when shot is the chart enlarged scale times, pixel for pixel in
+// the standard palette; else how it differs.
+std::string ScaledChartDifference(const Screenshot& shot, const platform::Framebuffer& chart, int scale);
+
 // The window of that name that is shown: its id, 0 if none.
 unsigned long FindShownWindow(const std::string& display, const std::string& name, PtySession* session);
 

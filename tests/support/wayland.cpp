@@ -258,14 +258,4 @@ std::optional<Screenshot> ParsePpm(const std::string& data, std::string& error) 
   return shot;
 }
 
-Screenshot Crop(const Screenshot& shot, int x, int y, int width, int height) {
-  Screenshot part;
-  part.width = std::max(0, std::min(width, shot.width - x));
-  part.height = std::max(0, std::min(height, shot.height - y));
-  part.pixels.reserve(static_cast<std::size_t>(part.width) * part.height);
-  for (int row = 0; row < part.height; ++row)
-    for (int col = 0; col < part.width; ++col) part.pixels.push_back(shot.At(x + col, y + row));
-  return part;
-}
-
 }  // namespace barchart::test

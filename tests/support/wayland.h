@@ -86,7 +86,5 @@ bool TypeAtWindow(const HeadlessSway& desktop, const std::string& text, PtySessi
 
 // A binary PPM (P6), as grim writes it.
 std::optional<Screenshot> ParsePpm(const std::string& data, std::string& error);
-// The part of a shot at x, y of width x height.
-Screenshot Crop(const Screenshot& shot, int x, int y, int width, int height);
 
 }  // namespace barchart::test
