@@ -132,7 +132,7 @@ TEST_F(WaylandWindow, TheCompositorClosingTheWindowOrEndingCountsAsAKey) {
     PtySession& s = StartChart();
     ASSERT_EQ(WaitForChart(s), "") << s.Screen();
     if (compositor_ends) {
-      desktop_.Stop();
+      desktop_.End();
     } else {
       const ToolResult closed = desktop_.Run({"swaymsg", "[title=\"^barchart$\"]", "kill"}, &s);
       ASSERT_TRUE(closed.finished && closed.code == 0) << closed.out;

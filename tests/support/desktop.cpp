@@ -113,7 +113,7 @@ bool Xvfb::Start(std::string& error) {
   }
   close(fds[0]);
   if (number.find('\n') == std::string::npos) {
-    Stop();
+    End();
     return error = "Xvfb gave no display number", false;
   }
   // Appended, not ":" + a string: GCC 12 warns falsely about that.
@@ -122,7 +122,7 @@ bool Xvfb::Start(std::string& error) {
   return true;
 }
 
-void Xvfb::Stop() {
+void Xvfb::End() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);

@@ -22,12 +22,12 @@ inline constexpr milliseconds kWindowDeadline{60000};
 class Xvfb {
  public:
   Xvfb() = default;
-  ~Xvfb() { Stop(); }
+  ~Xvfb() { End(); }
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
 
   bool Start(std::string& error);
-  void Stop();
+  void End();
   const std::string& display() const { return display_; }  // ":N"
 
  private:
@@ -35,7 +35,7 @@ class Xvfb {
   std::string display_;
 };
 
-// The server this process's tests share, started on first use and stopped
+// The server this process's tests share, started on first use and ended
 // at exit; nullptr with why when there is none (the tools missing, or the
 // server would not start).
 const Xvfb* SharedXvfb(std::string& why_not);

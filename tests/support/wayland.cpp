@@ -146,18 +146,18 @@ bool HeadlessSway::Start(int width, int height, const std::string& extra_config,
     }
     std::this_thread::sleep_for(milliseconds(20));
   }
-  if (socket_.empty() || ipc.empty()) return Stop(), error = "sway made no sockets", false;
+  if (socket_.empty() || ipc.empty()) return End(), error = "sway made no sockets", false;
   client_env_ = {{"XDG_RUNTIME_DIR", dir}, {"HOME", dir}, {"WAYLAND_DISPLAY", socket_}, {"SWAYSOCK", ipc}};
   while (RemainingMs(until) > 0) {
     const ToolResult outputs = Run({"swaymsg", "-t", "get_outputs"}, nullptr, milliseconds(RemainingMs(until)));
     if (outputs.finished && outputs.code == 0 && outputs.out.find("HEADLESS-1") != std::string::npos) return true;
     std::this_thread::sleep_for(milliseconds(50));
   }
-  Stop();
+  End();
   return error = "sway did not answer", false;
 }
 
-void HeadlessSway::Stop() {
+void HeadlessSway::End() {
   for (pid_t client : clients_) KillAndReap(client);
   clients_.clear();
   if (pid_ > 0) {
