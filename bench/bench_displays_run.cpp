@@ -263,7 +263,7 @@ int main(int argc, char** argv) {
     Job job{{program}, d.env, d.sixel, prompt, answers};
     PrintRow(d.name, Measure(job, runs));
   }
-  xvfb.Stop();
+  xvfb.End();
   if (!desktop) std::printf("%-34s  (no desktop: %s)\n", "barchart window", why_not.c_str());
 
   const std::optional<std::string> png = MakePng();

@@ -237,7 +237,7 @@ int main() {
   std::printf("start to count prompt, median of %d: without DISPLAY %.2f ms, with DISPLAY %.2f ms\n", kPromptRuns,
               without, with);
 
-  xvfb.Stop();
+  xvfb.End();
   fs::remove_all(dir);
   return 0;
 }

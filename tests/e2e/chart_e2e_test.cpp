@@ -251,41 +251,36 @@ TEST_F(Chart, KittyPictureIsTheChartPixelForPixelAndIsDeletedAfterTheKey) {
   }
 }
 
-// Where zlib cannot be loaded the same picture goes in stored blocks.
-TEST_F(Chart, KittyWithoutZlibSendsTheSamePictureUncompressed) {
-  PtyOptions o = Options(Terminal::kKitty);
-  SetEnv(o, "LD_LIBRARY_PATH", BARCHART_WITHOUT_ZLIB_DIR);
-  PtySession& s = Start(std::move(o));
-  ASSERT_TRUE(s.Send(Answers({40, 75})));
-  ASSERT_TRUE(WaitForPicture(s, Terminal::kKitty)) << s.Screen();
-  const std::vector<KittyCommand> commands = KittyCommands(s);
-  ASSERT_EQ(commands.size(), 1u);
-  ASSERT_EQ(commands[0].error, "");
-  EXPECT_EQ(commands[0].Key("f"), "100");
-  EXPECT_GT(commands[0].png.file_size, 480u * 321u);  // every row's bytes as they are
-  EXPECT_EQ(KittyDifference(commands[0].data, ExpectedFor({40, 75})), "");
-  ASSERT_TRUE(s.Send("x"));
-  ExpectExit(s, 0);
-  ExpectTextScreenBack(s);
-}
-
-// A zlib whose answers are wrong (a bound of the largest size there is, no
-// deflate, a crc32 of 0) is taken at none of its words: the same picture
-// goes in stored blocks, with the program's own sizes and sums.
-TEST_F(Chart, KittyWithAZlibThatAnswersAnImpossibleBoundSendsThePictureStored) {
-  PtyOptions o = Options(Terminal::kKitty);
-  SetEnv(o, "LD_LIBRARY_PATH", BARCHART_IMPOSSIBLE_BOUND_ZLIB_DIR);
-  PtySession& s = Start(std::move(o));
-  ASSERT_TRUE(s.Send(Answers({40, 75})));
-  ASSERT_TRUE(WaitForPicture(s, Terminal::kKitty)) << s.Screen();
-  const std::vector<KittyCommand> commands = KittyCommands(s);
-  ASSERT_EQ(commands.size(), 1u);
-  ASSERT_EQ(commands[0].error, "");
-  EXPECT_GT(commands[0].png.file_size, 480u * 321u);  // stored
-  EXPECT_EQ(KittyDifference(commands[0].data, ExpectedFor({40, 75})), "");
-  ASSERT_TRUE(s.Send("x"));
-  ExpectExit(s, 0);
-  ExpectTextScreenBack(s);
+// Where zlib cannot be loaded, or answers wrongly (a bound of the largest
+// size there is, no deflate, a crc32 of 0) and is taken at none of its words,
+// the same picture goes in stored blocks, with the program's own sizes and
+// sums: every row's bytes as they are.
+TEST_F(Chart, KittyWithoutAWorkingZlibSendsTheSamePictureStored) {
+  struct ZlibCase {
+    const char* name;
+    const char* library_path;
+  };
+  const ZlibCase cases[] = {
+      {"no zlib", BARCHART_WITHOUT_ZLIB_DIR},
+      {"a zlib that answers an impossible bound", BARCHART_IMPOSSIBLE_BOUND_ZLIB_DIR},
+  };
+  for (const ZlibCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyOptions o = Options(Terminal::kKitty);
+    SetEnv(o, "LD_LIBRARY_PATH", c.library_path);
+    PtySession& s = Start(std::move(o));
+    ASSERT_TRUE(s.Send(Answers({40, 75})));
+    ASSERT_TRUE(WaitForPicture(s, Terminal::kKitty)) << s.Screen();
+    const std::vector<KittyCommand> commands = KittyCommands(s);
+    ASSERT_EQ(commands.size(), 1u);
+    ASSERT_EQ(commands[0].error, "");
+    EXPECT_EQ(commands[0].Key("f"), "100");
+    EXPECT_GT(commands[0].png.file_size, 480u * 321u);
+    EXPECT_EQ(KittyDifference(commands[0].data, ExpectedFor({40, 75})), "");
+    ASSERT_TRUE(s.Send("x"));
+    ExpectExit(s, 0);
+    ExpectTextScreenBack(s);
+  }
 }
 
 TEST_F(Chart, SixelPictureIsTheChartInThePaletteColours) {

@@ -120,26 +120,13 @@ std::optional<TextArea> FindTextArea(const Screenshot& shot, int cols, int rows,
   return area;
 }
 
-Screenshot Crop(const Screenshot& shot, Rect rect) {
-  Screenshot part;
-  part.width = rect.width;
-  part.height = rect.height;
-  part.pixels.reserve(static_cast<std::size_t>(rect.width) * rect.height);
-  for (int y = rect.y; y < rect.y + rect.height; ++y)
-    for (int x = rect.x; x < rect.x + rect.width; ++x) part.pixels.push_back(shot.At(x, y));
-  return part;
-}
+Screenshot Crop(const Screenshot& shot, Rect rect) { return test::Crop(shot, rect.x, rect.y, rect.width, rect.height); }
 
 // Empty when the window shows the chart exactly at a whole scale.
 std::string ScaledChartDifference(const Screenshot& shot, const platform::Framebuffer& chart) {
   const int scale = shot.width / kScreenWidth;
-  if (scale < 1 || shot.width != scale * kScreenWidth || shot.height != scale * kScreenHeight)
-    return "window is " + std::to_string(shot.width) + "x" + std::to_string(shot.height);
-  int wrong = 0;
-  for (int y = 0; y < shot.height; ++y)
-    for (int x = 0; x < shot.width; ++x)
-      if (shot.At(x, y) != platform::kStandardPalette[chart.At(x / scale, y / scale)]) ++wrong;
-  return wrong == 0 ? "" : std::to_string(wrong) + " pixels differ at scale " + std::to_string(scale);
+  if (scale < 1) return "window is " + std::to_string(shot.width) + "x" + std::to_string(shot.height);
+  return test::ScaledChartDifference(shot, chart, scale);
 }
 
 // The columns typed and the chart they give.

@@ -44,6 +44,27 @@ bool Ended(pid_t pid) {
   return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
+// A run in dir, the driver beside it, on a plain 80 x 24 terminal.
+PtyOptions OptionsIn(const TempDir& dir) {
+  std::filesystem::copy_file(BARCHART_DRIVER, dir.File("EGAVGA.DRV"));
+  PtyOptions o;
+  o.program = BARCHART_BINARY;
+  o.cwd = dir.path();
+  o.cols = 80;
+  o.rows = 24;
+  UsePlainTerminalEnv(o);
+  return o;
+}
+
+// The address space of pid limited to room bytes above what it has mapped.
+::testing::AssertionResult LimitRoom(pid_t pid, long long room) {
+  const long long mapped = MappedBytes(pid);
+  if (mapped <= 0) return ::testing::AssertionFailure() << "the mapped size is unknown";
+  const rlimit limit{static_cast<rlim_t>(mapped + room), static_cast<rlim_t>(mapped + room)};
+  if (prlimit(pid, RLIMIT_AS, &limit, nullptr) != 0) return ::testing::AssertionFailure() << "prlimit failed";
+  return ::testing::AssertionSuccess();
+}
+
 struct LimitCase {
   const char* name;
   bool kitty;      // else a sixel terminal, found by its answer
@@ -68,22 +89,13 @@ TEST(MemoryLimit, ARunWithoutRoomForTheDisplayEndsWithTheGraphErrorAndTheScreenU
   for (const LimitCase& c : kCases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    std::filesystem::copy_file(BARCHART_DRIVER, dir.File("EGAVGA.DRV"));
-    PtyOptions o;
-    o.program = BARCHART_BINARY;
-    o.cwd = dir.path();
-    o.cols = 80;
-    o.rows = 24;
-    UsePlainTerminalEnv(o);
+    PtyOptions o = OptionsIn(dir);
     SetEnv(o, "TERM", c.kitty ? "xterm-kitty" : "xterm-256color");
     o.attributes = c.kitty ? AttributesReply::kNoSixel : AttributesReply::kSixel;
     PtySession s(o);
     ASSERT_TRUE(StartAtPrompt(s));
 
-    const long long mapped = MappedBytes(s.pid());
-    ASSERT_GT(mapped, 0);
-    const rlimit limit{static_cast<rlim_t>(mapped + c.room), static_cast<rlim_t>(mapped + c.room)};
-    ASSERT_EQ(prlimit(s.pid(), RLIMIT_AS, &limit, nullptr), 0);
+    ASSERT_TRUE(LimitRoom(s.pid(), c.room));
 
     ASSERT_TRUE(s.Send("2\r40\r75\r"));
     if (c.shown) {
@@ -121,20 +133,11 @@ TEST(MemoryLimit, TextSymbolsUnderEveryLimitShowTheChartOrEndWithTheGraphError) 
       SCOPED_TRACE(std::string(true_colour ? "24-bit" : "256 colours") + ", " + std::to_string(room >> 10) +
                    " KiB of room");
       TempDir dir;
-      std::filesystem::copy_file(BARCHART_DRIVER, dir.File("EGAVGA.DRV"));
-      PtyOptions o;
-      o.program = BARCHART_BINARY;
-      o.cwd = dir.path();
-      o.cols = 80;
-      o.rows = 24;
-      UsePlainTerminalEnv(o);
+      PtyOptions o = OptionsIn(dir);
       if (true_colour) SetEnv(o, "COLORTERM", "truecolor");
       PtySession s(o);
       ASSERT_TRUE(StartAtPrompt(s));
-      const long long mapped = MappedBytes(s.pid());
-      ASSERT_GT(mapped, 0);
-      const rlimit limit{static_cast<rlim_t>(mapped + room), static_cast<rlim_t>(mapped + room)};
-      ASSERT_EQ(prlimit(s.pid(), RLIMIT_AS, &limit, nullptr), 0);
+      ASSERT_TRUE(LimitRoom(s.pid(), room));
 
       ASSERT_TRUE(s.Send("2\r40\r75\r"));
       ASSERT_TRUE(s.WaitFor([&] {

@@ -31,23 +31,6 @@ constexpr int kOutputWidth = 1920;
 constexpr int kOutputHeight = 1200;
 constexpr int kScale = 2;
 
-// Empty when shot is the chart enlarged scale times, pixel for pixel in
-// the standard palette; else how it differs.
-std::string ScaledChartDifference(const Screenshot& shot, const platform::Framebuffer& chart, int scale) {
-  if (shot.width != platform::kScreenWidth * scale || shot.height != platform::kScreenHeight * scale)
-    return "window is " + std::to_string(shot.width) + "x" + std::to_string(shot.height);
-  int wrong = 0;
-  std::string first;
-  for (int y = 0; y < shot.height; ++y)
-    for (int x = 0; x < shot.width; ++x) {
-      const platform::Rgb want = platform::kStandardPalette[chart.At(x / scale, y / scale)];
-      const platform::Rgb got = shot.At(x, y);
-      if (got.r == want.r && got.g == want.g && got.b == want.b) continue;
-      if (wrong++ == 0) first = " first at (" + std::to_string(x) + "," + std::to_string(y) + ")";
-    }
-  return wrong == 0 ? "" : std::to_string(wrong) + " pixels differ," + first;
-}
-
 class WaylandWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -149,7 +132,7 @@ TEST_F(WaylandWindow, TheCompositorClosingTheWindowOrEndingCountsAsAKey) {
     PtySession& s = StartChart();
     ASSERT_EQ(WaitForChart(s), "") << s.Screen();
     if (compositor_ends) {
-      desktop_.Stop();
+      desktop_.End();
     } else {
       const ToolResult closed = desktop_.Run({"swaymsg", "[title=\"^barchart$\"]", "kill"}, &s);
       ASSERT_TRUE(closed.finished && closed.code == 0) << closed.out;

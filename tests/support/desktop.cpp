@@ -113,7 +113,7 @@ bool Xvfb::Start(std::string& error) {
   }
   close(fds[0]);
   if (number.find('\n') == std::string::npos) {
-    Stop();
+    End();
     return error = "Xvfb gave no display number", false;
   }
   // Appended, not ":" + a string: GCC 12 warns falsely about that.
@@ -122,7 +122,7 @@ bool Xvfb::Start(std::string& error) {
   return true;
 }
 
-void Xvfb::Stop() {
+void Xvfb::End() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
@@ -150,31 +150,34 @@ const Xvfb* SharedXvfb(std::string& why_not) {
   return server.get();
 }
 
-ToolResult RunTool(const std::vector<std::string>& argv, const std::string& display, PtySession* session,
-                   milliseconds deadline) {
-  ToolResult result;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return result;
-  std::vector<std::string> args_s = argv;
-  std::vector<char*> args;
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const ChildSetup& setup) {
+  std::vector<std::string> args_s = argv, env_s = env;
+  std::vector<char*> args, envp;
   for (std::string& a : args_s) args.push_back(a.data());
   args.push_back(nullptr);
-  std::vector<std::string> env_s = {"DISPLAY=" + display};
-  for (char** e = environ; *e != nullptr; ++e)
-    if (!std::string_view(*e).starts_with("DISPLAY=")) env_s.emplace_back(*e);
-  std::vector<char*> envp;
   for (std::string& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
   const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(fds[1], 1);
-    dup2(null, 2);
-    close_range(3, ~0U, 0);
-    execvpe(args[0], args.data(), envp.data());
-    _exit(127);
-  }
+  if (pid != 0) return pid;
+  if (setup.own_session) setsid();
+  if (setup.dies_with_parent) prctl(PR_SET_PDEATHSIG, SIGKILL);
+  const int null = open("/dev/null", O_RDWR);
+  dup2(setup.in >= 0 ? setup.in : null, 0);
+  dup2(setup.out >= 0 ? setup.out : null, 1);
+  dup2(setup.err >= 0 ? setup.err : null, 2);
+  close_range(3, ~0U, 0);
+  if (setup.broken_pipe_default) signal(SIGPIPE, SIG_DFL);
+  execvpe(args[0], args.data(), envp.data());
+  _exit(127);
+}
+
+ToolResult RunCaptured(const std::vector<std::string>& argv, const std::vector<std::string>& env, ChildSetup setup,
+                       PtySession* session, milliseconds deadline) {
+  ToolResult result;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return result;
+  setup.out = fds[1];
+  const pid_t pid = Spawn(argv, env, setup);
   close(fds[1]);
   if (pid < 0) {
     close(fds[0]);
@@ -210,6 +213,14 @@ ToolResult RunTool(const std::vector<std::string>& argv, const std::string& disp
   if (pidfd >= 0) close(pidfd);
   close(fds[0]);
   return result;
+}
+
+ToolResult RunTool(const std::vector<std::string>& argv, const std::string& display, PtySession* session,
+                   milliseconds deadline) {
+  std::vector<std::string> env = {"DISPLAY=" + display};
+  for (char** e = environ; *e != nullptr; ++e)
+    if (!std::string_view(*e).starts_with("DISPLAY=")) env.emplace_back(*e);
+  return RunCaptured(argv, env, {}, session, deadline);
 }
 
 // The format: a header of big-endian 32-bit fields, the window name, the
@@ -281,6 +292,31 @@ std::string ChartDifference(const Screenshot& shot, const platform::Framebuffer&
       }
     }
   return wrong == 0 ? "" : std::to_string(wrong) + " pixels differ, " + first;
+}
+
+Screenshot Crop(const Screenshot& shot, int x, int y, int width, int height) {
+  Screenshot part;
+  part.width = std::max(0, std::min(width, shot.width - x));
+  part.height = std::max(0, std::min(height, shot.height - y));
+  part.pixels.reserve(static_cast<std::size_t>(part.width) * part.height);
+  for (int row = 0; row < part.height; ++row)
+    for (int col = 0; col < part.width; ++col) part.pixels.push_back(shot.At(x + col, y + row));
+  return part;
+}
+
+std::string ScaledChartDifference(const Screenshot& shot, const platform::Framebuffer& chart, int scale) {
+  if (shot.width != platform::kScreenWidth * scale || shot.height != platform::kScreenHeight * scale)
+    return "window is " + std::to_string(shot.width) + "x" + std::to_string(shot.height);
+  int wrong = 0;
+  std::string first;
+  for (int y = 0; y < shot.height; ++y)
+    for (int x = 0; x < shot.width; ++x) {
+      const platform::Rgb want = platform::kStandardPalette[chart.At(x / scale, y / scale)];
+      const platform::Rgb got = shot.At(x, y);
+      if (got.r == want.r && got.g == want.g && got.b == want.b) continue;
+      if (wrong++ == 0) first = " first at (" + std::to_string(x) + "," + std::to_string(y) + ")";
+    }
+  return wrong == 0 ? "" : std::to_string(wrong) + " pixels differ," + first;
 }
 
 unsigned long FindShownWindow(const std::string& display, const std::string& name, PtySession* session) {
@@ -364,25 +400,10 @@ int MapWatcher::Maps() {
 
 bool XClient::Start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& log) {
   End();
-  std::vector<std::string> argv_s = argv, env_s = env;
-  std::vector<char*> args, envp;
-  for (std::string& a : argv_s) args.push_back(a.data());
-  args.push_back(nullptr);
-  for (std::string& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    prctl(PR_SET_PDEATHSIG, SIGKILL);  // not left behind by a test that is killed
-    const int null = open("/dev/null", O_RDWR);
-    const int out = log.empty() ? null : open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(null, 0);
-    dup2(out < 0 ? null : out, 1);
-    dup2(out < 0 ? null : out, 2);
-    close_range(3, ~0U, 0);
-    execvpe(args[0], args.data(), envp.data());
-    _exit(127);
-  }
+  const int out = log.empty() ? -1 : open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const pid_t pid =
+      Spawn(argv, env, {.out = out, .err = out, .own_session = true, .dies_with_parent = true});  // not left behind
+  if (out >= 0) close(out);
   if (pid < 0) return false;
   pid_ = pid;
   reaped_ = false;

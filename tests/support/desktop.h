@@ -22,12 +22,12 @@ inline constexpr milliseconds kWindowDeadline{60000};
 class Xvfb {
  public:
   Xvfb() = default;
-  ~Xvfb() { Stop(); }
+  ~Xvfb() { End(); }
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
 
   bool Start(std::string& error);
-  void Stop();
+  void End();
   const std::string& display() const { return display_; }  // ":N"
 
  private:
@@ -35,10 +35,24 @@ class Xvfb {
   std::string display_;
 };
 
-// The server this process's tests share, started on first use and stopped
+// The server this process's tests share, started on first use and ended
 // at exit; nullptr with why when there is none (the tools missing, or the
 // server would not start).
 const Xvfb* SharedXvfb(std::string& why_not);
+
+// How a program the tests start is set up: its standard streams (-1 for
+// /dev/null), and what it takes with it past the fork.
+struct ChildSetup {
+  int in = -1;
+  int out = -1;
+  int err = -1;
+  bool own_session = false;          // a session of its own (setsid)
+  bool dies_with_parent = false;     // killed when the test process goes
+  bool broken_pipe_default = false;  // SIGPIPE back to its default action
+};
+
+// Forks and runs argv, looked up on PATH, with env; -1 if it could not fork.
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const ChildSetup& setup);
 
 struct ToolResult {
   bool finished = false;
@@ -46,8 +60,13 @@ struct ToolResult {
   std::string out;  // standard output
 };
 
-// Runs an X tool against display, its output captured, while the program's
-// terminal keeps being read (and its queries answered) if a session is given.
+// Runs argv with env, its standard output captured, while the program's
+// terminal keeps being read (and its queries answered) if a session is
+// given; killed if it has not finished within deadline.
+ToolResult RunCaptured(const std::vector<std::string>& argv, const std::vector<std::string>& env, ChildSetup setup,
+                       PtySession* session, milliseconds deadline);
+
+// Runs an X tool against display, as RunCaptured does.
 ToolResult RunTool(const std::vector<std::string>& argv, const std::string& display, PtySession* session,
                    milliseconds deadline = kWindowDeadline);
 
@@ -68,6 +87,12 @@ std::string ChartDifference(const Screenshot& shot, const platform::Framebuffer&
 // a channel of 0 or 255 must come back exactly.
 std::string ChartDifference(const Screenshot& shot, const platform::Framebuffer& chart, int width, int height,
                             int tolerance);
+
+// The part of a shot at x, y of width x height (less what lies outside it).
+Screenshot Crop(const Screenshot& shot, int x, int y, int width, int height);
+// Empty when shot is the chart enlarged scale times, pixel for pixel in
+// the standard palette; else how it differs.
+std::string ScaledChartDifference(const Screenshot& shot, const platform::Framebuffer& chart, int scale);
 
 // The window of that name that is shown: its id, 0 if none.
 unsigned long FindShownWindow(const std::string& display, const std::string& name, PtySession* session);

@@ -1,13 +1,11 @@
 #include "wayland.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -45,29 +43,8 @@ std::vector<std::string> Environment(const std::vector<std::pair<std::string, st
   return out;
 }
 
-// Forks and runs argv with env; standard input from in_fd (-1: /dev/null),
-// standard output to out_fd (-1: /dev/null), standard error to /dev/null.
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int in_fd, int out_fd) {
-  std::vector<std::string> args_s = argv, env_s = env;
-  std::vector<char*> args, envp;
-  for (std::string& a : args_s) args.push_back(a.data());
-  args.push_back(nullptr);
-  for (std::string& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    const int null = open("/dev/null", O_RDWR);
-    dup2(in_fd >= 0 ? in_fd : null, 0);
-    dup2(out_fd >= 0 ? out_fd : null, 1);
-    dup2(null, 2);
-    close_range(3, ~0U, 0);
-    signal(SIGPIPE, SIG_DFL);
-    execvpe(args[0], args.data(), envp.data());
-    _exit(127);
-  }
-  return pid;
-}
+// A client of the desktop: in a session of its own, SIGPIPE at its default.
+constexpr ChildSetup kClient{.own_session = true, .broken_pipe_default = true};
 
 void KillAndReap(pid_t pid) {
   if (pid <= 0) return;
@@ -148,7 +125,9 @@ bool HeadlessSway::Start(int width, int height, const std::string& extra_config,
                                                                      {"WLR_LIBINPUT_NO_DEVICES", "1"},
                                                                      {"WLR_RENDERER", "pixman"}};
   const int log = open((dir + "/sway.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  pid_ = Spawn(AsDesktopUser({"sway", "-c", config}), Environment(sway_env), -1, log);
+  ChildSetup sway = kClient;
+  sway.out = log;
+  pid_ = Spawn(AsDesktopUser({"sway", "-c", config}), Environment(sway_env), sway);
   if (log >= 0) close(log);
   if (pid_ < 0) return error = "fork failed", false;
   // Its sockets, then its answer on the one for commands.
@@ -167,18 +146,18 @@ bool HeadlessSway::Start(int width, int height, const std::string& extra_config,
     }
     std::this_thread::sleep_for(milliseconds(20));
   }
-  if (socket_.empty() || ipc.empty()) return Stop(), error = "sway made no sockets", false;
+  if (socket_.empty() || ipc.empty()) return End(), error = "sway made no sockets", false;
   client_env_ = {{"XDG_RUNTIME_DIR", dir}, {"HOME", dir}, {"WAYLAND_DISPLAY", socket_}, {"SWAYSOCK", ipc}};
   while (RemainingMs(until) > 0) {
     const ToolResult outputs = Run({"swaymsg", "-t", "get_outputs"}, nullptr, milliseconds(RemainingMs(until)));
     if (outputs.finished && outputs.code == 0 && outputs.out.find("HEADLESS-1") != std::string::npos) return true;
     std::this_thread::sleep_for(milliseconds(50));
   }
-  Stop();
+  End();
   return error = "sway did not answer", false;
 }
 
-void HeadlessSway::Stop() {
+void HeadlessSway::End() {
   for (pid_t client : clients_) KillAndReap(client);
   clients_.clear();
   if (pid_ > 0) {
@@ -196,43 +175,13 @@ void HeadlessSway::Stop() {
 }
 
 ToolResult HeadlessSway::Run(const std::vector<std::string>& argv, PtySession* session, milliseconds deadline) const {
-  ToolResult result;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return result;
-  const pid_t pid = Spawn(AsDesktopUser(argv), Environment(client_env_), -1, fds[1]);
-  close(fds[1]);
-  if (pid < 0) {
-    close(fds[0]);
-    return result;
-  }
-  const auto until = Clock::now() + deadline;
-  bool open = true;
-  while (RemainingMs(until) > 0) {
-    pollfd p{open ? fds[0] : -1, POLLIN, 0};
-    poll(&p, 1, std::min(RemainingMs(until), 10));
-    if (p.revents != 0) {
-      char buf[65536];
-      const ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n > 0)
-        result.out.append(buf, static_cast<std::size_t>(n));
-      else if (n == 0 || errno != EINTR)
-        open = false;
-    }
-    if (session != nullptr) session->Pump(0);
-    int status = 0;
-    if (!open && waitpid(pid, &status, WNOHANG) == pid) {
-      result.finished = true;
-      result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      break;
-    }
-  }
-  if (!result.finished) KillAndReap(pid);
-  close(fds[0]);
-  return result;
+  return RunCaptured(AsDesktopUser(argv), Environment(client_env_), kClient, session, deadline);
 }
 
 pid_t HeadlessSway::Launch(const std::vector<std::string>& argv, int stdin_fd) {
-  const pid_t pid = Spawn(AsDesktopUser(argv), Environment(client_env_), stdin_fd, -1);
+  ChildSetup client = kClient;
+  client.in = stdin_fd;
+  const pid_t pid = Spawn(AsDesktopUser(argv), Environment(client_env_), client);
   if (pid > 0) clients_.push_back(pid);
   return pid;
 }
@@ -307,16 +256,6 @@ std::optional<Screenshot> ParsePpm(const std::string& data, std::string& error) 
     p += 3;
   }
   return shot;
-}
-
-Screenshot Crop(const Screenshot& shot, int x, int y, int width, int height) {
-  Screenshot part;
-  part.width = std::max(0, std::min(width, shot.width - x));
-  part.height = std::max(0, std::min(height, shot.height - y));
-  part.pixels.reserve(static_cast<std::size_t>(part.width) * part.height);
-  for (int row = 0; row < part.height; ++row)
-    for (int col = 0; col < part.width; ++col) part.pixels.push_back(shot.At(x + col, y + row));
-  return part;
 }
 
 }  // namespace barchart::test

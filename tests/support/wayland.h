@@ -40,14 +40,14 @@ struct SwayWindow {
 class HeadlessSway {
  public:
   HeadlessSway() = default;
-  ~HeadlessSway() { Stop(); }
+  ~HeadlessSway() { End(); }
   HeadlessSway(const HeadlessSway&) = delete;
   HeadlessSway& operator=(const HeadlessSway&) = delete;
 
   // One output of width x height; config lines beyond the output's mode
   // (window rules, say) in extra_config.
   bool Start(int width, int height, const std::string& extra_config, std::string& error);
-  void Stop();
+  void End();
 
   // The environment of a client: XDG_RUNTIME_DIR, WAYLAND_DISPLAY, SWAYSOCK,
   // HOME in the runtime folder.
@@ -58,7 +58,7 @@ class HeadlessSway {
   // program's terminal keeps being read if a session is given.
   ToolResult Run(const std::vector<std::string>& argv, PtySession* session,
                  milliseconds deadline = kWindowDeadline) const;
-  // Starts a client that runs until it ends or is killed (Stop kills it);
+  // Starts a client that runs until it ends or is killed (End kills it);
   // its standard input from stdin_fd (-1: /dev/null). Its pid, -1 on failure.
   pid_t Launch(const std::vector<std::string>& argv, int stdin_fd = -1);
 
@@ -86,7 +86,5 @@ bool TypeAtWindow(const HeadlessSway& desktop, const std::string& text, PtySessi
 
 // A binary PPM (P6), as grim writes it.
 std::optional<Screenshot> ParsePpm(const std::string& data, std::string& error);
-// The part of a shot at x, y of width x height.
-Screenshot Crop(const Screenshot& shot, int x, int y, int width, int height);
 
 }  // namespace barchart::test

@@ -26,8 +26,8 @@ TEST(OutputBytes, KeepsEveryByteInOrderPastItsOwnRoom) {
 }
 
 // Each case: the pieces the terminal took, one after another, and what must
-// then end the string they stop in.
-TEST(PictureStrings, TellsWhatEndsTheStringTheTakenBytesStopIn) {
+// then close the string they break off in.
+TEST(PictureStrings, TellsWhatClosesTheStringTheTakenBytesBreakOffIn) {
   const struct {
     const char* name;
     std::vector<std::string> taken;

@@ -44,7 +44,7 @@ class OutputBytes {
 class PictureStrings {
  public:
   void Taken(std::string_view bytes);
-  // What ends the string the taken bytes stop in: ST, or only its second
+  // What closes the string the taken bytes break off in: ST, or only its second
   // byte when its ESC was taken already; empty outside a string.
   std::string_view Closing() const;
 
