@@ -65,10 +65,12 @@ struct Plan {
   std::string Describe() const;
 };
 
-// Whether the plans may do what today's program is known to get wrong:
-// an answer split right after its ESC, an answer that arrives while the
-// program is stopped, and a picture string cut by a signal (which must be
-// ended before anything else is written).
+// Whether the plans may do what the program is known to get wrong, or
+// what a terminal's timing makes uncertain: an answer that begins after the
+// wait's bound split right after its ESC (typed as the Esc key and the
+// rest), an answer that arrives after the bound while the program is
+// stopped (echoed by the cooked terminal), and a picture string cut by a
+// signal (which must be ended before anything else is written).
 struct Scope {
   bool known_faults = false;
 };

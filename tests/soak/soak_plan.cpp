@@ -77,11 +77,12 @@ void ChooseAnswers(Random& rng, const Scope& scope, Plan& plan) {
   test::PtyOptions& o = plan.options;
   const int late = Between(rng, 0, 9);
   if (late >= 5) o.answer_delay = milliseconds(late == 9 ? Between(rng, 900, 1600) : Between(rng, 1, 900));
-  // Split near or after the wait's bound (about 1 s), today's program types
-  // the rest: a known fault. Otherwise the whole answer is in by 600 ms.
+  // Split anywhere, right after its ESC too; the whole answer is in by
+  // 600 ms. A split that begins after the wait's bound (about 1 s) right
+  // after the ESC is typed as the Esc key and the rest: a known fault.
   if (Chance(rng, 0.4) && (scope.known_faults || o.answer_delay <= milliseconds(300))) {
     o.answer_split = milliseconds(Between(rng, 10, 300));
-    o.answer_split_at = static_cast<std::size_t>(Between(rng, scope.known_faults ? 1 : 3, 6));
+    o.answer_split_at = static_cast<std::size_t>(Between(rng, 1, 6));
   }
   if (Chance(rng, 0.15)) {
     plan.garble = static_cast<Garble>(Between(rng, 1, 4));
