@@ -18,8 +18,10 @@ class Display {
   // graphics with grNoLoadMem). What each display takes:
   // - kitty: the copy of the picture shown, its PNG and base64 buffers and
   //   zlib's working memory;
-  // - sixel: the copy of the picture shown;
-  // - the window: nothing yet (its frame is made when it opens);
+  // - sixel: the copy of the picture shown, the band buffer, the two band
+  //   strings and the output at its largest (the whole picture's worst case);
+  // - the window: its 640 x 480 frame (the window itself, its surface or
+  //   renderer and a first black frame are had during detection);
   // - the text symbols: room for their output at the terminal's present size
   //   and for the texts; libchafa, loaded where the address space has room
   //   for it, with the picture's RGB for it (without them, and wherever the
