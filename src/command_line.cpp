@@ -78,7 +78,7 @@ int Answer(const std::string& text) {
   try {
     return Answer(Usage());
   } catch (const std::bad_alloc&) {
-    platform::RunError(203, BARCHART_CALLER_LOCATION());
+    platform::RunError(platform::kHeapOverflow, BARCHART_CALLER_LOCATION());
   }
 }
 

@@ -61,8 +61,6 @@ void FormatErrorLocation(const void* location, char out[10]) {
   out[9] = '\0';
 }
 
-// The run-time error of an exhausted heap.
-constexpr std::uint8_t kHeapOverflow = 203;
 // The reserve: a few times what a std::bad_alloc and its unwinding take,
 // and little enough that a start with less memory than the run needs
 // anyway is the only one it refuses.

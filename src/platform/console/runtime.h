@@ -6,6 +6,9 @@
 
 namespace barchart::platform {
 
+// The run-time error of an exhausted heap.
+inline constexpr std::uint8_t kHeapOverflow = 203;
+
 // Ends the run: writes out the console's output (with its Break check),
 // puts the terminal back, and exits with code.
 [[noreturn]] void Halt(std::uint8_t code);

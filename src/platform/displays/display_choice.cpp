@@ -19,9 +19,6 @@
 namespace barchart::platform {
 namespace {
 
-// The run-time error of an exhausted heap.
-constexpr std::uint8_t kHeapOverflow = 203;
-
 std::string_view Env(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? std::string_view(value) : std::string_view();
