@@ -18,7 +18,7 @@ using namespace barchart;
 class Canvas final : public platform::Display {
  public:
   void Open() override {}
-  void Show(const platform::Framebuffer&, const platform::Palette&) override {}
+  bool Show(const platform::Framebuffer&, const platform::Palette&) override { return true; }
   void Close() override {}
 };
 

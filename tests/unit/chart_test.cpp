@@ -26,7 +26,7 @@ struct GraphStopped {};
 class NullDisplay final : public Display {
  public:
   void Open() override {}
-  void Show(const Framebuffer&, const Palette&) override {}
+  bool Show(const Framebuffer&, const Palette&) override { return true; }
   void Close() override {}
 };
 

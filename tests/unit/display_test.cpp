@@ -190,7 +190,7 @@ TEST(TerminalDisplay, KittyShowsThePartThatFitsAndPlacesItAgainAtANewSize) {
                            Step{{60, 20, 540, 360}, 540, 342}, Step{{120, 40, 1080, 720}, 640, 480}}) {
     SCOPED_TRACE(std::to_string(step.size.columns) + "x" + std::to_string(step.size.rows));
     terminal.size = step.size;
-    display->Show(picture, kStandardPalette);
+    EXPECT_TRUE(display->Show(picture, kStandardPalette));
     const auto commands = test::DecodeKitty(test::SplitTerminalStrings(terminal.written).strings);
     EXPECT_EQ(commands[0].Key("a"), "T") << "sent once, first";
     for (std::size_t k = 1; k < commands.size(); ++k) EXPECT_NE(commands[k].Key("a"), "T");
@@ -790,7 +790,7 @@ TEST(TerminalDisplay, OpensShowsFromTheCornerAndClosesInOrder) {
     EXPECT_EQ(terminal.flushes, 1);
 
     terminal.written.clear();
-    display->Show(WorkedExample(), kStandardPalette);
+    EXPECT_TRUE(display->Show(WorkedExample(), kStandardPalette));
     EXPECT_EQ(terminal.flushes, 2);
     EXPECT_TRUE(terminal.written.starts_with(esc::kCursorHome));
     EXPECT_TRUE(terminal.written.ends_with(std::string(esc::kSt) + std::string(esc::kCursorHome)) ||
@@ -801,7 +801,7 @@ TEST(TerminalDisplay, OpensShowsFromTheCornerAndClosesInOrder) {
     // Shown again, as after a resize: kitty places the picture it sent once
     // again by its id; the others send the same picture again.
     terminal.written.clear();
-    display->Show(WorkedExample(), kStandardPalette);
+    EXPECT_TRUE(display->Show(WorkedExample(), kStandardPalette));
     if (std::string(c.name) == "kitty")
       EXPECT_EQ(terminal.written, std::string(esc::kCursorHome) + KittyPlaceCommand() + std::string(esc::kCursorHome));
     else
@@ -827,15 +827,15 @@ TEST(TerminalDisplay, SixelIsSentAgainFittedToTheNewSize) {
     return std::to_string(image.width) + "x" + std::to_string(image.height);
   };
   terminal.written.clear();
-  display->Show(WorkedExample(), kStandardPalette);
+  EXPECT_TRUE(display->Show(WorkedExample(), kStandardPalette));
   EXPECT_EQ(raster(), "480x294");
   terminal.size = {100, 40, 600, 520};
   terminal.written.clear();
-  display->Show(WorkedExample(), kStandardPalette);
+  EXPECT_TRUE(display->Show(WorkedExample(), kStandardPalette));
   EXPECT_EQ(raster(), "600x480");
   terminal.size = {80, 1, 480, 13};
   terminal.written.clear();
-  display->Show(WorkedExample(), kStandardPalette);
+  EXPECT_TRUE(display->Show(WorkedExample(), kStandardPalette));
   EXPECT_EQ(terminal.written, std::string(esc::kCursorHome) + std::string(esc::kCursorHome)) << "no room, no picture";
 }
 
@@ -846,11 +846,11 @@ TEST(TerminalDisplay, ShowsAChangedPicture) {
     auto display = c.make(terminal);
     ASSERT_TRUE(display->Reserve());
     display->Open();
-    display->Show(WorkedExample(), kStandardPalette);
+    EXPECT_TRUE(display->Show(WorkedExample(), kStandardPalette));
     const std::string first = terminal.written;
     terminal.written.clear();
     display->Open();
-    display->Show(ExpectedChart({{40, 50}, {80, 100}}), kStandardPalette);
+    EXPECT_TRUE(display->Show(ExpectedChart({{40, 50}, {80, 100}}), kStandardPalette));
     EXPECT_NE(terminal.written, first);
   }
 }
@@ -861,7 +861,7 @@ TEST(SymbolsDisplay, WritesTheTextsItWasToldOfAtTheCurrentSize) {
   display->Open();
   display->Text(10, 152, "40%", kLabelColour);
   display->Text(60, 105, "75%", kLabelColour);
-  display->Show(WorkedExample(), kStandardPalette);
+  EXPECT_TRUE(display->Show(WorkedExample(), kStandardPalette));
   {
     Screen screen(80, 24);
     screen.Feed(terminal.written);
@@ -873,7 +873,7 @@ TEST(SymbolsDisplay, WritesTheTextsItWasToldOfAtTheCurrentSize) {
   // Resized to 40 x 12: the picture and its texts follow.
   terminal.size = {40, 12};
   terminal.written.clear();
-  display->Show(WorkedExample(), kStandardPalette);
+  EXPECT_TRUE(display->Show(WorkedExample(), kStandardPalette));
   {
     Screen screen(40, 12);
     screen.Feed(terminal.written);
@@ -885,7 +885,7 @@ TEST(SymbolsDisplay, WritesTheTextsItWasToldOfAtTheCurrentSize) {
   // Opened again: the texts of the earlier picture are gone.
   display->Open();
   terminal.written.clear();
-  display->Show(Framebuffer{}, kStandardPalette);
+  EXPECT_TRUE(display->Show(Framebuffer{}, kStandardPalette));
   EXPECT_EQ(terminal.written.find("40%"), std::string::npos);
 }
 

@@ -45,7 +45,7 @@ class FakeDisplay : public Display {
     return !log_.refuse_memory;
   }
   void Open() override { ++log_.opens; }
-  void Show(const Framebuffer&, const Palette&) override {}
+  bool Show(const Framebuffer&, const Palette&) override { return true; }
   void Close() override { ++log_.closes; }
   void Text(int x, int y, std::string_view text, std::uint8_t colour) override {
     log_.texts.push_back({x, y, std::string(text), colour});

@@ -1,10 +1,12 @@
 #include "platform/displays/display_choice.h"
 
+#include <cassert>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -12,6 +14,7 @@
 #include "platform/console/escapes.h"
 #include "platform/console/operations.h"
 #include "platform/console/runtime.h"
+#include "platform/displays/ordered_display.h"
 #include "platform/displays/terminal_displays.h"
 #include "platform/displays/window.h"
 #include "platform/graphics/graph.h"
@@ -75,16 +78,17 @@ class TerminalGraphHost final : public GraphHost, public KeyWaitDisplay {
   explicit TerminalGraphHost(Console& console) : console_(console) {}
 
   std::unique_ptr<Display> DetectDisplay() override {
-    ChosenDisplay chosen = platform::DetectDisplay(console_);
-    detected_window_ = chosen.window;
-    return std::move(chosen.display);
+    std::unique_ptr<OrderedDisplay> chosen = platform::DetectDisplay(console_);
+    detected_ = chosen.get();
+    return chosen;
   }
 
   void GraphicsOpened(Display& display, const Framebuffer& picture, const Palette& palette) override {
     open_ = {&display, &picture, &palette};
     // The library opens only the display detection gave it last.
-    window_ = &display == detected_window_ ? detected_window_ : nullptr;
-    detected_window_ = nullptr;
+    assert(&display == detected_);
+    ordered_ = detected_;
+    detected_ = nullptr;
     shown_ = false;
     console_.CursorHome();
     console_.terminal().SetCursorHidden(true);
@@ -93,7 +97,7 @@ class TerminalGraphHost final : public GraphHost, public KeyWaitDisplay {
 
   void GraphicsClosed() override {
     open_ = {};
-    window_ = nullptr;
+    ordered_ = nullptr;
     shown_ = false;
     console_.CursorHome();
     console_.terminal().SetCursorHidden(false);
@@ -111,8 +115,11 @@ class TerminalGraphHost final : public GraphHost, public KeyWaitDisplay {
     // A display takes its buffers when graphics opens; one that still runs
     // out of memory here ends the run as the run-time library does when
     // its heap is exhausted, never with an uncaught exception.
+    // Detection gives every display that may fail to show a next one that
+    // does not.
     try {
-      open_.display->Show(*open_.picture, *open_.palette);
+      [[maybe_unused]] const bool shown = open_.display->Show(*open_.picture, *open_.palette);
+      assert(shown && "the last display in the order shows the picture");
     } catch (const std::bad_alloc&) {
       RunError(kHeapOverflow, BARCHART_CALLER_LOCATION());
     }
@@ -125,9 +132,9 @@ class TerminalGraphHost final : public GraphHost, public KeyWaitDisplay {
     shown_ = false;
     Present();
   }
-  int EventFd() const override { return window_ != nullptr ? window_->EventFd() : -1; }
+  int EventFd() const override { return Window() != nullptr ? Window()->EventFd() : -1; }
   void PumpEvents(KeySink& sink) override {
-    if (window_ != nullptr) window_->PumpEvents(sink);
+    if (Window() != nullptr) Window()->PumpEvents(sink);
   }
   void Resume() override {
     console_.WriteBytes(esc::kHideCursor);
@@ -142,12 +149,15 @@ class TerminalGraphHost final : public GraphHost, public KeyWaitDisplay {
     const Palette* palette = nullptr;
   };
 
+  // The window while it shows the picture: it has keys of its own.
+  WindowDisplay* Window() const { return ordered_ != nullptr ? ordered_->Window() : nullptr; }
+
   Console& console_;
   OpenDisplay open_;
-  // The window detection chose last (it may never be opened), and the
-  // window open: it has keys of its own.
-  WindowDisplay* detected_window_ = nullptr;
-  WindowDisplay* window_ = nullptr;
+  // The display detection chose last (it may never be opened), and the one
+  // open.
+  OrderedDisplay* detected_ = nullptr;
+  OrderedDisplay* ordered_ = nullptr;
   bool shown_ = false;
 };
 
@@ -166,29 +176,42 @@ void SendStartupQueries(Console& console) {
   console.SendQueries(!pixels_known);
 }
 
+// The text symbols: the Linux console has a font and colours of its own.
+std::unique_ptr<Display> MakeTextSymbols(Console& console, std::string_view term) {
+  if (term == "linux" || term.starts_with("linux-")) return MakeLinuxConsoleSymbolsDisplay(console);
+  return MakeSymbolsDisplay(console);
+}
+
+// A display that shows whatever it is given on the terminal: none comes
+// after it.
+std::unique_ptr<OrderedDisplay> Last(std::unique_ptr<Display> display) {
+  return std::make_unique<OrderedDisplay>(std::move(display), nullptr, nullptr);
+}
+
 }  // namespace
 
-ChosenDisplay DetectDisplay(Console& console) {
+std::unique_ptr<OrderedDisplay> DetectDisplay(Console& console) {
   const std::string_view term = Env("TERM");
   const Named named = NamedByEnvironment(term);
-  if (named == Named::kNoEscapes) return {};
+  if (named == Named::kNoEscapes) return nullptr;
   // The answers to the start-up queries: the attributes, and before them
   // the pixel sizes that the picture is fitted to.
   const std::optional<DeviceAttributes> attributes = console.AwaitAttributes();
-  if (named == Named::kKitty) return {MakeKittyDisplay(console)};
-  if (named == Named::kSixel || (attributes && attributes->Has(4))) return {MakeSixelDisplay(console)};
+  if (named == Named::kKitty) return Last(MakeKittyDisplay(console));
+  if (named == Named::kSixel || (attributes && attributes->Has(4))) return Last(MakeSixelDisplay(console));
 
   if (DesktopPresent(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"))) {
     if (std::unique_ptr<WindowDisplay> made = MakeWindowDisplay(console)) {
+      // A window that cannot show the picture gives way to the symbols, on
+      // any terminal that has escapes.
       WindowDisplay* window = made.get();
-      return {std::move(made), window};
+      return std::make_unique<OrderedDisplay>(
+          std::move(made), window, [&console, term = std::string(term)] { return MakeTextSymbols(console, term); });
     }
   }
 
-  // The Linux console has a font and colours of its own.
-  if (term == "linux" || term.starts_with("linux-")) return {MakeLinuxConsoleSymbolsDisplay(console)};
-  if (HasColours(term)) return {MakeSymbolsDisplay(console)};
-  return {};
+  if (term == "linux" || term.starts_with("linux-") || HasColours(term)) return Last(MakeTextSymbols(console, term));
+  return nullptr;
 }
 
 void StartGraph() {

@@ -10,18 +10,12 @@
 namespace barchart::platform {
 
 class Console;
-class WindowDisplay;
-
-// What detection chose: the display, and the same display as the desktop
-// window when it is one (it has keys of its own), else nullptr.
-struct ChosenDisplay {
-  std::unique_ptr<Display> display;
-  WindowDisplay* window = nullptr;
-};
+class OrderedDisplay;
 
 // The display for this terminal and session, in the order: kitty graphics,
-// sixel, a desktop window, text symbols; no display for none.
-ChosenDisplay DetectDisplay(Console& console);
+// sixel, a desktop window, text symbols; nullptr for none. A display that
+// may fail to show the picture comes with the next one, which takes over.
+std::unique_ptr<OrderedDisplay> DetectDisplay(Console& console);
 
 // Start-up of the graphics library: graphics closed, the host in place, and
 // the queries that detection will need sent to the terminal.

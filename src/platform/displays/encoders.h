@@ -121,6 +121,8 @@ struct PictureText {
   std::string text;
   std::uint8_t colour = 0;
 };
+// The most of a text that is kept (a label is a few characters).
+inline constexpr std::size_t kMaxTextLength = 255;
 
 enum class SymbolRenderer {
   kBest,        // the symbol library if it can be loaded, else half blocks

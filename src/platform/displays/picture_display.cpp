@@ -41,7 +41,7 @@ void PictureDisplay::KeepShown(const Framebuffer& picture, const Palette& palett
   has_shown_ = true;
 }
 
-void PictureDisplay::Show(const Framebuffer& picture, const Palette& palette) {
+bool PictureDisplay::Show(const Framebuffer& picture, const Palette& palette) {
   assert(shown_ && "Reserve comes first");
   const TerminalSize size = out_.Size();
   const bool same = SameAsShown(picture, palette);
@@ -58,6 +58,7 @@ void PictureDisplay::Show(const Framebuffer& picture, const Palette& palette) {
   out_.WriteBytes(bytes);
   out_.WriteBytes(esc::kCursorHome);
   out_.Flush();
+  return true;
 }
 
 void PictureDisplay::Close() {

@@ -42,7 +42,7 @@ class PictureDisplay final : public Display {
   // A repeated Show (after a resize or a stop) of the same picture places it
   // again where the terminal keeps it, or else sends it again, encoded
   // afresh where the terminal's size has changed.
-  void Show(const Framebuffer& picture, const Palette& palette) override;
+  bool Show(const Framebuffer& picture, const Palette& palette) override;
   void Close() override;
 
  private:

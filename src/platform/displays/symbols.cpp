@@ -31,7 +31,6 @@ namespace {
 constexpr std::string_view kUpperHalfBlock = "\xE2\x96\x80";  // U+2580
 // The most bytes of a symbol: those of the blocks, in UTF-8.
 constexpr std::size_t kSymbolBytes = 3;
-constexpr std::size_t kMaxTextLength = 255;
 constexpr std::size_t kPixels = static_cast<std::size_t>(kScreenWidth) * kScreenHeight;
 constexpr std::size_t kRgbBytes = 3 * kPixels;
 
@@ -251,7 +250,7 @@ class SymbolsDisplay final : public Display {
 
   // A larger terminal than graphics opened on, or more or longer texts than
   // the room was taken for, take more memory here.
-  void Show(const Framebuffer& picture, const Palette& palette) override {
+  bool Show(const Framebuffer& picture, const Palette& palette) override {
     if (!reserved_ && !Reserve()) throw std::bad_alloc();
     const Rendering rendering{picture, palette, SymbolGrid(ShownSize()), Kind(), texts_};
     const std::size_t bytes = BytesBound(rendering.kind, rendering.grid, texts_);
@@ -261,6 +260,7 @@ class SymbolsDisplay final : public Display {
     out_.WriteBytes(buffers_.out);
     out_.WriteBytes(esc::kCursorHome);
     out_.Flush();
+    return true;
   }
 
   void Close() override {

@@ -175,7 +175,7 @@ class SdlWindow final : public WindowDisplay {
     sdl_->SDL_StartTextInput();
   }
 
-  void Show(const Framebuffer& picture, const Palette& palette) override {
+  bool Show(const Framebuffer& picture, const Palette& palette) override {
     assert(frame_ != nullptr && "Show before Reserve");
     if (SDL_MUSTLOCK(frame_)) sdl_->SDL_LockSurface(frame_);
     for (int y = 0; y < kScreenHeight; ++y) {
@@ -188,7 +188,7 @@ class SdlWindow final : public WindowDisplay {
     }
     if (SDL_MUSTLOCK(frame_)) sdl_->SDL_UnlockSurface(frame_);
     shown_ = true;
-    Redraw();
+    return Redraw();
   }
 
   void Close() override {
@@ -297,13 +297,15 @@ class SdlWindow final : public WindowDisplay {
       if (auto sync = X11Function<decltype(&::XSync)>("XSync")) sync(info.info.x11.display, False);
   }
 
-  void Redraw() {
-    if (!shown_ || window_ == nullptr || gone_) return;
+  // False where the frame could not be put in the window. A window already
+  // gone has nothing to show: its closing is a key.
+  bool Redraw() {
+    if (!shown_ || window_ == nullptr || gone_) return true;
     SDL_Surface* surface = sdl_->SDL_GetWindowSurface(window_);
-    if (surface == nullptr) return;
+    if (surface == nullptr) return false;
     SDL_Rect target{0, 0, kScreenWidth * scale_, kScreenHeight * scale_};
-    sdl_->SDL_UpperBlitScaled(frame_, nullptr, surface, &target);
-    sdl_->SDL_UpdateWindowSurface(window_);
+    return sdl_->SDL_UpperBlitScaled(frame_, nullptr, surface, &target) == 0 &&
+           sdl_->SDL_UpdateWindowSurface(window_) == 0;
   }
 
   std::unique_ptr<Sdl> sdl_;

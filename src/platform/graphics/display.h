@@ -33,7 +33,10 @@ class Display {
   virtual void Open() = 0;
   // Shows the finished picture from the top-left corner; the cursor is left
   // there. May be called again with a changed picture or terminal size.
-  virtual void Show(const Framebuffer& picture, const Palette& palette) = 0;
+  // True once the picture is where a person can see it; false where it could
+  // not be shown (the screen may have changed): whoever chose the display
+  // then gives way to the next one.
+  [[nodiscard]] virtual bool Show(const Framebuffer& picture, const Palette& palette) = 0;
   // Removes the picture, clears the screen, cursor visible in the top-left corner.
   virtual void Close() = 0;
   // Told of every text the graphics library writes: OutTextXY's arguments,
