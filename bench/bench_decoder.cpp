@@ -36,13 +36,11 @@ constexpr std::string_view kPieces[] = {
     "\x1b[A\x1b[B\x1b[C\x1b[D",                  // arrows
     "\x1b[1;5C\x1b[1;2D\x1b[3~\x1b[5;3~",        // with modifiers, Delete, Page Up
     "\x1bOP\x1bOQ\x1bOM\x1bOk",                  // SS3: F1, F2, keypad Enter and +
-    "\x1b"
-    "a\x1b"
-    "x",                            // Alt chords
-    "\x1b[15~\x1b[24;6~",           // F5, Ctrl+Shift+F12
-    "\x1c",                         // the Break
-    "\x1b[?62;4c",                  // an attributes answer
-    "\x1b[4;312;480t\x1b[6;13;6t",  // pixel sizes
+    "\033a\033x",                                // Alt chords: Alt+a, Alt+x
+    "\x1b[15~\x1b[24;6~",                        // F5, Ctrl+Shift+F12
+    "\x1c",                                      // the Break
+    "\x1b[?62;4c",                               // an attributes answer
+    "\x1b[4;312;480t\x1b[6;13;6t",               // pixel sizes
     "\x7f\x08\t",
 };
 
@@ -74,6 +72,7 @@ int main() {
   constexpr int kRounds = 7;
   const std::string mix = Mix(kBytes);
   std::vector<double> rates;
+  rates.reserve(kRounds);
   CountingSink sink;
   for (int round = 0; round < kRounds; ++round)
     rates.push_back(static_cast<double>(mix.size()) / 1e6 / Pass(mix, sink));
