@@ -73,6 +73,17 @@ class Terminal {
   void SetCursorHidden(bool hidden);
   bool CursorHidden() const { return cursor_hidden_; }
 
+  // What ends the picture string that the bytes the terminal has taken stop
+  // inside (the last bytes of ST, see PictureStrings); empty outside one.
+  // Kept where the emergency restore finds it.
+  void SetOpenString(std::string_view closing);
+  // Ends the open picture string before anything else reaches the terminal:
+  // its end written at once, or, where the terminal does not take that much
+  // now, what it holds unread dropped (the rest of a picture cut anyway) and
+  // a whole ST written, which ends the string wherever the terminal's reading
+  // of it stands.
+  void EndOpenString();
+
  private:
   int fd_ = -1;
   bool raw_ = false;
@@ -80,9 +91,9 @@ class Terminal {
   std::size_t cooked_left_ = 0;  // typed-ahead bytes still to read
 };
 
-// The async-signal-safe last resort for a crash or a fatal signal: shows the
-// cursor (as far as the terminal takes it at once) and puts the saved
-// settings back. Installed by InstallSignalHandlers.
+// The async-signal-safe last resort for a crash or a fatal signal: ends a
+// picture string left open (as EndOpenString does), shows the cursor (as far
+// as the terminal takes it at once) and puts the saved settings back. Installed by InstallSignalHandlers.
 void EmergencyRestore();
 
 std::uint64_t MonotonicMs();

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <cassert>
 #include <cstddef>
+#include <string_view>
 
 #include "platform/console/escapes.h"
 #include "platform/console/terminal.h"
@@ -107,9 +109,27 @@ void (*HandlerFor(int sig))(int) {
   }
 }
 
+// The end of an open picture string, written at once; where the terminal
+// takes less, what it holds unread is dropped and a whole ST written (a
+// string's end outside a string is nothing, after its ESC it still ends it).
+// Async-signal-safe.
+void EndOpenStringOn(int fd) {
+  const auto due = static_cast<std::size_t>(terminal_state::st_bytes_due);
+  if (due == 0) return;
+  const std::string_view end = esc::kSt.substr(esc::kSt.size() - due);
+  if (write(fd, end.data(), end.size()) != static_cast<ssize_t>(end.size())) {
+    tcflush(fd, TCOFLUSH);
+    ssize_t ignored = write(fd, esc::kSt.data(), esc::kSt.size());
+    (void)ignored;
+  }
+  terminal_state::st_bytes_due = 0;
+}
+
 }  // namespace
 
 namespace terminal_state {
+
+volatile sig_atomic_t st_bytes_due = 0;
 
 void BlockRunSignals(sigset_t& old) {
   sigset_t block{};
@@ -128,6 +148,7 @@ bool RunSignalNoted() { return g_quit || g_stop || g_resume || g_resize; }
 void EmergencyRestore() {
   const int fd = terminal_state::tty_fd;
   if (fd < 0) return;
+  EndOpenStringOn(fd);
   if (terminal_state::cursor_hidden) {
     ssize_t ignored = write(fd, esc::kShowCursor.data(), esc::kShowCursor.size());
     (void)ignored;
@@ -136,6 +157,15 @@ void EmergencyRestore() {
     tcflush(fd, TCIFLUSH);
     tcsetattr(fd, TCSANOW, &terminal_state::saved_termios);
   }
+}
+
+void Terminal::SetOpenString(std::string_view closing) {
+  assert(closing.size() <= esc::kSt.size() && esc::kSt.ends_with(closing));
+  terminal_state::st_bytes_due = static_cast<sig_atomic_t>(closing.size());
+}
+
+void Terminal::EndOpenString() {
+  if (fd_ >= 0) EndOpenStringOn(fd_);
 }
 
 void Terminal::InstallSignalHandlers() {

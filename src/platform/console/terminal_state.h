@@ -14,6 +14,9 @@ extern struct termios saved_termios;  // the settings found
 extern volatile sig_atomic_t have_saved;
 extern volatile sig_atomic_t tty_fd;
 extern volatile sig_atomic_t cursor_hidden;
+// How many of ST's last bytes end the picture string the terminal's taken
+// bytes stop inside: 0 outside one, 1 after its ESC, else 2.
+extern volatile sig_atomic_t st_bytes_due;
 
 // Blocks the run's own signals, keeping the mask found in old.
 void BlockRunSignals(sigset_t& old);
