@@ -160,6 +160,7 @@ TEST(KittyPicture, FitsTheRoomAboveTheLastTextRow) {
       {{120, 40, 1080, 720}, {640, 480}},  // room for all of it
       {{60, 24, 540, 432}, {540, 414}},
       {{70, 24, 632, 433}, {632, 414}},  // cells of a fraction of a pixel: the last row begins at 414.96
+      {{80, 24, 720, 479}, {640, 459}},  // the last row begins at 459.04, not 19 whole pixels times 23
       {{80, 24, 0, 0}, {640, 480}},      // nothing known: all of it
       {{80, 24, 540, 0}, {540, 480}},    // only the width known
       {{80, 1, 720, 18}, {640, 0}},      // no room at all
