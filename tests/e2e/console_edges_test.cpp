@@ -167,6 +167,23 @@ bool TerminalFilling(const PtySession& s) {
   return false;
 }
 
+// Fills what the terminal holds for its reader to the last byte, as the
+// program's side writes: the kernel leaves a few hundred bytes of slack
+// after a long write, which a stalled terminal's last bytes could slip into.
+// The filler stands for picture bytes the terminal has not read yet.
+bool FillToTheLastByte(const PtySession& s) {
+  const char* name = ptsname(s.master_fd());
+  if (name == nullptr) return false;
+  const int fd = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const char filler = 'A';
+  while (write(fd, &filler, 1) == 1) {
+  }
+  const bool full = errno == EAGAIN;
+  close(fd);
+  return full;
+}
+
 // Waits, reading nothing, until the program has ended (left for WaitExit
 // to collect).
 bool EndedUnread(pid_t pid, milliseconds deadline) {
@@ -203,6 +220,7 @@ TEST(ConsoleEdges, APictureStringCutAtAStalledTerminalIsEndedBeforeAnythingElse)
     // and waits.
     ASSERT_TRUE(TerminalFilling(s)) << "no picture came";
     std::this_thread::sleep_for(milliseconds(200));
+    ASSERT_TRUE(FillToTheLastByte(s));
     const auto cut = std::chrono::steady_clock::now();
     if (c.signal != 0)
       ASSERT_TRUE(s.Signal(c.signal));
