@@ -201,8 +201,8 @@ bool EndedUnread(pid_t pid, milliseconds deadline) {
 // in its middle, then a way out: SIGTERM, or Ctrl-\ (the Break), which gives
 // up on the still terminal a second after it last took anything. Either
 // ends the run with 255 within seconds, and what the terminal reads once it
-// reads again ends the cut picture string before anything else: the cursor
-// comes back, and a Break's "^C" shows.
+// reads again ends the cut picture string and its transfer before anything
+// else: the cursor comes back, and a Break's "^C" shows.
 TEST(ConsoleEdges, APictureStringCutAtAStalledTerminalIsEndedBeforeAnythingElse) {
   const struct {
     const char* name;
@@ -232,7 +232,13 @@ TEST(ConsoleEdges, APictureStringCutAtAStalledTerminalIsEndedBeforeAnythingElse)
     ASSERT_TRUE(status.finished && status.exited) << status.Describe();
     EXPECT_EQ(status.code, 255);
     EXPECT_EQ(TermiosDifference(s.TermiosBefore(), s.TermiosNow()), "");
-    EXPECT_FALSE(SplitTerminalStrings(s.RawOutput()).unterminated) << "the output ends inside a picture string";
+    const SplitStream split = SplitTerminalStrings(s.RawOutput());
+    EXPECT_FALSE(split.unterminated) << "the output ends inside a picture string";
+    // The transfer is ended too, by a last chunk of nothing: kitty would take
+    // the next picture it is sent as more of this one.
+    ASSERT_FALSE(split.strings.empty());
+    EXPECT_EQ(split.strings.back().body, "Gq=2,m=0;");
+    for (const KittyCommand& command : DecodeKitty(split.strings)) EXPECT_NE(command.error, "last chunk missing");
     EXPECT_TRUE(s.CursorVisible());
     if (c.signal == 0) {
       EXPECT_TRUE(s.ScreenContains("^C")) << s.Screen();

@@ -276,6 +276,20 @@ TEST(OutputWait, BreakEndsTheWaitOnceTheTerminalHasTakenNothingForAWhile) {
   EXPECT_TRUE(run.settings_back);
 }
 
+// A picture's own end where it is cut short, as kitty's transfers have.
+const std::string kCutEnd = "\x1b_Gq=2,m=0;\x1b\\";
+
+// A transfer of many picture strings, in all far longer than a terminal
+// holds unread.
+const std::string& LongTransfer() {
+  static const std::string bytes = [] {
+    std::string b;
+    for (int i = 0; i < 50; ++i) b.append("\x1b_Gq=2,m=1;").append(4096, 'A').append(esc::kSt);
+    return b;
+  }();
+  return bytes;
+}
+
 // A picture string far longer than a terminal holds unread, in the middle of
 // its payload whenever the terminal stops taking it.
 const std::string& LongPictureString() {
@@ -308,21 +322,28 @@ std::string ReadThenTail(const std::string& terminal, const std::string& bytes, 
 // that hangs.
 TEST(OutputWait, ABreakAtAFrozenTerminalEndsTheRunWithinSeconds) {
   static std::string bytes;
+  static std::string cut_end;
+  const std::string st(esc::kSt);
+  const std::string after = "^C\r\n" + std::string(esc::kShowCursor);
   const struct {
     const char* name;
     std::string bytes;
+    std::string cut_end;
     std::string tail;
   } cases[] = {
-      {"plain output", std::string(200000, 'x'), ""},
-      {"a picture string", LongPictureString(), std::string(esc::kSt) + "^C\r\n" + std::string(esc::kShowCursor)},
+      {"plain output", std::string(200000, 'x'), "", ""},
+      {"a picture string", LongPictureString(), "", st + after},
+      {"a transfer of many strings, with its own end", LongTransfer(), kCutEnd, st + kCutEnd + after},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     bytes = c.bytes;
+    cut_end = c.cut_end;
     const auto start = std::chrono::steady_clock::now();
     const ChildRun run = RunInChild("\x1c", [] {
       alarm(10);
       TheConsole().terminal().SetCursorHidden(true);
+      TheConsole().SetCutEnd(cut_end);
       TheConsole().WriteBytes(bytes);
       TheConsole().Flush();
       _exit(124);
@@ -343,28 +364,35 @@ TEST(OutputWait, ABreakAtAFrozenTerminalEndsTheRunWithinSeconds) {
 // takes nothing more (or too little).
 TEST(EmergencyRestore, APictureStringCutByAFatalSignalIsEndedBeforeTheCursorIsShown) {
   static std::string bytes;
+  static std::string cut_end;
   const std::string st(esc::kSt);
   const std::string show(esc::kShowCursor);
   const struct {
     const char* name;
     std::string bytes;
+    std::string cut_end;
     int read_pace_ms;  // 0: the terminal reads nothing until the end
     std::string tail;
     bool whole;
   } cases[] = {
-      {"taken to its payload", "\x1b_Gq=2;AAAA", 0, st + show, true},
-      {"taken to the ESC of its ST", "\x1b_Gq=2;AAAA\x1b", 0, "\\" + show, true},
-      {"a sixel string taken to its payload", "\x1bPq#0;2;0;0;0", 0, st + show, true},
-      {"a terminal that reads nothing more", LongPictureString(), 0, st + show, false},
-      {"a terminal that reads slowly", LongPictureString(), 20, st + show, false},
+      {"taken to its payload", "\x1b_Gq=2;AAAA", "", 0, st + show, true},
+      {"taken to the ESC of its ST", "\x1b_Gq=2;AAAA\x1b", "", 0, "\\" + show, true},
+      {"a sixel string taken to its payload", "\x1bPq#0;2;0;0;0", "", 0, st + show, true},
+      {"taken to the end of a string, the transfer's own end to come", "\x1b_Gq=2,m=1;AAAA\x1b\\", kCutEnd, 0,
+       kCutEnd + show, true},
+      {"a terminal that reads nothing more", LongPictureString(), "", 0, st + show, false},
+      {"a terminal that reads slowly", LongPictureString(), "", 20, st + show, false},
+      {"a transfer at a terminal that reads nothing more", LongTransfer(), kCutEnd, 0, st + kCutEnd + show, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     bytes = c.bytes;
+    cut_end = c.cut_end;
     const ChildRun run = RunInChild(
         "",
         [] {
           TheConsole().terminal().SetCursorHidden(true);
+          TheConsole().SetCutEnd(cut_end);
           alarm(1);
           TheConsole().WriteBytes(bytes);
           TheConsole().Flush();

@@ -63,11 +63,13 @@ class FakeTerminal final : public TerminalWriter {
  public:
   void WriteBytes(std::string_view bytes) override { written += bytes; }
   void Flush() override { ++flushes; }
+  void SetCutEnd(std::string_view bytes) override { cut_ends.emplace_back(bytes); }
   TerminalSize Size() const override { return size; }
   bool TrueColour() const override { return true_colour; }
 
   std::string written;
   int flushes = 0;
+  std::vector<std::string> cut_ends;  // as set, in order
   TerminalSize size{80, 24};
   bool true_colour = true;
 };
@@ -208,6 +210,40 @@ TEST(TerminalDisplay, KittyShowsThePartThatFitsAndPlacesItAgainAtANewSize) {
         wrong += Rgb{p[0], p[1], p[2]} != kStandardPalette[picture.At(x, y)];
       }
     EXPECT_EQ(wrong, 0);
+  }
+}
+
+// A transfer cut short anywhere is ended by a last chunk of nothing, which
+// the console writes in place of the rest (after the ST of a chunk cut): set
+// around the transfer only, not around a placement, which ST alone ends.
+TEST(TerminalDisplay, AKittyTransferCutShortIsEndedByALastChunkOfNothing) {
+  const std::string end = "\x1b_Gq=2,m=0;\x1b\\";
+  FakeTerminal terminal;
+  auto display = MakeKittyDisplay(terminal);
+  ASSERT_TRUE(display->Reserve());
+  display->Open();
+  display->Show(WorkedExample(), kStandardPalette);
+  EXPECT_EQ(terminal.cut_ends, (std::vector<std::string>{end, ""}));
+  terminal.size = {60, 20, 540, 360};
+  display->Show(WorkedExample(), kStandardPalette);
+  EXPECT_EQ(terminal.cut_ends.size(), 2u) << "a placement sets none";
+
+  // Cut after any of its chunks, or inside one (ended by ST first), the
+  // transfer is over once the end comes: nothing after it is taken as more.
+  const auto strings =
+      test::SplitTerminalStrings(EncodeKitty(WorkedExample(), kStandardPalette, PngCompression::kStored)).strings;
+  ASSERT_GT(strings.size(), 2u);
+  for (std::size_t cut : {std::size_t{1}, strings.size() / 2, strings.size() - 1}) {
+    SCOPED_TRACE(cut);
+    std::vector<test::TerminalString> taken(strings.begin(), strings.begin() + static_cast<std::ptrdiff_t>(cut));
+    taken.back().body.resize(taken.back().body.size() / 2);  // cut inside the last chunk taken
+    for (const auto& s : test::SplitTerminalStrings(end).strings) taken.push_back(s);
+    taken.push_back(test::SplitTerminalStrings(KittyPlaceCommand()).strings[0]);
+    const auto commands = test::DecodeKitty(taken);
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_NE(commands[0].error, "") << "a cut transfer is no picture";
+    EXPECT_NE(commands[0].error, "last chunk missing");
+    EXPECT_EQ(commands[1].Key("a"), "p") << "the next command is one of its own";
   }
 }
 

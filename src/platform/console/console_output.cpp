@@ -106,10 +106,10 @@ void Console::Flush() {
 void Console::DropUnsent() {
   out_.Clear();
   sent_ = 0;
-  // A picture string cut here is ended before anything else, whether or not
-  // the terminal takes anything now (see Terminal::EndOpenString).
-  if (!taken_.Closing().empty()) {
-    terminal_.EndOpenString();
+  // A picture cut here is ended before anything else, whether or not the
+  // terminal takes anything now (see Terminal::EndCutPicture).
+  if (!taken_.Closing().empty() || terminal_.CutEndSet()) {
+    terminal_.EndCutPicture();
     taken_ = PictureStrings();
   }
 }

@@ -77,12 +77,17 @@ class Terminal {
   // inside (the last bytes of ST, see PictureStrings); empty outside one.
   // Kept where the emergency restore finds it.
   void SetOpenString(std::string_view closing);
-  // Ends the open picture string before anything else reaches the terminal:
-  // its end written at once, or, where the terminal does not take that much
-  // now, what it holds unread dropped (the rest of a picture cut anyway) and
-  // a whole ST written, which ends the string wherever the terminal's reading
-  // of it stands.
-  void EndOpenString();
+  // What ends the picture being written where its output is cut (see
+  // TerminalWriter::SetCutEnd), kept where the emergency restore finds it.
+  void SetCutEnd(std::string_view bytes);
+  bool CutEndSet() const;
+  // Ends a cut picture before anything else reaches the terminal: the open
+  // picture string's end, then the cut end, written at once; or, where the
+  // terminal does not take that much now, what it holds unread dropped (the
+  // rest of a picture cut anyway) and a whole ST and the cut end written:
+  // ST ends a string wherever the terminal's reading of it stands, and is
+  // nothing outside one. Both are then cleared.
+  void EndCutPicture();
 
  private:
   int fd_ = -1;
@@ -92,7 +97,7 @@ class Terminal {
 };
 
 // The async-signal-safe last resort for a crash or a fatal signal: ends a
-// picture string left open (as EndOpenString does), shows the cursor (as far
+// cut picture (as EndCutPicture does), shows the cursor (as far
 // as the terminal takes it at once) and puts the saved settings back. Installed by InstallSignalHandlers.
 void EmergencyRestore();
 

@@ -17,6 +17,10 @@ extern volatile sig_atomic_t cursor_hidden;
 // How many of ST's last bytes end the picture string the terminal's taken
 // bytes stop inside: 0 outside one, 1 after its ESC, else 2.
 extern volatile sig_atomic_t st_bytes_due;
+// What ends the picture being written where its output is cut: its first
+// cut_end_size bytes (see TerminalWriter::SetCutEnd).
+extern char cut_end[32];
+extern volatile sig_atomic_t cut_end_size;
 
 // Blocks the run's own signals, keeping the mask found in old.
 void BlockRunSignals(sigset_t& old);
