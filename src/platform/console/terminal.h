@@ -97,8 +97,9 @@ class Terminal {
 };
 
 // The async-signal-safe last resort for a crash or a fatal signal: ends a
-// cut picture (as EndCutPicture does), shows the cursor (as far
-// as the terminal takes it at once) and puts the saved settings back. Installed by InstallSignalHandlers.
+// picture cut short (as EndCutPicture does), shows the cursor (as far as the
+// terminal takes it at once) and puts the saved settings back. Installed by
+// InstallSignalHandlers.
 void EmergencyRestore();
 
 std::uint64_t MonotonicMs();

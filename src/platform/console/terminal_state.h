@@ -1,6 +1,7 @@
 // What the terminal's code shares with its signal handlers
 // (terminal_signals.cpp): plain data, written before the handlers are
-// installed and read by the emergency restore; and, for the wait, the run's
+// installed, or (the picture's) as it goes out, and read by the emergency
+// restore; and, for the wait, the run's
 // signals blocked and the flags their handlers set.
 #pragma once
 

@@ -22,10 +22,11 @@ class TerminalWriter {
   virtual ~TerminalWriter() = default;
   virtual void WriteBytes(std::string_view bytes) = 0;
   virtual void Flush() = 0;
-  // What ends the picture being written where its output is cut short (at
-  // most kCutEndBytes, after the ST of a string cut), such as the last chunk
-  // of a transfer that comes in several: written in place of the rest,
-  // whatever the terminal has taken. Empty (the default) for none.
+  // What ends the picture about to be written where its output is cut short
+  // (at most kCutEndBytes, after the ST of a string cut), such as the last
+  // chunk of a transfer sent in several: written in place of the rest,
+  // whatever the terminal has taken. Empty for none; set again to empty once
+  // the picture is out.
   static constexpr std::size_t kCutEndBytes = 32;
   virtual void SetCutEnd(std::string_view bytes) = 0;
   virtual TerminalSize Size() const = 0;
