@@ -185,7 +185,7 @@ void Terminal::SetCutEnd(std::string_view bytes) {
   // Never half written where the emergency restore could see it.
   terminal_state::cut_end_size = 0;
   const std::size_t size = std::min(bytes.size(), sizeof terminal_state::cut_end);
-  std::memcpy(terminal_state::cut_end, bytes.data(), size);
+  if (size > 0) std::memcpy(terminal_state::cut_end, bytes.data(), size);
   terminal_state::cut_end_size = static_cast<sig_atomic_t>(size);
 }
 
