@@ -252,7 +252,8 @@ TEST_F(Chart, KittyPictureIsTheChartPixelForPixelAndIsDeletedAfterTheKey) {
 }
 
 // Where zlib cannot be loaded, or answers wrongly (a bound of the largest
-// size there is, no deflate, a crc32 of 0) and is taken at none of its words,
+// size there is, no deflate, a crc32 of 0; a deflate that claims to have
+// written what it did not) and is taken at none of its words,
 // the same picture goes in stored blocks, with the program's own sizes and
 // sums: every row's bytes as they are.
 TEST_F(Chart, KittyWithoutAWorkingZlibSendsTheSamePictureStored) {
@@ -263,6 +264,7 @@ TEST_F(Chart, KittyWithoutAWorkingZlibSendsTheSamePictureStored) {
   const ZlibCase cases[] = {
       {"no zlib", BARCHART_WITHOUT_ZLIB_DIR},
       {"a zlib that answers an impossible bound", BARCHART_IMPOSSIBLE_BOUND_ZLIB_DIR},
+      {"a zlib whose deflate claims a size that does not add up", BARCHART_LYING_DEFLATE_ZLIB_DIR},
   };
   for (const ZlibCase& c : cases) {
     SCOPED_TRACE(c.name);

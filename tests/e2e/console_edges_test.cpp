@@ -1,7 +1,7 @@
 // The console at its edges, in a pseudo-terminal: a stop while the
 // terminal's answer is still due, an answer that never ends, settings changed
 // from outside while the program is stopped, a signal its parent ignores, a
-// picture cut by a quit signal, and a memory limit just above what the
+// picture cut at a stalled terminal, and a memory limit just above what the
 // program needs to load.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,13 +20,12 @@
 #include <thread>
 
 #include "expectations.h"
+#include "picture_decode.h"
 #include "program_output.h"
 #include "pty_harness.h"
 
 namespace barchart::test {
 namespace {
-
-constexpr std::string_view kSt = "\x1b\\";
 
 // A plain colour terminal in a folder with the driver file.
 struct Folder {
@@ -168,40 +167,83 @@ bool TerminalFilling(const PtySession& s) {
   return false;
 }
 
-// A kitty picture of 200 KB (no zlib: stored blocks), the terminal stalled
-// in its middle, then SIGTERM: the run ends at once, and the picture string
-// it cut is ended with ST before anything else reaches the terminal.
-TEST(ConsoleEdges, APictureStringCutByAQuitSignalIsEndedBeforeAnythingElse) {
-  Folder run;
-  SetEnv(run.options, "TERM", "xterm-kitty");
-  SetEnv(run.options, "LD_LIBRARY_PATH", BARCHART_WITHOUT_ZLIB_DIR);
-  PtySession s(run.options);
-  ASSERT_TRUE(StartAtPrompt(s));
-  ASSERT_TRUE(s.Send("2\r40\r75\r"));
-  // Reading nothing from here on: the program fills what the terminal holds
-  // and waits.
-  ASSERT_TRUE(TerminalFilling(s)) << "no picture came";
-  std::this_thread::sleep_for(milliseconds(200));
-  ASSERT_TRUE(s.Signal(SIGTERM));
-  const ExitStatus status = s.WaitExit();
-  ASSERT_TRUE(status.finished && status.exited) << status.Describe();
-  EXPECT_EQ(status.code, 255);
-  EXPECT_EQ(TermiosDifference(s.TermiosBefore(), s.TermiosNow()), "");
-
-  // What came after the cut, if the terminal took anything more at once,
-  // begins with the ST (the cursor shown, if it came at all, after it).
-  const std::string& raw = s.RawOutput();
-  const std::size_t cut = raw.rfind("\x1b_G");
-  ASSERT_NE(cut, std::string::npos) << "no picture came";
-  const std::size_t header_end = raw.find(';', cut);
-  ASSERT_NE(header_end, std::string::npos);
-  EXPECT_NE(raw.substr(cut, header_end - cut).find("m=1"), std::string::npos) << "the picture was not cut";
-  const std::size_t after = raw.find('\x1b', cut + 1);
-  if (after == std::string::npos) {
-    return;  // the terminal took nothing more: nothing was written inside the string
+// Fills what the terminal holds for its reader to the last byte, as the
+// program's side writes: the kernel leaves a few hundred bytes of slack
+// after a long write, which a stalled terminal's last bytes could slip into.
+// The filler stands for picture bytes the terminal has not read yet.
+bool FillToTheLastByte(const PtySession& s) {
+  const char* name = ptsname(s.master_fd());
+  if (name == nullptr) return false;
+  const int fd = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const char filler = 'A';
+  while (write(fd, &filler, 1) == 1) {
   }
-  EXPECT_EQ(raw.substr(after, kSt.size()), kSt)
-      << "something else came inside the cut string: " << raw.substr(after, 16);
+  const bool full = errno == EAGAIN;
+  close(fd);
+  return full;
+}
+
+// Waits, reading nothing, until the program has ended (left for WaitExit
+// to collect).
+bool EndedUnread(pid_t pid, milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < until) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+      return true;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return false;
+}
+
+// A kitty picture of 200 KB (no zlib: stored blocks), the terminal stalled
+// in its middle, then a way out: SIGTERM, or Ctrl-\ (the Break), which gives
+// up on the still terminal a second after it last took anything. Either
+// ends the run with 255 within seconds, and what the terminal reads once it
+// reads again ends the cut picture string and its transfer before anything
+// else: the cursor comes back, and a Break's "^C" shows.
+TEST(ConsoleEdges, APictureStringCutAtAStalledTerminalIsEndedBeforeAnythingElse) {
+  const struct {
+    const char* name;
+    int signal;  // else the Break is typed
+  } cases[] = {{"a quit signal", SIGTERM}, {"a Break", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder run;
+    SetEnv(run.options, "TERM", "xterm-kitty");
+    SetEnv(run.options, "LD_LIBRARY_PATH", BARCHART_WITHOUT_ZLIB_DIR);
+    PtySession s(run.options);
+    ASSERT_TRUE(StartAtPrompt(s));
+    ASSERT_TRUE(s.Send("2\r40\r75\r"));
+    // Reading nothing from here on: the program fills what the terminal holds
+    // and waits.
+    ASSERT_TRUE(TerminalFilling(s)) << "no picture came";
+    std::this_thread::sleep_for(milliseconds(200));
+    ASSERT_TRUE(FillToTheLastByte(s));
+    const auto cut = std::chrono::steady_clock::now();
+    if (c.signal != 0)
+      ASSERT_TRUE(s.Signal(c.signal));
+    else
+      ASSERT_EQ(write(s.master_fd(), "\x1c", 1), 1);  // typed, the terminal still reading nothing
+    ASSERT_TRUE(EndedUnread(s.pid(), std::chrono::seconds(10))) << "the run hung";
+    EXPECT_LT(std::chrono::steady_clock::now() - cut, std::chrono::seconds(3));
+    const ExitStatus status = s.WaitExit();
+    ASSERT_TRUE(status.finished && status.exited) << status.Describe();
+    EXPECT_EQ(status.code, 255);
+    EXPECT_EQ(TermiosDifference(s.TermiosBefore(), s.TermiosNow()), "");
+    const SplitStream split = SplitTerminalStrings(s.RawOutput());
+    EXPECT_FALSE(split.unterminated) << "the output ends inside a picture string";
+    // The transfer is ended too, by a last chunk of nothing: kitty would take
+    // the next picture it is sent as more of this one.
+    ASSERT_FALSE(split.strings.empty());
+    EXPECT_EQ(split.strings.back().body, "Gq=2,m=0;");
+    for (const KittyCommand& command : DecodeKitty(split.strings)) EXPECT_NE(command.error, "last chunk missing");
+    EXPECT_TRUE(s.CursorVisible());
+    if (c.signal == 0) {
+      EXPECT_TRUE(s.ScreenContains("^C")) << s.Screen();
+    }
+  }
 }
 
 // How a run without a terminal ended: the program on its own, in a session

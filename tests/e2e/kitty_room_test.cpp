@@ -28,7 +28,10 @@ using platform::kScreenWidth;
 const std::string kAnswers = "2\r40\r75\r";
 Framebuffer WorkedExample() { return ExpectedChart({{40, 53}, {75, 100}}); }
 
-enum class Pixels { kWindowSize, kWidthOnlyInWindowSize, kQueries, kNone };
+// Where the terminal tells its pixels: in the window size (there also a pixel
+// short of whole cells, as a window that is not a whole number of cells
+// tall), in the answers to the queries, or nowhere.
+enum class Pixels { kWindowSize, kWindowSizeAPixelShort, kWidthOnlyInWindowSize, kQueries, kNone };
 
 std::vector<KittyCommand> Commands(const PtySession& s) {
   return DecodeKitty(SplitTerminalStrings(s.RawOutput()).strings);
@@ -74,6 +77,10 @@ class KittyTerminal : public ::testing::Test {
       o.cell_height = cell_height;
     }
     o.pixels_in_window_size = pixels == Pixels::kWindowSize;
+    if (pixels == Pixels::kWindowSizeAPixelShort) {
+      o.width_px = cols * cell_width;
+      o.height_px = rows * cell_height - 1;
+    }
     if (pixels == Pixels::kWidthOnlyInWindowSize) o.width_px = cols * cell_width;
     o.answers_pixel_queries = pixels == Pixels::kQueries || pixels == Pixels::kWidthOnlyInWindowSize;
     return o;
@@ -114,6 +121,7 @@ TEST_F(KittyTerminal, ThePictureShowsOnlyWhatFitsAboveTheLastTextRow) {
   const std::vector<Case> cases = {
       {"80x24 of 9x18, a 720x432 window", 80, 24, 9, 18, Pixels::kWindowSize, 640, 414, 0},
       {"120x40 of 9x18: room for all of it", 120, 40, 9, 18, Pixels::kWindowSize, 640, 480, 0},
+      {"80x24 over 720x479: the last row begins at 459.04", 80, 24, 9, 20, Pixels::kWindowSizeAPixelShort, 640, 459, 0},
       {"60x24 of 9x18: narrower than the picture", 60, 24, 9, 18, Pixels::kWindowSize, 540, 414, 0},
       {"80x24 of 9x18 told by the answers", 80, 24, 9, 18, Pixels::kQueries, 640, 414, 2},
       {"the window size's width only, the rest from the answers", 60, 24, 9, 18, Pixels::kWidthOnlyInWindowSize, 540,

@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -273,6 +274,136 @@ TEST(OutputWait, BreakEndsTheWaitOnceTheTerminalHasTakenNothingForAWhile) {
   EXPECT_LT(run.terminal.size(), picture.size());
   EXPECT_TRUE(picture.starts_with(run.terminal)) << "only what the terminal took, in order";
   EXPECT_TRUE(run.settings_back);
+}
+
+// A picture's own end where it is cut short, as kitty's transfers have.
+const std::string kCutEnd = "\x1b_Gq=2,m=0;\x1b\\";
+
+// A transfer of many picture strings, in all far longer than a terminal
+// holds unread.
+const std::string& LongTransfer() {
+  static const std::string bytes = [] {
+    std::string b;
+    for (int i = 0; i < 50; ++i) b.append("\x1b_Gq=2,m=1;").append(4096, 'A').append(esc::kSt);
+    return b;
+  }();
+  return bytes;
+}
+
+// A picture string far longer than a terminal holds unread, in the middle of
+// its payload whenever the terminal stops taking it.
+const std::string& LongPictureString() {
+  static const std::string bytes = [] {
+    std::string b("\x1b_Gq=2,a=T,f=100,m=1;");
+    b.append(200000, 'A');
+    b.append(esc::kSt);
+    return b;
+  }();
+  return bytes;
+}
+
+// What the terminal read: what it had taken of bytes, in order, then tail.
+// The part it had taken but not yet read may be gone before tail (see
+// Terminal::EndOpenString): all of bytes when whole.
+std::string ReadThenTail(const std::string& terminal, const std::string& bytes, const std::string& tail, bool whole) {
+  if (!terminal.ends_with(tail)) return "no " + testing::PrintToString(tail) + " at the end";
+  const std::string read = terminal.substr(0, terminal.size() - tail.size());
+  if (!bytes.starts_with(read)) return "not what was taken, in order";
+  if (whole && read != bytes) return "not all that was taken";
+  if (!whole && read.size() >= bytes.size()) return "the terminal took everything";
+  return "";
+}
+
+// A Break at a terminal that has stopped reading ends the run a second
+// after the terminal last took anything, however its output stands, and
+// the run waits for nothing after that: a picture string cut is ended at
+// once (what the terminal holds unread dropped to make room), and "^C" and
+// the cursor follow it; plain output is only dropped. A watchdog ends a run
+// that hangs.
+TEST(OutputWait, ABreakAtAFrozenTerminalEndsTheRunWithinSeconds) {
+  static std::string bytes;
+  static std::string cut_end;
+  const std::string st(esc::kSt);
+  const std::string after = "^C\r\n" + std::string(esc::kShowCursor);
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string cut_end;
+    std::string tail;
+  } cases[] = {
+      {"plain output", std::string(200000, 'x'), "", ""},
+      {"a picture string", LongPictureString(), "", st + after},
+      {"a transfer of many strings, with its own end", LongTransfer(), kCutEnd, st + kCutEnd + after},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bytes = c.bytes;
+    cut_end = c.cut_end;
+    const auto start = std::chrono::steady_clock::now();
+    const ChildRun run = RunInChild("\x1c", [] {
+      alarm(10);
+      TheConsole().terminal().SetCursorHidden(true);
+      TheConsole().SetCutEnd(cut_end);
+      TheConsole().WriteBytes(bytes);
+      TheConsole().Flush();
+      _exit(124);
+    });
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.signal, 0) << "the run hung";
+    EXPECT_EQ(run.code, 255);
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_GE(took, std::chrono::milliseconds(1000)) << "the terminal gets a second";
+    EXPECT_TRUE(run.settings_back);
+    EXPECT_EQ(ReadThenTail(run.terminal, bytes, c.tail, false), "");
+  }
+}
+
+// A fatal signal in the middle of a picture string: the emergency restore
+// ends the string before it shows the cursor, with the rest of ST where the
+// terminal took its ESC, and over what the terminal holds unread where it
+// takes nothing more (or too little).
+TEST(EmergencyRestore, APictureStringCutByAFatalSignalIsEndedBeforeTheCursorIsShown) {
+  static std::string bytes;
+  static std::string cut_end;
+  const std::string st(esc::kSt);
+  const std::string show(esc::kShowCursor);
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string cut_end;
+    int read_pace_ms;  // 0: the terminal reads nothing until the end
+    std::string tail;
+    bool whole;
+  } cases[] = {
+      {"taken to its payload", "\x1b_Gq=2;AAAA", "", 0, st + show, true},
+      {"taken to the ESC of its ST", "\x1b_Gq=2;AAAA\x1b", "", 0, "\\" + show, true},
+      {"a sixel string taken to its payload", "\x1bPq#0;2;0;0;0", "", 0, st + show, true},
+      {"taken to the end of a string, the transfer's own end to come", "\x1b_Gq=2,m=1;AAAA\x1b\\", kCutEnd, 0,
+       kCutEnd + show, true},
+      {"a terminal that reads nothing more", LongPictureString(), "", 0, st + show, false},
+      {"a terminal that reads slowly", LongPictureString(), "", 20, st + show, false},
+      {"a transfer at a terminal that reads nothing more", LongTransfer(), kCutEnd, 0, st + kCutEnd + show, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bytes = c.bytes;
+    cut_end = c.cut_end;
+    const ChildRun run = RunInChild(
+        "",
+        [] {
+          TheConsole().terminal().SetCursorHidden(true);
+          TheConsole().SetCutEnd(cut_end);
+          alarm(1);
+          TheConsole().WriteBytes(bytes);
+          TheConsole().Flush();
+          pause();
+          _exit(124);
+        },
+        c.read_pace_ms > 0, c.read_pace_ms);
+    EXPECT_EQ(run.signal, SIGALRM);
+    EXPECT_TRUE(run.settings_back);
+    EXPECT_EQ(ReadThenTail(run.terminal, bytes, c.tail, c.whole), "");
+  }
 }
 
 // Goes depth calls deeper, 1 KB a call: with depth far beyond the stack.

@@ -140,6 +140,7 @@ TEST(OutputWait, ABreakEndsTheWaitOnceTheTerminalHasBeenStillForASecond) {
     EXPECT_EQ(now + static_cast<std::uint64_t>(step.timeout_ms), kAsked + OutputWait::kBreakStallMs);
   }
   EXPECT_TRUE(wait.Next(kAsked + OutputWait::kBreakStallMs, true).give_up);
+  EXPECT_TRUE(wait.Next(kAsked + 1000, true).give_up) << "a second, no more: the person pressed Ctrl-\\";
   EXPECT_TRUE(wait.Next(kAsked + 60000, true).give_up);
 }
 

@@ -63,11 +63,13 @@ class FakeTerminal final : public TerminalWriter {
  public:
   void WriteBytes(std::string_view bytes) override { written += bytes; }
   void Flush() override { ++flushes; }
+  void SetCutEnd(std::string_view bytes) override { cut_ends.emplace_back(bytes); }
   TerminalSize Size() const override { return size; }
   bool TrueColour() const override { return true_colour; }
 
   std::string written;
   int flushes = 0;
+  std::vector<std::string> cut_ends;  // as set, in order
   TerminalSize size{80, 24};
   bool true_colour = true;
 };
@@ -160,6 +162,7 @@ TEST(KittyPicture, FitsTheRoomAboveTheLastTextRow) {
       {{120, 40, 1080, 720}, {640, 480}},  // room for all of it
       {{60, 24, 540, 432}, {540, 414}},
       {{70, 24, 632, 433}, {632, 414}},  // cells of a fraction of a pixel: the last row begins at 414.96
+      {{80, 24, 720, 479}, {640, 459}},  // the last row begins at 459.04, not 19 whole pixels times 23
       {{80, 24, 0, 0}, {640, 480}},      // nothing known: all of it
       {{80, 24, 540, 0}, {540, 480}},    // only the width known
       {{80, 1, 720, 18}, {640, 0}},      // no room at all
@@ -207,6 +210,40 @@ TEST(TerminalDisplay, KittyShowsThePartThatFitsAndPlacesItAgainAtANewSize) {
         wrong += Rgb{p[0], p[1], p[2]} != kStandardPalette[picture.At(x, y)];
       }
     EXPECT_EQ(wrong, 0);
+  }
+}
+
+// A transfer cut short anywhere is ended by a last chunk of nothing, which
+// the console writes in place of the rest (after the ST of a chunk cut): set
+// around the transfer only, not around a placement, which ST alone ends.
+TEST(TerminalDisplay, AKittyTransferCutShortIsEndedByALastChunkOfNothing) {
+  const std::string end = "\x1b_Gq=2,m=0;\x1b\\";
+  FakeTerminal terminal;
+  auto display = MakeKittyDisplay(terminal);
+  ASSERT_TRUE(display->Reserve());
+  display->Open();
+  EXPECT_TRUE(display->Show(WorkedExample(), kStandardPalette));
+  EXPECT_EQ(terminal.cut_ends, (std::vector<std::string>{end, ""}));
+  terminal.size = {60, 20, 540, 360};
+  EXPECT_TRUE(display->Show(WorkedExample(), kStandardPalette));
+  EXPECT_EQ(terminal.cut_ends.size(), 2u) << "a placement sets none";
+
+  // Cut after any of its chunks, or inside one (ended by ST first), the
+  // transfer is over once the end comes: nothing after it is taken as more.
+  const auto strings =
+      test::SplitTerminalStrings(EncodeKitty(WorkedExample(), kStandardPalette, PngCompression::kStored)).strings;
+  ASSERT_GT(strings.size(), 2u);
+  for (std::size_t cut : {std::size_t{1}, strings.size() / 2, strings.size() - 1}) {
+    SCOPED_TRACE(cut);
+    std::vector<test::TerminalString> taken(strings.begin(), strings.begin() + static_cast<std::ptrdiff_t>(cut));
+    taken.back().body.resize(taken.back().body.size() / 2);  // cut inside the last chunk taken
+    for (const auto& s : test::SplitTerminalStrings(end).strings) taken.push_back(s);
+    taken.push_back(test::SplitTerminalStrings(KittyPlaceCommand()).strings[0]);
+    const auto commands = test::DecodeKitty(taken);
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_NE(commands[0].error, "") << "a cut transfer is no picture";
+    EXPECT_NE(commands[0].error, "last chunk missing");
+    EXPECT_EQ(commands[1].Key("a"), "p") << "the next command is one of its own";
   }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/console/console.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdlib>
 #include <string_view>
@@ -44,7 +45,8 @@ void Console::CheckBreak() {
 }
 
 void Console::MoveTo(Phase phase) {
-  if (phase > phase_) phase_ = phase;
+  assert(phase >= phase_ && "the way to the end only moves forward");
+  phase_ = std::max(phase_, phase);
 }
 
 void Console::ShowBreak() {
@@ -56,7 +58,8 @@ void Console::ShowBreak() {
 
 void Console::EndByBreak() {
   ShowBreak();
-  MoveTo(Phase::kEnding);
+  // A Break that gave up on the output wait has cut it for good.
+  if (phase_ == Phase::kRunning) MoveTo(Phase::kEnding);
   CallEndOfRun(255);
 }
 

@@ -119,6 +119,7 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   // then the rest is dropped.
   void WriteBytes(std::string_view bytes) override;
   void Flush() override;
+  void SetCutEnd(std::string_view bytes) override { terminal_.SetCutEnd(bytes); }
   // The size in pixels from the window size, else from the terminal's
   // answers to the pixel-size queries.
   TerminalSize Size() const override;

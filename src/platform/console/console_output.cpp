@@ -9,6 +9,7 @@
 
 #include "platform/console/console.h"
 #include "platform/console/cp437.h"
+#include "platform/console/escapes.h"
 
 namespace barchart::platform {
 
@@ -105,9 +106,12 @@ void Console::Flush() {
 void Console::DropUnsent() {
   out_.Clear();
   sent_ = 0;
-  // A picture string cut here gets its end before anything else (within
-  // the buffer's own bytes, which cannot fail).
-  out_.Append(taken_.Closing());
+  // A picture cut here is ended before anything else, whether or not the
+  // terminal takes anything now (see Terminal::EndCutPicture).
+  if (!taken_.Closing().empty() || terminal_.CutEndSet()) {
+    terminal_.EndCutPicture();
+    taken_ = PictureStrings();
+  }
 }
 
 // The output wait. The terminal is written to without blocking; while it
@@ -119,9 +123,14 @@ bool Console::Drain(Bytes bytes, std::size_t& sent) {
   OutputWait wait(MonotonicMs());
   while (sent < bytes().size()) {
     const std::string_view rest = bytes().substr(sent);
+    // While a write is on its way, a fatal signal cannot tell where in a
+    // picture string the terminal's bytes stop: it ends one with a whole ST,
+    // which ends it from anywhere and is nothing outside one.
+    if (!taken_.Closing().empty() || rest.find('\x1b') != std::string_view::npos) terminal_.SetOpenString(esc::kSt);
     const long put = terminal_.WriteReady(rest);
+    if (put > 0) taken_.Taken(rest.substr(0, static_cast<std::size_t>(put)));
+    terminal_.SetOpenString(taken_.Closing());
     if (put > 0) {
-      taken_.Taken(rest.substr(0, static_cast<std::size_t>(put)));
       sent += static_cast<std::size_t>(put);
       wait.Taken(MonotonicMs());
       continue;

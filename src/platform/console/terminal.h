@@ -73,6 +73,22 @@ class Terminal {
   void SetCursorHidden(bool hidden);
   bool CursorHidden() const { return cursor_hidden_; }
 
+  // What ends the picture string that the bytes the terminal has taken stop
+  // inside (the last bytes of ST, see PictureStrings); empty outside one.
+  // Kept where the emergency restore finds it.
+  void SetOpenString(std::string_view closing);
+  // What ends the picture being written where its output is cut (see
+  // TerminalWriter::SetCutEnd), kept where the emergency restore finds it.
+  void SetCutEnd(std::string_view bytes);
+  bool CutEndSet() const;
+  // Ends a cut picture before anything else reaches the terminal: the open
+  // picture string's end, then the cut end, written at once; or, where the
+  // terminal does not take that much now, what it holds unread dropped (the
+  // rest of a picture cut anyway) and a whole ST and the cut end written:
+  // ST ends a string wherever the terminal's reading of it stands, and is
+  // nothing outside one. Both are then cleared.
+  void EndCutPicture();
+
  private:
   int fd_ = -1;
   bool raw_ = false;
@@ -80,9 +96,10 @@ class Terminal {
   std::size_t cooked_left_ = 0;  // typed-ahead bytes still to read
 };
 
-// The async-signal-safe last resort for a crash or a fatal signal: shows the
-// cursor (as far as the terminal takes it at once) and puts the saved
-// settings back. Installed by InstallSignalHandlers.
+// The async-signal-safe last resort for a crash or a fatal signal: ends a
+// picture cut short (as EndCutPicture does), shows the cursor (as far as the
+// terminal takes it at once) and puts the saved settings back. Installed by
+// InstallSignalHandlers.
 void EmergencyRestore();
 
 std::uint64_t MonotonicMs();

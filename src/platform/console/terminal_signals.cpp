@@ -4,8 +4,12 @@
 // terminal.h).
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstddef>
+#include <cstring>
+#include <string_view>
 
 #include "platform/console/escapes.h"
 #include "platform/console/terminal.h"
@@ -107,9 +111,40 @@ void (*HandlerFor(int sig))(int) {
   }
 }
 
+// The bytes that end a cut picture: the open string's end (a whole ST when
+// whole), then the cut end. Async-signal-safe.
+std::size_t CutPictureEnd(char* at, bool whole) {
+  const auto due = whole ? esc::kSt.size() : static_cast<std::size_t>(terminal_state::st_bytes_due);
+  const std::string_view st = esc::kSt.substr(esc::kSt.size() - due);
+  const auto extra = static_cast<std::size_t>(terminal_state::cut_end_size);
+  std::memcpy(at, st.data(), st.size());
+  std::memcpy(at + st.size(), terminal_state::cut_end, extra);
+  return st.size() + extra;
+}
+
+// Writes the end of a cut picture at once; where the terminal takes less,
+// drops what it holds unread and writes the end with a whole ST. Async-
+// signal-safe.
+void EndCutPictureOn(int fd) {
+  std::array<char, 2 + sizeof terminal_state::cut_end> end{};
+  const std::size_t size = CutPictureEnd(end.data(), false);
+  if (size == 0) return;
+  if (write(fd, end.data(), size) != static_cast<ssize_t>(size)) {
+    tcflush(fd, TCOFLUSH);
+    ssize_t ignored = write(fd, end.data(), CutPictureEnd(end.data(), true));
+    (void)ignored;
+  }
+  terminal_state::st_bytes_due = 0;
+  terminal_state::cut_end_size = 0;
+}
+
 }  // namespace
 
 namespace terminal_state {
+
+volatile sig_atomic_t st_bytes_due = 0;
+char cut_end[32];
+volatile sig_atomic_t cut_end_size = 0;
 
 void BlockRunSignals(sigset_t& old) {
   sigset_t block{};
@@ -128,6 +163,7 @@ bool RunSignalNoted() { return g_quit || g_stop || g_resume || g_resize; }
 void EmergencyRestore() {
   const int fd = terminal_state::tty_fd;
   if (fd < 0) return;
+  EndCutPictureOn(fd);
   if (terminal_state::cursor_hidden) {
     ssize_t ignored = write(fd, esc::kShowCursor.data(), esc::kShowCursor.size());
     (void)ignored;
@@ -136,6 +172,27 @@ void EmergencyRestore() {
     tcflush(fd, TCIFLUSH);
     tcsetattr(fd, TCSANOW, &terminal_state::saved_termios);
   }
+}
+
+void Terminal::SetOpenString(std::string_view closing) {
+  assert(closing.size() <= esc::kSt.size() && esc::kSt.ends_with(closing));
+  terminal_state::st_bytes_due = static_cast<sig_atomic_t>(closing.size());
+}
+
+void Terminal::SetCutEnd(std::string_view bytes) {
+  static_assert(sizeof terminal_state::cut_end == TerminalWriter::kCutEndBytes);
+  assert(bytes.size() <= sizeof terminal_state::cut_end);
+  // Never half written where the emergency restore could see it.
+  terminal_state::cut_end_size = 0;
+  const std::size_t size = std::min(bytes.size(), sizeof terminal_state::cut_end);
+  if (size > 0) std::memcpy(terminal_state::cut_end, bytes.data(), size);
+  terminal_state::cut_end_size = static_cast<sig_atomic_t>(size);
+}
+
+bool Terminal::CutEndSet() const { return terminal_state::cut_end_size != 0; }
+
+void Terminal::EndCutPicture() {
+  if (fd_ >= 0) EndCutPictureOn(fd_);
 }
 
 void Terminal::InstallSignalHandlers() {

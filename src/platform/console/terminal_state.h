@@ -1,6 +1,7 @@
 // What the terminal's code shares with its signal handlers
 // (terminal_signals.cpp): plain data, written before the handlers are
-// installed and read by the emergency restore; and, for the wait, the run's
+// installed, or (the picture's) as it goes out, and read by the emergency
+// restore; and, for the wait, the run's
 // signals blocked and the flags their handlers set.
 #pragma once
 
@@ -14,6 +15,13 @@ extern struct termios saved_termios;  // the settings found
 extern volatile sig_atomic_t have_saved;
 extern volatile sig_atomic_t tty_fd;
 extern volatile sig_atomic_t cursor_hidden;
+// How many of ST's last bytes end the picture string the terminal's taken
+// bytes stop inside: 0 outside one, 1 after its ESC, else 2.
+extern volatile sig_atomic_t st_bytes_due;
+// What ends the picture being written where its output is cut: its first
+// cut_end_size bytes (see TerminalWriter::SetCutEnd).
+extern char cut_end[32];
+extern volatile sig_atomic_t cut_end_size;
 
 // Blocks the run's own signals, keeping the mask found in old.
 void BlockRunSignals(sigset_t& old);

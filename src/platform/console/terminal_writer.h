@@ -2,6 +2,7 @@
 // screen, and what it needs to know of the screen.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace barchart::platform {
@@ -21,6 +22,13 @@ class TerminalWriter {
   virtual ~TerminalWriter() = default;
   virtual void WriteBytes(std::string_view bytes) = 0;
   virtual void Flush() = 0;
+  // What ends the picture about to be written where its output is cut short
+  // (at most kCutEndBytes, after the ST of a string cut), such as the last
+  // chunk of a transfer sent in several: written in place of the rest,
+  // whatever the terminal has taken. Empty for none; set again to empty once
+  // the picture is out.
+  static constexpr std::size_t kCutEndBytes = 32;
+  virtual void SetCutEnd(std::string_view bytes) = 0;
   virtual TerminalSize Size() const = 0;
   // Whether the terminal takes 24-bit colour (COLORTERM), else 256 colours.
   virtual bool TrueColour() const = 0;

@@ -28,6 +28,10 @@ constexpr std::string_view kKittyCommand = "\x1b_G";
 constexpr std::string_view kLaterKeys = "q=2";
 constexpr std::string_view kMore = ",m=1;";
 constexpr std::string_view kLast = ",m=0;";
+// A transfer cut short, ended by a last chunk of nothing: the terminal
+// would otherwise take the next transfer it is sent, another run's too, as
+// more of this one.
+constexpr std::string_view kCutEnd = "\x1b_Gq=2,m=0;\x1b\\";
 // Base64 bytes of a chunk come from this many bytes of the file.
 constexpr std::size_t kChunkData = kKittyChunkBytes / 4 * 3;
 
@@ -131,6 +135,7 @@ class KittyPicture final : public PictureEncoder {
     return place_.View();
   }
   std::string_view Remove() const override { return remove_; }
+  std::string_view CutEnd() const override { return kCutEnd; }
 
  private:
   KittyEncoder encoder_;

@@ -46,7 +46,8 @@ bool PictureDisplay::Show(const Framebuffer& picture, const Palette& palette) {
   const TerminalSize size = out_.Size();
   const bool same = SameAsShown(picture, palette);
   std::string_view bytes = same ? encoder_->Place(size) : std::string_view();
-  if (bytes.empty()) {
+  const bool sent = bytes.empty();
+  if (sent) {
     if (!same || size != encoded_for_) {
       encoded_ = encoder_->Encode(picture, palette, size);
       encoded_for_ = size;
@@ -54,10 +55,12 @@ bool PictureDisplay::Show(const Framebuffer& picture, const Palette& palette) {
     }
     bytes = encoded_;
   }
+  if (sent) out_.SetCutEnd(encoder_->CutEnd());
   out_.WriteBytes(esc::kCursorHome);
   out_.WriteBytes(bytes);
   out_.WriteBytes(esc::kCursorHome);
   out_.Flush();
+  if (sent) out_.SetCutEnd({});
   return true;
 }
 

@@ -29,6 +29,9 @@ class PictureEncoder {
   // What takes the picture off the terminal before the screen is cleared;
   // empty where clearing is enough.
   virtual std::string_view Remove() const { return {}; }
+  // What ends an encoded picture cut short, after the ST of its string (see
+  // TerminalWriter::SetCutEnd); empty where that ST is enough.
+  virtual std::string_view CutEnd() const { return {}; }
 };
 
 class PictureDisplay final : public Display {
