@@ -521,7 +521,11 @@ TEST_F(KeyDecoderTest, AnAnswerBegunBeforeItsLatestStartIsReadToItsEndHoweverItI
       {"begun after the bound, cut after its Esc by 400 ms", "\x1b", "[?62;4c", 1500, 1900, {DA({62, 4})}},
       {"begun after the bound, ended 240 ms later", "\x1b[?6", "2c", 1010, 1250, {DA({62})}},
       {"begun before the latest start, resumed 250 ms after it", "\x1b[?6", "2;4c", 1850, 2100, {DA({62, 4})}},
-      {"cut after its Esc just before the latest start, resumed after it", "\x1b", "[?62;4c", 1850, 2100,
+      {"cut after its Esc just before the latest start, resumed after it",
+       "\x1b",
+       "[?62;4c",
+       1850,
+       2100,
        {DA({62, 4})}},
       {"cut 900 ms past the latest start", "\x1b[?62", ";4c", 1990, 2890, {DA({62, 4})}},
   };

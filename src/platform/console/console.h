@@ -178,6 +178,7 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   // continued, raw mode again; unless a SIGCONT came first.
   void StopUntilContinued(SignalsAt at);
   void AwaitAnswersBeforeStop();
+  void ReadTypedAhead();
   // After a continue or a resize: the size read again, the display shown
   // again, the output sent.
   void CatchUp();

@@ -42,8 +42,9 @@ bool Console::HandleSignals(SignalsAt at) {
 void Console::StopUntilContinued(SignalsAt at) {
   stopping_ = true;
   stop_stands_ = true;
+  const auto stands = [this] { return stop_stands_ && phase_ != Phase::kAtOnce; };
   AwaitAnswersBeforeStop();
-  if (stop_stands_ && phase_ != Phase::kAtOnce) {
+  if (stands()) {
     // In the output wait the cursor is not shown: that would land inside
     // the output still to come.
     if (at == SignalsAt::kCheck) {
@@ -51,11 +52,10 @@ void Console::StopUntilContinued(SignalsAt at) {
       Flush();
     }
     continued_ = true;  // shown again at the next check, whatever happens now
+    ReadTypedAhead();
+    (void)HandleSignals(SignalsAt::kOutputWait);  // what came meanwhile
   }
-  if (stop_stands_ && phase_ != Phase::kAtOnce) {
-    // Keys typed ahead go into the buffer: giving the terminal back
-    // discards what is unread.
-    PumpInput();
+  if (stands()) {
     terminal_.RestoreMode();
     terminal_.StopUnlessContinued();
     terminal_.ReapplyRawMode();
@@ -75,6 +75,20 @@ void Console::AwaitAnswersBeforeStop() {
     PumpInput();
     if (!HandleSignals(SignalsAt::kOutputWait)) return;
   }
+}
+
+// Giving the terminal back discards what is unread: keys typed ahead go
+// into the buffer first, those still on their way through the terminal's
+// line too (what comes within a few milliseconds of the last, for a tenth
+// of a second at most).
+void Console::ReadTypedAhead() {
+  constexpr std::uint64_t kQuietMs = 10;
+  constexpr std::uint64_t kLongestMs = 100;
+  const std::uint64_t until = MonotonicMs() + kLongestMs;
+  PumpInput();
+  while (keys_.ReadRoom() > 0 && MonotonicMs() < until &&
+         terminal_.Wait(static_cast<int>(kQuietMs), -1) == WaitResult::kReady)
+    PumpInput();
 }
 
 void Console::CatchUp() {
