@@ -62,13 +62,6 @@ bool PumpUntilStopped(PtySession& s, milliseconds deadline = kDeadline) {
   return false;
 }
 
-// Whether the process is stopped now (its state in /proc is T).
-bool Stopped(pid_t pid) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t name_end = stat.rfind(')');
-  return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'T';
-}
-
 // Pumps the session for ms, so that answers due are written.
 void PumpFor(PtySession& s, int ms) {
   const auto until = std::chrono::steady_clock::now() + milliseconds(ms);
@@ -157,7 +150,7 @@ TEST(ConsoleEdges, AStopAndAContinueAtOnceNeverLeaveTheProgramStopped) {
     // Past the answers' hard bound, where a stop that was still to come
     // would have come.
     PumpFor(s, 2500);
-    ASSERT_FALSE(Stopped(s.pid())) << "stopped for good after the continue";
+    ASSERT_FALSE(s.StoppedNow()) << "stopped for good after the continue";
     ASSERT_TRUE(InRawMode(s.TermiosNow()));
     ASSERT_TRUE(s.Send("40\r"));
     ASSERT_TRUE(s.WaitForText("2-shi bagannin mani")) << s.Screen();
