@@ -1,5 +1,7 @@
 // The console at its edges, in a pseudo-terminal: a stop while the
-// terminal's answer is still due, an answer that never ends, settings changed
+// terminal's answer is still due, a continue before the stop, keys typed
+// just before one, answers split past their bounds, an answer that never
+// ends, settings changed
 // from outside while the program is stopped, a signal its parent ignores, a
 // picture cut at a stalled terminal, and a memory limit just above what the
 // program needs to load.
@@ -59,34 +61,174 @@ bool PumpUntilStopped(PtySession& s, milliseconds deadline = kDeadline) {
   return false;
 }
 
-// SIGTSTP 0.1 s after the queries, the answer at 0.6 s: the answer is read
-// before the terminal is handed back, so that neither the terminal's echo
-// nor a shell gets it; keys typed meanwhile are kept for after SIGCONT, and
-// the answer still counts (a sixel picture).
+// Pumps the session for ms, so that answers due are written.
+void PumpFor(PtySession& s, int ms) {
+  const auto until = std::chrono::steady_clock::now() + milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) s.Pump(10);
+}
+
+// SIGTSTP 0.1 s after the queries, the answer later, whole or split: the
+// answer is read before the terminal is handed back, so that neither the
+// terminal's echo nor a shell gets it; keys typed meanwhile are kept for
+// after SIGCONT, and the answer still counts (a sixel picture). Past the
+// wait's bound (1 s) and past the hard bound (2 s) for the rest of one
+// begun by then too.
 TEST(ConsoleEdges, AStopWhileTheAnswerIsDueWaitsItOutAndKeepsTheKeysTypedMeanwhile) {
+  const struct {
+    const char* name;
+    int delay_ms, split_ms;
+    std::size_t split_at;
+  } cases[] = {
+      {"the answer at 0.6 s", 600, 0, 0},
+      {"the answer at 1.5 s", 1500, 0, 0},
+      {"split right after its Esc at 1.5 s", 1500, 300, 1},
+      {"begun at 1.85 s, resumed at 2.1 s", 1850, 250, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder run;
+    run.options.attributes = AttributesReply::kSixel;
+    run.options.answer_delay = milliseconds(c.delay_ms);
+    run.options.answer_split = milliseconds(c.split_ms);
+    run.options.answer_split_at = c.split_at;
+    PtySession s(run.options);
+    ASSERT_TRUE(StartAtPrompt(s));
+    std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_TRUE(s.Signal(SIGTSTP));
+    ASSERT_TRUE(s.Send("2\r40\r"));
+    ASSERT_TRUE(PumpUntilStopped(s)) << "the program did not stop itself\n" << s.Screen();
+    EXPECT_EQ(s.AnswersPending(), 0u) << "it stopped before the answer came";
+    s.Pump(300);
+    EXPECT_EQ(s.RawOutput().find("?62"), std::string::npos) << "the answer was echoed";
+    EXPECT_EQ(s.UnreadInput(), "") << "left for the shell";
+    EXPECT_EQ(TermiosDifference(s.TermiosBefore(), s.TermiosNow()), "") << "settings while stopped";
+
+    ASSERT_TRUE(s.Signal(SIGCONT));
+    ASSERT_TRUE(s.WaitFor([&] { return InRawMode(s.TermiosNow()); })) << "raw mode again after SIGCONT";
+    ASSERT_TRUE(s.Send("75\r"));
+    ASSERT_TRUE(s.WaitFor([&] { return SixelShown(s) && !s.CursorVisible(); })) << s.Screen();
+    ASSERT_TRUE(s.Send("x"));
+    ExpectExitCode(s, 0);
+    ExpectTerminalAsFound(s);
+    EXPECT_EQ(s.AttributeQueries(), 1);
+  }
+}
+
+// A SIGCONT that comes before the program has stopped itself (the person
+// pressed Ctrl-Z and typed fg at once, or a stop and a continue from
+// outside), while the answer is due or not, once or many times: the program
+// comes back by itself every time, in raw mode, with every key typed.
+TEST(ConsoleEdges, AStopAndAContinueAtOnceNeverLeaveTheProgramStopped) {
+  const struct {
+    const char* name;
+    AttributesReply attributes;
+    int delay_ms;
+    int wait_ms;  // from the prompt to the first stop
+    int gap_ms;   // from each stop to its continue
+    int times;
+  } cases[] = {
+      {"no answer, continued 50 ms after", AttributesReply::kNever, 0, 100, 50, 1},
+      {"the answer at 0.6 s, continued 50 ms after", AttributesReply::kSixel, 600, 100, 50, 1},
+      {"the answer at 0.6 s, continued at once, five times over", AttributesReply::kSixel, 600, 100, 0, 5},
+      {"no answer due, continued 20 ms after, ten times over", AttributesReply::kSixel, 0, 300, 20, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder run;
+    run.options.attributes = c.attributes;
+    run.options.answer_delay = milliseconds(c.delay_ms);
+    PtySession s(run.options);
+    ASSERT_TRUE(StartAtPrompt(s));
+    ASSERT_TRUE(s.Send("2\r"));
+    PumpFor(s, c.wait_ms);
+    for (int i = 0; i < c.times; ++i) {
+      ASSERT_TRUE(s.Signal(SIGTSTP));
+      PumpFor(s, c.gap_ms);
+      ASSERT_TRUE(s.Signal(SIGCONT));
+    }
+    // Past the answers' hard bound, where a stop that was still to come
+    // would have come.
+    PumpFor(s, 2500);
+    ASSERT_FALSE(s.StoppedNow()) << "stopped for good after the continue";
+    ASSERT_TRUE(InRawMode(s.TermiosNow()));
+    ASSERT_TRUE(s.Send("40\r"));
+    ASSERT_TRUE(s.WaitForText("2-shi bagannin mani")) << s.Screen();
+    EXPECT_EQ(s.Row(1), "2");
+    EXPECT_EQ(s.Row(3), "40");
+    ASSERT_TRUE(s.Send("75\r"));
+    ASSERT_TRUE(s.WaitFor([&] { return !s.CursorVisible(); })) << s.Screen();
+    ASSERT_TRUE(s.Send("x"));
+    ExpectExitCode(s, 0);
+    ExpectTerminalAsFound(s);
+  }
+}
+
+// Each key typed as the stop comes, before the program has stopped: read
+// before the terminal is handed back (which discards what is unread), and
+// there after the continue.
+TEST(ConsoleEdges, KeysTypedAsAStopComesAreKept) {
   Folder run;
-  run.options.attributes = AttributesReply::kSixel;
-  run.options.answer_delay = milliseconds(600);
   PtySession s(run.options);
   ASSERT_TRUE(StartAtPrompt(s));
-  std::this_thread::sleep_for(milliseconds(100));
-  ASSERT_TRUE(s.Signal(SIGTSTP));
-  ASSERT_TRUE(s.Send("2\r40\r"));
-  ASSERT_TRUE(PumpUntilStopped(s)) << "the program did not stop itself\n" << s.Screen();
-  EXPECT_EQ(s.AnswersPending(), 0u) << "it stopped before the answer came";
-  s.Pump(300);
-  EXPECT_EQ(s.RawOutput().find("?62"), std::string::npos) << "the answer was echoed";
-  EXPECT_EQ(s.UnreadInput(), "") << "left for the shell";
-  EXPECT_EQ(TermiosDifference(s.TermiosBefore(), s.TermiosNow()), "") << "settings while stopped";
-
-  ASSERT_TRUE(s.Signal(SIGCONT));
-  ASSERT_TRUE(s.WaitFor([&] { return InRawMode(s.TermiosNow()); })) << "raw mode again after SIGCONT";
+  // Typed as a person types, with Backspace slips, and each key stopped at.
+  for (char key : std::string("2\r4\x7f"
+                              "4\x7f"
+                              "4\x7f"
+                              "4\x7f"
+                              "4\x7f"
+                              "40\r")) {
+    ASSERT_TRUE(s.Signal(SIGTSTP));
+    ASSERT_TRUE(s.Send(std::string(1, key)));
+    ASSERT_TRUE(PumpUntilStopped(s)) << "the program did not stop itself\n" << s.Screen();
+    ASSERT_TRUE(s.Signal(SIGCONT));
+    ASSERT_TRUE(s.WaitFor([&] { return InRawMode(s.TermiosNow()); })) << "raw mode again after SIGCONT";
+  }
+  ASSERT_TRUE(s.WaitForText("2-shi bagannin mani")) << s.Screen();
+  EXPECT_EQ(s.Row(1), "2");
+  EXPECT_EQ(s.Row(3), "40");
   ASSERT_TRUE(s.Send("75\r"));
-  ASSERT_TRUE(s.WaitFor([&] { return SixelShown(s) && !s.CursorVisible(); })) << s.Screen();
+  ASSERT_TRUE(s.WaitFor([&] { return !s.CursorVisible(); })) << s.Screen();
   ASSERT_TRUE(s.Send("x"));
   ExpectExitCode(s, 0);
   ExpectTerminalAsFound(s);
-  EXPECT_EQ(s.AttributeQueries(), 1);
+}
+
+// An answer cut by a slow link, after the wait's bound (1 s) or across the
+// hard bound (2 s): none of it is typed, and it still counts. One that only
+// begins after the hard bound is taken as an answer when it comes whole,
+// and counts if the chart has not opened yet.
+TEST(ConsoleEdges, AnAnswerSplitPastTheBoundIsNeverTyped) {
+  const struct {
+    const char* name;
+    int delay_ms, split_ms;
+    std::size_t split_at;
+  } cases[] = {
+      {"split right after its Esc at 1.2 s", 1200, 300, 1},
+      {"split after its Esc [ at 1.2 s by 600 ms", 1200, 600, 2},
+      {"begun at 1.85 s, resumed at 2.1 s", 1850, 250, 4},
+      {"whole at 2.4 s", 2400, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder run;
+    run.options.attributes = AttributesReply::kSixel;
+    run.options.answer_delay = milliseconds(c.delay_ms);
+    run.options.answer_split = milliseconds(c.split_ms);
+    run.options.answer_split_at = c.split_at;
+    PtySession s(run.options);
+    ASSERT_TRUE(StartAtPrompt(s));
+    ASSERT_TRUE(s.WaitFor([&] { return s.AnswersPending() == 0; })) << "the answer was not written";
+    PumpFor(s, 100);
+    ASSERT_TRUE(s.Send("2\r40\r"));
+    ASSERT_TRUE(s.WaitForText("2-shi bagannin mani")) << s.Screen();
+    EXPECT_EQ(s.Row(1), "2");
+    EXPECT_EQ(s.Row(3), "40");
+    ASSERT_TRUE(s.Send("75\r"));
+    ASSERT_TRUE(s.WaitFor([&] { return SixelShown(s) && !s.CursorVisible(); })) << s.Screen();
+    ASSERT_TRUE(s.Send("x"));
+    ExpectExitCode(s, 0);
+    ExpectTerminalAsFound(s);
+  }
 }
 
 // Keys typed ahead, then an attributes answer begun that goes on forever, a

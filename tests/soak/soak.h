@@ -37,7 +37,7 @@ struct Step {
     kStall,     // ms: the terminal reads nothing meanwhile
     kResize,    // cols, rows
     kSignal,    // number
-    kStopCont,  // ms stopped
+    kStopCont,  // ms stopped; number 1: continued ms after the stop, without waiting for it
     kAtChart,   // waits up to ms for the chart to be shown
   } kind;
   std::string text;
@@ -65,16 +65,15 @@ struct Plan {
   std::string Describe() const;
 };
 
-// Whether the plans may do what the program is known to get wrong, or
-// what a terminal's timing makes uncertain: an answer that begins after the
-// wait's bound split right after its ESC (typed as the Esc key and the
-// rest), an answer that arrives after the bound while the program is
-// stopped (echoed by the cooked terminal), and a picture string cut by a
-// signal (which must be ended before anything else is written).
+// Whether the plans may do what the program is known to get wrong: a
+// picture string cut by a signal (which must be ended before anything else
+// is written). Late and split answers, stops while one is due and stops
+// continued at once are planned always.
 struct Scope {
   bool known_faults = false;
 };
 
+// The scope changes only the checks of a run, not its plan.
 Plan MakePlan(std::uint64_t seed, const Scope& scope);
 
 // Bytes as a line of text: control bytes and those above 7Eh in \x form.

@@ -73,14 +73,13 @@ std::string GarbledAnswer(Garble garble, std::string_view answer) {
 }
 
 // Late, split, garbled: the terminal's answer to the attributes query.
-void ChooseAnswers(Random& rng, const Scope& scope, Plan& plan) {
+void ChooseAnswers(Random& rng, Plan& plan) {
   test::PtyOptions& o = plan.options;
   const int late = Between(rng, 0, 9);
   if (late >= 5) o.answer_delay = milliseconds(late == 9 ? Between(rng, 900, 1600) : Between(rng, 1, 900));
-  // Split anywhere, right after its ESC too; the whole answer is in by
-  // 600 ms. A split that begins after the wait's bound (about 1 s) right
-  // after the ESC is typed as the Esc key and the rest: a known fault.
-  if (Chance(rng, 0.4) && (scope.known_faults || o.answer_delay <= milliseconds(300))) {
+  // Split anywhere, right after its ESC too, past the wait's bound (1 s)
+  // too: the whole answer is in by 1.9 s, before the hard bound.
+  if (Chance(rng, 0.4)) {
     o.answer_split = milliseconds(Between(rng, 10, 300));
     o.answer_split_at = static_cast<std::size_t>(Between(rng, 1, 6));
   }
@@ -149,7 +148,10 @@ Step AnEvent(Random& rng, const Plan& plan) {
     }
     case 1: return {Step::kSignal, "", 0, 0, 0, SIGWINCH};
     case 2: return {Step::kStall, "", Between(rng, 50, Chance(rng, 0.2) ? 2500 : 600)};
-    case 3: return {Step::kStopCont, "", Between(rng, 20, 400)};
+    case 3:
+      // Now and then continued at once, before the program has stopped.
+      if (Chance(rng, 0.3)) return {Step::kStopCont, "", Between(rng, 0, 60), 0, 0, 1};
+      return {Step::kStopCont, "", Between(rng, 20, 400)};
     default: return {Step::kPause, "", Between(rng, 0, plan.display == Display::kSixel ? 600 : 300)};
   }
 }
@@ -199,12 +201,12 @@ const char* Name(Display d) {
   return "?";
 }
 
-Plan MakePlan(std::uint64_t seed, const Scope& scope) {
+Plan MakePlan(std::uint64_t seed, const Scope& /*scope*/) {
   Plan plan;
   plan.seed = seed;
   Random rng(seed);
   ChooseTerminal(rng, plan);
-  ChooseAnswers(rng, scope, plan);
+  ChooseAnswers(rng, plan);
   const std::string keys = ChooseKeys(rng, plan.outcome);
   ChooseSteps(rng, keys, plan);
   return plan;
@@ -250,7 +252,7 @@ std::string Plan::Describe() const {
       case Step::kStall: out << " stall " << s.ms << ";"; break;
       case Step::kResize: out << " resize " << s.cols << "x" << s.rows << ";"; break;
       case Step::kSignal: out << " SIG" << sigabbrev_np(s.number) << ";"; break;
-      case Step::kStopCont: out << " TSTP, CONT after " << s.ms << ";"; break;
+      case Step::kStopCont: out << " TSTP, CONT after " << s.ms << (s.number == 1 ? " at once" : "") << ";"; break;
       case Step::kAtChart: out << " wait for the chart up to " << s.ms << ";"; break;
     }
   }

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <regex>
-#include <thread>
 
 #include "column_table.h"
 #include "expected_chart.h"
@@ -53,12 +52,35 @@ struct Session {
   }
 };
 
-void StopAndContinue(Session& run, int ms) {
+// Nothing is typed or answered until the program has its raw mode again,
+// or the cooked line would echo it.
+void AwaitRawMode(Session& run) {
   test::PtySession& s = run.s;
-  // A stop with an answer still due is a fault of today's program (the
-  // terminal echoes the answer): left out unless asked for.
-  if (!run.scope.known_faults && s.AnswersPending() > 0) return;
+  const auto until = Clock::now() + kStopDeadline;
+  while (!test::InRawMode(s.TermiosNow()) && !Ended(s.pid()) && Clock::now() < until) s.Pump(5);
+  if (!test::InRawMode(s.TermiosNow()) && !Ended(s.pid())) run.Fail("raw mode not applied again after SIGCONT");
+}
+
+// SIGCONT ms after SIGTSTP, before the program has stopped itself (the
+// person typed fg at once): it comes back by itself, whether it had
+// stopped or not, and stays running.
+void StopAndContinueAtOnce(Session& run, int ms) {
+  test::PtySession& s = run.s;
+  s.Signal(SIGTSTP);
+  s.Pump(ms);
+  s.Signal(SIGCONT);
+  s.Pump(20);  // the continue reaches a process that had stopped
+  for (const auto until = Clock::now() + milliseconds(300); Clock::now() < until && !Ended(s.pid());) {
+    if (s.StoppedNow()) return run.Fail("stopped for good by a SIGTSTP continued at once");
+    s.Pump(10);
+  }
+  AwaitRawMode(run);
+}
+
+void StopAndContinue(Session& run, const Step& step) {
+  test::PtySession& s = run.s;
   if (Ended(s.pid())) return;
+  if (step.number == 1) return StopAndContinueAtOnce(run, step.ms);
   s.Signal(SIGTSTP);
   // The terminal goes on reading and answering while the program stops.
   const auto stop_by = Clock::now() + kStopDeadline;
@@ -68,19 +90,13 @@ void StopAndContinue(Session& run, int ms) {
     if (!Ended(s.pid())) run.Fail("SIGTSTP: the program did not stop");
     return;
   }
+  // An answer still due has been read first: none is left to come now.
+  if (s.AnswersPending() > 0) run.Fail("stopped with an answer still to come");
   const std::string stopped = test::TermiosDifference(s.TermiosBefore(), s.TermiosNow());
   if (!stopped.empty()) run.Fail("the settings while stopped differ from those found: " + stopped);
-  if (run.scope.known_faults) {
-    s.Pump(ms);  // an answer due comes while the program is stopped
-  } else {
-    std::this_thread::sleep_for(milliseconds(ms));
-  }
+  s.Pump(step.ms);
   s.Signal(SIGCONT);
-  // Nothing is typed or answered until the program has its raw mode again,
-  // or the cooked line would echo it.
-  const auto until = Clock::now() + kStopDeadline;
-  while (!test::InRawMode(s.TermiosNow()) && !Ended(s.pid()) && Clock::now() < until) s.Pump(5);
-  if (!test::InRawMode(s.TermiosNow()) && !Ended(s.pid())) run.Fail("raw mode not applied again after SIGCONT");
+  AwaitRawMode(run);
 }
 
 // The key wait's screen: graphics on (the cursor hidden), the cursor home.
@@ -89,14 +105,10 @@ bool AtKeyWait(const test::PtySession& s) { return !s.CursorVisible() && s.RawOu
 // Whether the step waits for the terminal's answers to be written first,
 // where the plan says what the keys do. Keys typed between the parts of a
 // split answer go into it, so they wait; so does a signal, whose end would
-// leave the answer's rest to the cooked line. A stall or a stop would hold
-// an answer back past the program's wait, or let it come while the program
-// is stopped, where today's program types it (known faults): they wait
-// unless those are asked for.
+// leave the answer's rest to the cooked line.
 bool WaitsForAnswers(const Session& run, const Step& step) {
   if (!run.plan.outcome.deterministic) return false;
-  if (step.kind == Step::kType || step.kind == Step::kSignal) return run.plan.options.answer_split.count() > 0;
-  return !run.scope.known_faults && (step.kind == Step::kStall || step.kind == Step::kStopCont);
+  return (step.kind == Step::kType || step.kind == Step::kSignal) && run.plan.options.answer_split.count() > 0;
 }
 
 void Carry(Session& run, const Step& step) {
@@ -109,11 +121,11 @@ void Carry(Session& run, const Step& step) {
     case Step::kPause: s.WaitFor([] { return false; }, milliseconds(step.ms)); break;
     case Step::kStall:
       run.stalled = true;
-      std::this_thread::sleep_for(milliseconds(step.ms));
+      s.Stall(milliseconds(step.ms));
       break;
     case Step::kResize: s.Resize(step.cols, step.rows); break;
     case Step::kSignal: s.Signal(step.number); break;
-    case Step::kStopCont: StopAndContinue(run, step.ms); break;
+    case Step::kStopCont: StopAndContinue(run, step); break;
     case Step::kAtChart: s.WaitFor([&] { return AtKeyWait(s) || Ended(s.pid()); }, milliseconds(step.ms)); break;
   }
 }

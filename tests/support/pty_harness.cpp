@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -570,6 +571,23 @@ bool PtySession::WaitStopped(milliseconds deadline) {
     if (RemainingMs(until) == 0) return false;
     usleep(5000);
   }
+}
+
+bool PtySession::StoppedNow() const {
+  if (pid_ <= 0 || reaped_) return false;
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid_) + "/stat");
+  // pid (name) state ...: the name may hold anything but ends at the last ')'.
+  const std::size_t name_end = stat.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'T';
+}
+
+void PtySession::Stall(milliseconds duration) {
+  const Clock::time_point until = Clock::now() + duration;
+  for (int left = RemainingMs(until); left > 0; left = RemainingMs(until)) {
+    WriteDueAnswers();
+    std::this_thread::sleep_for(milliseconds(std::max(1, MsToNextAnswer(left))));
+  }
+  WriteDueAnswers();
 }
 
 bool PtySession::Signal(int sig) { return pid_ > 0 && !reaped_ && kill(pid_, sig) == 0; }

@@ -153,6 +153,11 @@ class PtySession {
   // Waits until the child has stopped (true), or has ended or the deadline
   // passed (false); an end is left for WaitExit to collect.
   bool WaitStopped(milliseconds deadline = kDeadline);
+  // Whether the child is stopped now (its state in /proc), whoever saw it.
+  bool StoppedNow() const;
+  // The terminal reads nothing for this long (its output waits), but goes
+  // on answering the queries it has read, each when due.
+  void Stall(milliseconds duration);
   bool Signal(int sig);
   bool Resize(int cols, int rows);
 

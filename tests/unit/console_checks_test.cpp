@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +40,7 @@ struct ChildRun {
   std::string terminal;        // what it wrote to the terminal
   std::string out;             // what it wrote to standard output
   bool settings_back = false;  // the terminal's settings as before the start
+  int stops = 0;               // how often it stopped (and was continued by the parent)
 };
 
 std::string ReadAll(int fd) {
@@ -118,7 +120,11 @@ ChildRun RunInChild(const std::string& typed, const std::function<void()>& step,
       }
     }
   } else {
-    waitpid(pid, &ws, 0);
+    // A child that stops is counted and continued.
+    while (waitpid(pid, &ws, WUNTRACED) == pid && WIFSTOPPED(ws)) {
+      ++run.stops;
+      kill(pid, SIGCONT);
+    }
   }
   if (WIFEXITED(ws)) run.code = WEXITSTATUS(ws);
   if (WIFSIGNALED(ws)) run.signal = WTERMSIG(ws);
@@ -403,6 +409,77 @@ TEST(EmergencyRestore, APictureStringCutByAFatalSignalIsEndedBeforeTheCursorIsSh
     EXPECT_EQ(run.signal, SIGALRM);
     EXPECT_TRUE(run.settings_back);
     EXPECT_EQ(ReadThenTail(run.terminal, bytes, c.tail, c.whole), "");
+  }
+}
+
+// Sends sig to this process after ms, from a timer: a signal that comes in
+// the middle of a step.
+void SignalAfter(int sig, int ms) {
+  sigevent event{};
+  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_signo = sig;
+  timer_t timer{};
+  if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) _exit(125);
+  itimerspec when{};
+  when.it_value.tv_sec = ms / 1000;
+  when.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  if (timer_settime(timer, 0, &when, nullptr) != 0) _exit(125);
+}
+
+// Of a stop and a continue, the later one stands: a continue that comes
+// before the process has stopped itself (both noted by one check, or while
+// the stop waits out an answer) calls the stop off; a stop after a continue
+// stops. Each child ends the run once the check is through; the parent
+// continues a child that stopped.
+TEST(ConsoleChecks, AContinueBeforeTheStopCallsItOff) {
+  const struct {
+    const char* name;
+    std::function<void()> step;
+    int stops;
+  } cases[] = {
+      {"a stop, then a continue, both at one check",
+       [] {
+         kill(getpid(), SIGTSTP);
+         kill(getpid(), SIGCONT);
+         TheConsole().CheckBreak();
+         Halt(0);
+       },
+       0},
+      {"a continue, then a stop, both at one check",
+       [] {
+         kill(getpid(), SIGCONT);
+         kill(getpid(), SIGTSTP);
+         TheConsole().CheckBreak();
+         Halt(0);
+       },
+       1},
+      {"a continue while the stop waits for an answer",
+       [] {
+         TheConsole().SendQueries(false);
+         kill(getpid(), SIGTSTP);
+         SignalAfter(SIGCONT, 200);
+         TheConsole().CheckBreak();
+         Halt(0);
+       },
+       0},
+      {"a stop, a continue and a stop again while the stop waits for an answer",
+       [] {
+         TheConsole().SendQueries(false);
+         kill(getpid(), SIGTSTP);
+         SignalAfter(SIGCONT, 100);
+         TheConsole().CheckBreak();  // called off
+         kill(getpid(), SIGTSTP);
+         TheConsole().CheckBreak();  // stops, once the answer's time is over
+         Halt(0);
+       },
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildRun run = RunInChild("", c.step);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.stops, c.stops);
+    EXPECT_TRUE(run.settings_back);
   }
 }
 

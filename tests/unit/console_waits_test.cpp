@@ -79,6 +79,29 @@ TEST(StartupQueries, AnAnswerThatNeverEndsIsWaitedForNoLongerThanTheHardBound) {
   EXPECT_FALSE(queries.Outstanding(hard + 1, true));
 }
 
+// Before the terminal is handed back (a stop, the end), an answer is waited
+// for as long as one may still begin, and one begun by then while it is
+// read, a grace past that at most: nothing of it may reach the shell.
+TEST(StartupQueries, TheTerminalIsHandedBackOnlyOnceNoAnswerCanStillCome) {
+  StartupQueries queries;
+  EXPECT_FALSE(queries.MayStillCome(kAsked, false));
+  EXPECT_FALSE(queries.HandBackWakeAt(kAsked));
+  queries.Asked(kAsked);
+  const std::uint64_t hard = kAsked + StartupQueries::kHardBoundMs;
+  EXPECT_TRUE(queries.MayStillCome(kBound + 10, false));  // the chart's wait is over by then
+  EXPECT_FALSE(queries.Outstanding(kBound + 10, false));
+  EXPECT_TRUE(queries.MayStillCome(hard - 1, false));
+  EXPECT_FALSE(queries.MayStillCome(hard, false));
+  EXPECT_TRUE(queries.MayStillCome(hard + kAnswerGraceMs - 1, true));
+  EXPECT_FALSE(queries.MayStillCome(hard + kAnswerGraceMs, true));
+  EXPECT_EQ(queries.HandBackWakeAt(kAsked), hard);
+  EXPECT_EQ(queries.HandBackWakeAt(hard), hard + kAnswerGraceMs);
+  DeviceAttributes answer;
+  answer.count = 1;
+  queries.Answered(answer);
+  EXPECT_FALSE(queries.MayStillCome(kAsked + 10, true));
+}
+
 // Each dimension on its own: the window size's pixels, else the text area's
 // answer, else the cell's answer times the cells. xterm.js at 70 columns has
 // cells of 9.025 pixels: a 632-pixel screen that a cell of 9 would make 630.

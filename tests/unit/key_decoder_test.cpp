@@ -495,10 +495,11 @@ TEST_F(KeyDecoderTest, PixelSizeAnswersGoToTheirOwnCallNeverAKey) {
   EXPECT_CASES(cases);
 }
 
-// While the answers are awaited (here until 1000 ms), a sequence that can
-// still become one of them is waited for, not dropped at the Esc timeout:
-// a terminal may send an answer in pieces, far apart on a slow link.
-TEST_F(KeyDecoderTest, AnAnswerSplitWhileAnswersAreAwaitedIsReadToItsEnd) {
+// While the answers are awaited (here until 1000 ms, and one may begin
+// until 2000 ms), a sequence that can still become one of them is waited
+// for, not dropped at the Esc timeout: a terminal may send an answer in
+// pieces, far apart on a slow link, cut anywhere, right after its Esc too.
+TEST_F(KeyDecoderTest, AnAnswerBegunBeforeItsLatestStartIsReadToItsEndHoweverItIsSplit) {
   struct Split {
     const char* name;
     std::string first, rest;
@@ -511,20 +512,22 @@ TEST_F(KeyDecoderTest, AnAnswerSplitWhileAnswersAreAwaitedIsReadToItsEnd) {
       {"split right after the marker", "\x1b[?", "62c", 10, 700, {DA({62})}},
       {"text area split by 300 ms", "\x1b[4;", "312;480t", 10, 310, {Px(4, 312, 480)}},
       {"cell split by 300 ms", "\x1b[6;13", ";6t", 10, 310, {Px(6, 13, 6)}},
-      {"begun at the bound, ended within the grace", "\x1b[?62", ";4c", 990, 1150, {DA({62, 4})}},
-      {"begun at the bound, ended after the grace: dropped with its rest", "\x1b[?62", ";4c", 990, 1200, {}},
       {"cut after its CSI by 300 ms", "\x1b[", "?62c", 10, 310, {DA({62})}},
       {"cell size cut before its first ; by 300 ms", "\x1b[6", ";13;6t", 10, 310, {Px(6, 13, 6)}},
       {"cut after its Esc by 100 ms", "\x1b", "[?62;4;22c", 10, 110, {DA({62, 4, 22})}},
-      {"cut after its Esc at the bound, ended within the grace", "\x1b", "[?62;4c", 990, 1150, {DA({62, 4})}},
-      {"cut after its Esc, the rest after the grace: Esc and the rest typed",
+      {"cut after its Esc by 1.8 s", "\x1b", "[?62;4c", 100, 1900, {DA({62, 4})}},
+      {"begun at the bound, ended 210 ms later", "\x1b[?62", ";4c", 990, 1200, {DA({62, 4})}},
+      {"cut after its Esc at the bound, the rest 210 ms later", "\x1b", "[?62c", 990, 1200, {DA({62})}},
+      {"begun after the bound, cut after its Esc by 400 ms", "\x1b", "[?62;4c", 1500, 1900, {DA({62, 4})}},
+      {"begun after the bound, ended 240 ms later", "\x1b[?6", "2c", 1010, 1250, {DA({62})}},
+      {"begun before the latest start, resumed 250 ms after it", "\x1b[?6", "2;4c", 1850, 2100, {DA({62, 4})}},
+      {"cut after its Esc just before the latest start, resumed after it",
        "\x1b",
-       "[?62c",
-       990,
-       1200,
-       {C(0x1B), C('['), C('?'), C('6'), C('2'), C('c')}},
-      {"begun after the bound, ended within the grace", "\x1b[?6", "2c", 1010, 1070, {DA({62})}},
-      {"begun after the bound, ended after the grace: dropped with its rest", "\x1b[?6", "2c", 1010, 1250, {}},
+       "[?62;4c",
+       1850,
+       2100,
+       {DA({62, 4})}},
+      {"cut 900 ms past the latest start", "\x1b[?62", ";4c", 1990, 2890, {DA({62, 4})}},
   };
   for (const Split& c : cases) {
     SCOPED_TRACE(c.name);
@@ -535,20 +538,42 @@ TEST_F(KeyDecoderTest, AnAnswerSplitWhileAnswersAreAwaitedIsReadToItsEnd) {
     // The caller wakes at every deadline before the rest comes.
     for (auto deadline = decoder_.Deadline(); deadline && *deadline <= c.rest_at; deadline = decoder_.Deadline())
       decoder_.Timeout(*deadline, sink_);
+    EXPECT_TRUE(decoder_.AnswerBegun());
     Push(c.rest, c.rest_at);
     decoder_.Timeout(5000, sink_);
     EXPECT_EQ(Take(), c.expected);
     EXPECT_FALSE(decoder_.AnswerBegun());
   }
+}
 
-  // Past the answers' latest end (2 s after the queries), the same bytes
-  // are keys again.
-  decoder_ = KeyDecoder();
-  decoder_.AwaitAnswers(1000);
-  Push("\x1b[?6", 2010);
-  decoder_.Timeout(2070, sink_);
-  Push("2c", 2070);
-  EXPECT_EQ(Take(), Chars("2c"));
+// The limits: an answer that begins after its latest start (2000 ms here)
+// is read like any other sequence, taken as an answer when its bytes come
+// together and keys when a pause cuts it; one begun in time and cut for
+// longer than the grace past its latest start is dropped, and what comes
+// after that is keys.
+TEST_F(KeyDecoderTest, AnAnswerBegunTooLateOrCutTooLongIsNoLongerHeld) {
+  const struct {
+    const char* name;
+    std::string first, rest;
+    std::uint64_t first_at, rest_at;
+    Events expected;
+  } cases[] = {
+      {"begun late, whole", "\x1b[?6", "2c", 2010, 2040, {DA({62})}},
+      {"begun late, cut by the Esc timeout", "\x1b[?6", "2c", 2010, 2070, Chars("2c")},
+      {"begun late, cut after its Esc", "\x1b", "[?62c", 2010, 2070, {C(0x1B), C('['), C('?'), C('6'), C('2'), C('c')}},
+      {"begun in time, cut past the grace", "\x1b[?6", "2c", 1990, 1990 + kAnswerGraceMs + 10, Chars("2c")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    decoder_ = KeyDecoder();
+    decoder_.AwaitAnswers(1000);
+    Push(c.first, c.first_at);
+    for (auto deadline = decoder_.Deadline(); deadline && *deadline <= c.rest_at; deadline = decoder_.Deadline())
+      decoder_.Timeout(*deadline, sink_);
+    Push(c.rest, c.rest_at);
+    decoder_.Timeout(9000, sink_);
+    EXPECT_EQ(Take(), c.expected);
+  }
 }
 
 TEST_F(KeyDecoderTest, WhileAnswersAreAwaitedEverythingElseKeepsTheEscTimeout) {
@@ -574,7 +599,7 @@ TEST_F(KeyDecoderTest, WhileAnswersAreAwaitedEverythingElseKeepsTheEscTimeout) {
   EXPECT_EQ(Take(), Events{DA({62})});
 }
 
-// While answers are awaited (here until 1000 ms), a lone Esc may be the
+// While an answer may begin (here until 2000 ms), a lone Esc may be the
 // first byte of one, cut from the rest by a slow link: it waits for the next
 // byte, and only that byte's time tells what it was.
 TEST_F(KeyDecoderTest, WhileAnswersAreAwaitedALoneEscWaitsForTheByteAfterIt) {
@@ -590,7 +615,8 @@ TEST_F(KeyDecoderTest, WhileAnswersAreAwaitedALoneEscWaitsForTheByteAfterIt) {
       {"a byte late: Esc, then the byte", 100, 700, "5", {C(0x1B), C('5')}},
       {"a second Esc late: two Escs", 100, 700, "\x1b", {C(0x1B), C(0x1B)}},
       {"a Break late: Esc, then the Break", 100, 700, "\x1c", {C(0x1B), Brk()}},
-      {"after the bound: the Esc timeout", 1010, 1070, "a", {C(0x1B), C('a')}},
+      {"after the bound, a byte late: Esc, then the byte", 1010, 1500, "a", {C(0x1B), C('a')}},
+      {"after the latest start: the Esc timeout", 2010, 2070, "a", {C(0x1B), C('a')}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -603,11 +629,11 @@ TEST_F(KeyDecoderTest, WhileAnswersAreAwaitedALoneEscWaitsForTheByteAfterIt) {
     decoder_.Timeout(5000, sink_);
     EXPECT_EQ(Take(), c.expected);
   }
-  // With nothing after it, it is the Esc key at the bound, or at the end of
-  // the grace for an Esc that came just before the bound.
+  // With nothing after it, it is the Esc key at the latest start, or at the
+  // end of the grace for an Esc that came just before it.
   const struct {
     std::uint64_t esc_at, key_at;
-  } alone[] = {{100, 1000}, {990, 990 + kAnswerGraceMs}, {1010, 1010 + kEscTimeoutMs}};
+  } alone[] = {{100, 2000}, {1990, 1990 + kAnswerGraceMs}, {2010, 2010 + kEscTimeoutMs}};
   for (const auto& c : alone) {
     decoder_ = KeyDecoder();
     decoder_.AwaitAnswers(1000);
@@ -625,54 +651,47 @@ TEST_F(KeyDecoderTest, WhileAnswersAreAwaitedALoneEscWaitsForTheByteAfterIt) {
   EXPECT_EQ(decoder_.Deadline(), 100 + kEscTimeoutMs);
 }
 
-// The answer's bytes keep coming less than 200 ms apart past the bound: the
-// grace counts from each byte, so it is read whole however long past the
-// bound it ends, as long as that is before the latest end (2000 ms here).
-TEST_F(KeyDecoderTest, AnAnswerStillArrivingAtTheBoundIsReadWhileItsBytesKeepComing) {
+// The answer's bytes keep coming less than the grace apart past its latest
+// start: the grace counts from each byte, so it is read whole however long
+// past that it ends.
+TEST_F(KeyDecoderTest, AnAnswerStillArrivingAtItsLatestStartIsReadWhileItsBytesKeepComing) {
   decoder_.AwaitAnswers(1000, 2000);
   const std::string answer = "\x1b[?62;4;22c";
-  std::uint64_t now = 900;
+  std::uint64_t now = 1900;
   for (char ch : answer) {
     for (auto deadline = decoder_.Deadline(); deadline && *deadline <= now; deadline = decoder_.Deadline())
       decoder_.Timeout(*deadline, sink_);
     Push(std::string(1, ch), now);
-    now += kAnswerGraceMs / 2;  // the last at 1900 ms
+    now += kAnswerGraceMs / 2;  // the last at 6900 ms
   }
   EXPECT_EQ(Take(), Events{DA({62, 4, 22})});
 }
 
 // An answer that never ends: "ESC [ ? 62" and then ";1" every 150 ms. It is
-// dropped at its latest end, and the parameters that go on with it are
-// dropped too, never typed; a key after the stream has stopped is a key.
-TEST_F(KeyDecoderTest, AnEndlessAnswerIsDroppedAtItsLatestEndWithAllThatGoesOnWithIt) {
+// read while it keeps coming, up to its longest, then dropped, and the
+// parameters that go on with it are dropped too, never typed; a key after
+// the stream has stopped is a key.
+TEST_F(KeyDecoderTest, AnEndlessAnswerIsDroppedWithAllThatGoesOnWithIt) {
   decoder_.AwaitAnswers(1000, 2000);
   Push("\x1b[?62", 10);
-  for (std::uint64_t now = 160; now < 4000; now += 150) {
-    for (auto deadline = decoder_.Deadline(); deadline && *deadline <= now; deadline = decoder_.Deadline()) {
-      if (decoder_.AnswerBegun()) {
-        EXPECT_LE(*deadline, 2000u) << now;
-      }
+  std::uint64_t now = 160;
+  for (; now < 30000; now += 150) {
+    for (auto deadline = decoder_.Deadline(); deadline && *deadline <= now; deadline = decoder_.Deadline())
       decoder_.Timeout(*deadline, sink_);
-    }
-    EXPECT_EQ(decoder_.AnswerBegun(), now < 2000) << now;
     Push(";1", now);
   }
-  Push("c", 4010);  // its final byte ends it
-  Push("5\r", 4020);
+  EXPECT_FALSE(decoder_.AnswerBegun());
+  Push("c", now);  // its final byte ends it
+  Push("5\r", now + 10);
   EXPECT_EQ(Take(), Chars("5\r"));
 
-  // Dropped at the end of its grace: what goes on with it is dropped till
-  // its latest end; after that, and a pause, keys are keys.
+  // Cut and never ended: dropped at its latest start, and then keys are keys.
   decoder_ = KeyDecoder();
   decoder_.AwaitAnswers(1000, 2000);
   Push("\x1b[?62", 990);
-  Push(";1", 1150);
-  EXPECT_EQ(decoder_.Deadline(), 1150 + kAnswerGraceMs);
-  decoder_.Timeout(1150 + kAnswerGraceMs, sink_);
-  EXPECT_FALSE(decoder_.AnswerBegun());
-  Push(";1", 1700);
   EXPECT_EQ(decoder_.Deadline(), 2000u);
   decoder_.Timeout(2000, sink_);
+  EXPECT_FALSE(decoder_.AnswerBegun());
   Push("7", 2400);
   EXPECT_EQ(Take(), Chars("7"));
 }

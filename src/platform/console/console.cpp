@@ -103,12 +103,16 @@ void Console::PutTerminalBackAtEnd() {
 }
 
 void Console::HandTerminalBack() {
+  ShowCursor();
+  Flush();
+  terminal_.RestoreMode();
+}
+
+void Console::ShowCursor() {
   if (terminal_.CursorHidden()) {
     WriteBytes(esc::kShowCursor);
     terminal_.SetCursorHidden(false);
   }
-  Flush();
-  terminal_.RestoreMode();
 }
 
 }  // namespace barchart::platform

@@ -164,23 +164,29 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   int SleepMs(std::optional<std::uint64_t> until_ms) const;
   void WaitForInput(std::optional<std::uint64_t> until_ms);
   bool AnswersOutstanding();
-  // At the end of the run: waits out an answer still due, so that it never
-  // reaches the shell; a quit signal or a hang-up ends this at once.
+  // Whether an answer may still come that the terminal would echo once it
+  // is handed back (see StartupQueries::MayStillCome).
+  bool AnswersMayStillCome();
+  // At the end of the run: waits out an answer that may still come, so that
+  // it never reaches the shell; a quit signal or a hang-up ends this at once.
   void AwaitAnswersAtEnd();
 
   // The signals taken since the last time; false when the output wait is to
   // drop the rest of the output.
   bool HandleSignals(SignalsAt at);
-  // A stop by SIGTSTP: the terminal handed back, the process stopped until
-  // it is continued, raw mode again.
+  // A stop by SIGTSTP: an answer still to come waited out, the keys ready
+  // read, the terminal handed back, the process stopped until it is
+  // continued, raw mode again; unless a SIGCONT came first.
   void StopUntilContinued(SignalsAt at);
   void AwaitAnswersBeforeStop();
+  void ReadTypedAhead();
   // After a continue or a resize: the size read again, the display shown
   // again, the output sent.
   void CatchUp();
-  // The cursor shown, the output sent, the terminal's modes put back: before
-  // a stop, and at the end.
+  // The cursor shown, the output sent, the terminal's modes put back: at the
+  // end (a stop does the same in its own steps).
   void HandTerminalBack();
+  void ShowCursor();
 
   void PutScreen(std::uint8_t ch);
   void PutCollected();
@@ -214,6 +220,8 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   PictureStrings taken_;      // what the terminal has taken
   bool continued_ = false;    // stopped and continued while output waited
   bool refresh_due_ = false;  // a resize or continue met while output waited
+  bool stopping_ = false;     // a stop is being got ready,
+  bool stop_stands_ = false;  // and no SIGCONT has called it off
 
   TerminalSize size_;
   int column_ = 0;

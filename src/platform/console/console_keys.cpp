@@ -95,6 +95,8 @@ void Console::SendQueries(bool pixel_size) {
 
 bool Console::AnswersOutstanding() { return queries_.Outstanding(MonotonicMs(), decoder_.AnswerBegun()); }
 
+bool Console::AnswersMayStillCome() { return queries_.MayStillCome(MonotonicMs(), decoder_.AnswerBegun()); }
+
 std::optional<DeviceAttributes> Console::AwaitAttributes() {
   for (;;) {
     PumpInput();
@@ -111,8 +113,8 @@ void Console::AwaitAnswersAtEnd() {
   while (phase_ != Phase::kAtOnce) {
     if (terminal_.TakeSignals().quit != 0) return;
     PumpInput();
-    if (phase_ == Phase::kAtOnce || !AnswersOutstanding()) return;
-    WaitForInput(queries_.WakeAt(MonotonicMs()));
+    if (phase_ == Phase::kAtOnce || !AnswersMayStillCome()) return;
+    WaitForInput(queries_.HandBackWakeAt(MonotonicMs()));
   }
 }
 

@@ -12,7 +12,9 @@ namespace barchart::platform {
 // At a check everything is acted on. In the output wait only what cannot
 // wait is: a quit signal ends the run at once (what the terminal does not
 // take then is dropped, and only then), and a stop stops there; what else
-// came is acted on at the next check, once the output is out.
+// came is acted on at the next check, once the output is out. While a stop
+// is being got ready, a stop or a continue only says whether it still
+// stands (the later of the two).
 bool Console::HandleSignals(SignalsAt at) {
   if (!started_) return true;
   const PendingSignals signals = terminal_.TakeSignals();
@@ -20,46 +22,73 @@ bool Console::HandleSignals(SignalsAt at) {
     EndAtOnce();
     if (at == SignalsAt::kOutputWait) return false;
   }
-  if (signals.stop)
-    StopUntilContinued(at);
-  else if (signals.resume)
+  if (signals.stop) {
+    if (stopping_)
+      stop_stands_ = true;
+    else
+      StopUntilContinued(at);
+  } else if (signals.resume) {
     terminal_.ReapplyRawMode();
+    stop_stands_ = false;
+  }
   if (signals.resize || signals.resume) refresh_due_ = true;
   if (at == SignalsAt::kCheck && (continued_ || refresh_due_)) CatchUp();
   return true;
 }
 
+// A SIGCONT that comes while the stop is got ready (an answer waited out,
+// the output sent) means the person has continued already: the process
+// does not stop then, and goes on as after a continue.
 void Console::StopUntilContinued(SignalsAt at) {
+  stopping_ = true;
+  stop_stands_ = true;
+  const auto stands = [this] { return stop_stands_ && phase_ != Phase::kAtOnce; };
   AwaitAnswersBeforeStop();
-  if (phase_ == Phase::kAtOnce) return;  // a quit signal came meanwhile
-  // In the output wait the cursor is not shown: that would land inside the
-  // output still to come.
-  if (at == SignalsAt::kCheck)
-    HandTerminalBack();
-  else
+  if (stands()) {
+    // In the output wait the cursor is not shown: that would land inside
+    // the output still to come.
+    if (at == SignalsAt::kCheck) {
+      ShowCursor();
+      Flush();
+    }
+    continued_ = true;  // shown again at the next check, whatever happens now
+    ReadTypedAhead();
+    (void)HandleSignals(SignalsAt::kOutputWait);  // what came meanwhile
+  }
+  if (stands()) {
     terminal_.RestoreMode();
-  raise(SIGSTOP);
-  terminal_.ReapplyRawMode();
-  terminal_.TakeSignals();  // the SIGCONT that woke us
-  continued_ = true;
+    terminal_.StopUnlessContinued();
+    terminal_.ReapplyRawMode();
+  }
+  stopping_ = false;
 }
 
-// An answer still due would arrive while the terminal is handed back: the
-// terminal would echo it, and the shell read it. So it is waited out first,
-// within its bounds, reading as the key wait does: keys typed meanwhile stay
-// in the buffer for after the continue. Only a quit signal cuts this short;
-// what else comes is acted on after the continue.
+// An answer still to come would arrive while the terminal is handed back:
+// the terminal would echo it, and the shell read it. So it is waited out
+// first, until the answers' hard bound (and while one begun by then is still
+// read), reading as the key wait does: keys typed meanwhile stay in the
+// buffer for after the continue. A quit signal cuts this short, and so does
+// a continue, which calls the stop off; what else comes is acted on after.
 void Console::AwaitAnswersBeforeStop() {
-  while (AnswersOutstanding() && keys_.ReadRoom() > 0) {
-    terminal_.Wait(SleepMs(queries_.WakeAt(MonotonicMs())), -1);
+  while (stop_stands_ && phase_ != Phase::kAtOnce && AnswersMayStillCome() && keys_.ReadRoom() > 0) {
+    terminal_.Wait(SleepMs(queries_.HandBackWakeAt(MonotonicMs())), -1);
     PumpInput();
-    const PendingSignals signals = terminal_.TakeSignals();
-    if (signals.quit != 0) {
-      EndAtOnce();
-      return;
-    }
-    if (signals.resize || signals.resume) refresh_due_ = true;
+    if (!HandleSignals(SignalsAt::kOutputWait)) return;
   }
+}
+
+// Giving the terminal back discards what is unread: keys typed ahead go
+// into the buffer first, those still on their way through the terminal's
+// line too (what comes within a few milliseconds of the last, for a tenth
+// of a second at most).
+void Console::ReadTypedAhead() {
+  constexpr std::uint64_t kQuietMs = 10;
+  constexpr std::uint64_t kLongestMs = 100;
+  const std::uint64_t until = MonotonicMs() + kLongestMs;
+  PumpInput();
+  while (keys_.ReadRoom() > 0 && MonotonicMs() < until &&
+         terminal_.Wait(static_cast<int>(kQuietMs), -1) == WaitResult::kReady)
+    PumpInput();
 }
 
 void Console::CatchUp() {

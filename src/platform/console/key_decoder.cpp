@@ -11,8 +11,8 @@
 // comes later than that settles it first, so every decision depends on the
 // timestamps alone. While answers to the program's queries are awaited, a
 // lone Esc and a sequence that can still become one of them wait longer,
-// and an answer that goes on too long or too far is dropped with all that
-// goes on with it (see AwaitAnswers).
+// and an answer that goes on too long is dropped with all that goes on
+// with it (see AwaitAnswers).
 //
 // Control bytes inside a sequence are handled as a VT handles them: 1Ch
 // (Ctrl-\ ) is the Break at once and the sequence goes on; Esc abandons the
@@ -192,7 +192,7 @@ KeyDecoder::Step KeyDecoder::OnSequence(std::uint8_t byte, KeySink& sink) {
   } else if (IsParameterOrIntermediate(byte)) {
     Collect(byte);
     // An answer must have ended by its last byte.
-    if (sequence_bytes_ >= kMaxAnswerBytes && BegunBeforeLatestEnd() && AnswerBegun()) DropAnswer();
+    if (sequence_bytes_ >= kMaxAnswerBytes && AnswerBegun()) DropAnswer();
   } else {
     return OnControlInSequence(byte, sink);
   }
@@ -299,15 +299,11 @@ std::optional<std::uint64_t> KeyDecoder::Deadline() const {
 
 std::uint64_t KeyDecoder::Due() const {
   if (state_ == State::kGround) return kNothingDue;
-  // What goes on with a dropped answer is dropped till the answer's latest
-  // end, and then while it keeps coming.
-  if (state_ == State::kDroppedAnswer) return std::max(answers_hard_until_, last_time_ + kAnswerGraceMs);
-  // An answer begun while answers were awaited is read to its end: until
-  // the time for them runs out, then while its bytes keep coming, and never
-  // past its latest end. One that only begins after that time, a slow
-  // link's, still gets the grace between its bytes up to its latest end.
-  if (BegunBeforeLatestEnd() && AnswerBegun())
-    return std::min(answers_hard_until_, std::max(*answers_until_, last_time_ + kAnswerGraceMs));
+  // An answer, and what goes on with one dropped, wait for their next byte
+  // until the latest an answer may begin, and after that while their bytes
+  // keep coming: however a slow link splits it, no byte of it is a key.
+  if (state_ == State::kDroppedAnswer || AnswerBegun())
+    return std::max(answers_hard_until_, last_time_ + kAnswerGraceMs);
   return last_time_ + kEscTimeoutMs;
 }
 
@@ -318,13 +314,10 @@ void KeyDecoder::AwaitAnswers(std::uint64_t until_ms, std::optional<std::uint64_
 
 // A lone Esc may be the first byte of an answer as well.
 bool KeyDecoder::AnswerBegun() const {
-  if (state_ == State::kEsc) return BegunWhileAwaited();
+  if (!answers_until_ || sequence_began_ >= answers_hard_until_) return false;
+  if (state_ == State::kEsc) return true;
   return state_ == State::kCsi && AnswerSoFar() != Answer::kNone;
 }
-
-bool KeyDecoder::BegunWhileAwaited() const { return answers_until_ && sequence_began_ < *answers_until_; }
-
-bool KeyDecoder::BegunBeforeLatestEnd() const { return answers_until_ && sequence_began_ < answers_hard_until_; }
 
 void KeyDecoder::DropAnswer() { state_ = State::kDroppedAnswer; }
 
@@ -349,7 +342,6 @@ void KeyDecoder::Reset() {
 }
 
 void KeyDecoder::Settle(KeySink& sink) {
-  if (state_ == State::kCsi && BegunBeforeLatestEnd() && AnswerBegun()) return DropAnswer();
   const State state = state_;
   state_ = State::kGround;
   switch (state) {
@@ -359,7 +351,7 @@ void KeyDecoder::Settle(KeySink& sink) {
       utf8_.Reset();
       sink.OnKey(utf8_alt_ ? ScanKey(scan::kNone) : CharKey(kUnknown));
       break;
-    default: break;  // an unfinished sequence or string is dropped
+    default: break;  // an unfinished sequence, answer or string is dropped
   }
 }
 

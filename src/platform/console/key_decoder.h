@@ -20,12 +20,11 @@ namespace barchart::platform {
 
 // How long an Esc waits for the rest of a sequence before it counts alone.
 inline constexpr std::uint64_t kEscTimeoutMs = 50;
-// How long an answer that has begun to arrive may still take between two of
-// its bytes once the time for the answers has run out.
-inline constexpr std::uint64_t kAnswerGraceMs = 200;
-// How long after the time for the answers an answer may still be read, at
-// the most, and how long it may be.
+// How long after the time for the answers an answer may still begin, and
+// how long past that one begun by then may pause between two of its bytes;
+// and how long an answer may be.
 inline constexpr std::uint64_t kAnswerOvertimeMs = 1000;
+inline constexpr std::uint64_t kAnswerGraceMs = 1000;
 inline constexpr std::size_t kMaxAnswerBytes = 256;
 
 // The parameters of a primary device attributes answer (CSI ? Ps ; ... c).
@@ -78,18 +77,22 @@ class KeyDecoder {
   // Forget any half-read sequence.
   void Reset();
 
-  // The terminal has been asked, and its answers are due until until_ms or
-  // until the attributes answer (the last one) has come. Meanwhile, and
-  // within kAnswerGraceMs of its last byte once that time has run out, a
-  // sequence that can still become one of the answers waits for its end
-  // instead of being dropped at the Esc timeout; every other one keeps it.
-  // A lone Esc waits for the byte after it as long, since an answer may be
-  // cut anywhere. An answer still unfinished at hard_until_ms (by default
-  // kAnswerOvertimeMs after until_ms), or longer than kMaxAnswerBytes, is
-  // dropped, and so are the parameter bytes that go on with it, up to its
-  // final byte, while they keep coming.
+  // The terminal has been asked, and its answers are due until until_ms;
+  // one may begin until hard_until_ms (by default kAnswerOvertimeMs after
+  // until_ms), or until the attributes answer (the last one) has come. A
+  // sequence that can still become one of the answers and began by then is
+  // an answer: none of its bytes is ever a key. It waits for its next byte
+  // until hard_until_ms, and past it for kAnswerGraceMs from its last byte;
+  // then it is dropped. A lone Esc waits as long, since an answer may be cut
+  // anywhere, and only the byte after it, or the end of that wait, makes it
+  // the Esc key. Every other sequence keeps the Esc timeout; so does an
+  // answer that begins later, which is still taken as an answer when its
+  // bytes come together. An answer longer than kMaxAnswerBytes is dropped,
+  // and so are the parameter bytes that go on with it, up to its final
+  // byte, while they keep coming.
   void AwaitAnswers(std::uint64_t until_ms, std::optional<std::uint64_t> hard_until_ms = std::nullopt);
-  // Whether an answer has begun to arrive (by its first bytes) and not ended.
+  // Whether an answer has begun to arrive (by its first bytes, in time) and
+  // not ended.
   bool AnswerBegun() const;
 
  private:
@@ -133,9 +136,6 @@ class KeyDecoder {
   Step OnDroppedAnswer(std::uint8_t byte);
 
   void EnterEsc();
-  bool BegunWhileAwaited() const;
-  // The sequence began before the answers' latest end (asked, and not yet answered).
-  bool BegunBeforeLatestEnd() const;
   void DropAnswer();
 
   // Deadline() in plain numbers: kNothingDue when nothing waits.
@@ -157,7 +157,7 @@ class KeyDecoder {
   State state_ = State::kGround;
   std::uint64_t last_time_ = 0;  // when the pending sequence last grew
   // Until when answers are awaited, if they are, and the latest an answer
-  // may end; when the Esc that began the sequence being read came, and how
+  // may begin; when the Esc that began the sequence being read came, and how
   // many bytes the sequence has so far.
   std::optional<std::uint64_t> answers_until_;
   std::uint64_t answers_hard_until_ = 0;

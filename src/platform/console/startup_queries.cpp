@@ -38,6 +38,18 @@ std::optional<std::uint64_t> StartupQueries::WakeAt(std::uint64_t now_ms) const 
   return HardDue();
 }
 
+bool StartupQueries::MayStillCome(std::uint64_t now_ms, bool answer_begun) const {
+  if (!asked_at_ || attributes_) return false;
+  if (now_ms < *HardDue()) return true;
+  return answer_begun && now_ms < *HardDue() + kAnswerGraceMs;
+}
+
+std::optional<std::uint64_t> StartupQueries::HandBackWakeAt(std::uint64_t now_ms) const {
+  const std::optional<std::uint64_t> hard = HardDue();
+  if (!hard || now_ms < *hard) return hard;
+  return *hard + kAnswerGraceMs;
+}
+
 void StartupQueries::Answered(const PixelSizeReport& report, TerminalSize cells) {
   // Sizes beyond any real cell are no answer worth keeping.
   constexpr int kMaxCellPixels = 1024;

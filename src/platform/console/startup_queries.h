@@ -24,7 +24,9 @@ class StartupQueries {
   static constexpr std::uint64_t kBoundMs = 1000;
   // However its bytes come, an answer begun is waited for no longer than
   // this after the queries: a terminal that goes on sending one forever
-  // must not hold the run. The decoder drops what is left of it then.
+  // must not hold the run. An answer begun by then is still never a key
+  // (the decoder reads it to its end, or drops it); one that begins later
+  // is read like any other sequence (see KeyDecoder::AwaitAnswers).
   static constexpr std::uint64_t kHardBoundMs = kBoundMs + kAnswerOvertimeMs;
 
   // The bytes that ask: the text area's and a cell's size in pixels when
@@ -44,8 +46,16 @@ class StartupQueries {
   // the bound; once it has passed, the hard bound (the decoder's own
   // deadline for the answer begun comes first where it is sooner).
   std::optional<std::uint64_t> WakeAt(std::uint64_t now_ms) const;
-  // Until when the answers are due, and until when one begun is read at
-  // most (for the decoder), once asked.
+  // Whether an answer may still come at now_ms that the terminal would echo
+  // if it were handed back now (at a stop, and at the end): asked, not come,
+  // and either before the hard bound or begun by then (answer_begun) and
+  // still being read, within kAnswerGraceMs past the hard bound.
+  bool MayStillCome(std::uint64_t now_ms, bool answer_begun) const;
+  // Until when that wait may sleep: the hard bound, then the end of the
+  // grace past it (the decoder's own deadline comes first where sooner).
+  std::optional<std::uint64_t> HandBackWakeAt(std::uint64_t now_ms) const;
+  // Until when the answers are due, and until when one may begin (for the
+  // decoder), once asked.
   std::optional<std::uint64_t> Due() const;
   std::optional<std::uint64_t> HardDue() const;
 

@@ -22,8 +22,8 @@ namespace barchart::platform {
 // What the handlers have noted since the flags were last taken.
 struct PendingSignals {
   int quit = 0;         // SIGINT, SIGTERM, SIGHUP or SIGQUIT: end the run
-  bool stop = false;    // SIGTSTP: put the terminal back and stop
-  bool resume = false;  // SIGCONT
+  bool stop = false;    // SIGTSTP, and no SIGCONT after it: put the terminal back and stop
+  bool resume = false;  // SIGCONT, and no SIGTSTP after it
   bool resize = false;  // SIGWINCH
 };
 
@@ -54,6 +54,11 @@ class Terminal {
   void RestoreSignalHandlers();
   void RestoreBrokenPipeSignal();
   PendingSignals TakeSignals();
+  // Stops the process with SIGSTOP, unless a SIGCONT has come since the
+  // SIGTSTP that was taken: the stop was called off before it happened.
+  // (A SIGCONT in the few instructions between the look and the stop comes
+  // too early to continue it: no process can close that window on its own.)
+  void StopUnlessContinued();
 
   // Reads what the terminal has ready, at most n bytes. Gives the count,
   // 0 when nothing is ready, -1 when the terminal has hung up.

@@ -52,8 +52,18 @@ bool g_handlers_installed = false;
 alignas(16) std::array<std::byte, 64 * 1024> g_fatal_stack;
 
 void OnQuit(int sig) { g_quit = sig; }
-void OnStop(int) { g_stop = 1; }
-void OnResume(int) { g_resume = 1; }
+// Of a stop and a continue, only the later one stands: a SIGCONT that comes
+// before the process has stopped itself calls the stop off, as the kernel
+// drops a stop signal still pending when SIGCONT comes. Neither handler
+// interrupts the other (see SetHandler).
+void OnStop(int) {
+  g_resume = 0;
+  g_stop = 1;
+}
+void OnResume(int) {
+  g_stop = 0;
+  g_resume = 1;
+}
 void OnResize(int) { g_resize = 1; }
 
 // The terminal put back, then the signal's own default action: the process
@@ -75,6 +85,8 @@ void SetHandler(int sig, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGTSTP);
+  sigaddset(&action.sa_mask, SIGCONT);
   action.sa_flags = 0;  // no SA_RESTART: a wait must see the signal
   sigaction(sig, &action, &g_old_actions[static_cast<std::size_t>(sig)]);
   g_replaced[static_cast<std::size_t>(sig)] = true;
@@ -218,6 +230,11 @@ void Terminal::RestoreBrokenPipeSignal() { RestoreFoundHandler(SIGPIPE); }
 PendingSignals Terminal::TakeSignals() {
   PendingSignals taken;
   taken.quit = g_quit;
+  if (g_stop == 0 && g_resume == 0 && g_resize == 0) return taken;
+  // Taken with the handlers held off, so that a stop and a continue are
+  // never both taken: only the later one.
+  sigset_t old{};
+  terminal_state::BlockRunSignals(old);
   if (g_stop) {
     g_stop = 0;
     taken.stop = true;
@@ -230,7 +247,12 @@ PendingSignals Terminal::TakeSignals() {
     g_resize = 0;
     taken.resize = true;
   }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
   return taken;
+}
+
+void Terminal::StopUnlessContinued() {
+  if (g_resume == 0) raise(SIGSTOP);
 }
 
 }  // namespace barchart::platform
