@@ -64,7 +64,9 @@ void DefaultSignals() {
 // the terminal reaches it), and killed when the program ends, however it
 // ends; a program already gone by the time that is asked is seen here.
 bool Detach(WindowProcessFds& fds, pid_t parent) {
-  if (!KeepOnly(fds) || setsid() < 0) return false;
+  // A library that calls exit() (Xlib on a lost connection) ends this
+  // process there and then, never through the program's own exit handlers.
+  if (std::atexit([] { _exit(kFailed); }) != 0 || !KeepOnly(fds) || setsid() < 0) return false;
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) return false;
   DefaultSignals();
   // Where no session bus runs, D-Bus would start one for SDL (and leave it
