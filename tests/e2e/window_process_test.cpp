@@ -36,7 +36,9 @@ std::vector<pid_t> ChildrenOf(pid_t pid) {
   return children;
 }
 
-bool MapsSdl(pid_t pid) { return ReadFile("/proc/" + std::to_string(pid) + "/maps").find("libSDL2") != std::string::npos; }
+bool MapsSdl(pid_t pid) {
+  return ReadFile("/proc/" + std::to_string(pid) + "/maps").find("libSDL2") != std::string::npos;
+}
 
 // Fields of /proc/PID/stat after the command's closing parenthesis: the
 // state is the first, the session the fourth, the terminal the fifth (0 for none).
@@ -91,8 +93,8 @@ class WindowProcess : public ::testing::Test {
   }
 
   bool WindowVisible() {
-    ToolResult found = RunTool({"xdotool", "search", "--onlyvisible", "--name", "^barchart$"}, server_->display(),
-                               session_.get());
+    ToolResult found =
+        RunTool({"xdotool", "search", "--onlyvisible", "--name", "^barchart$"}, server_->display(), session_.get());
     return found.finished && !found.out.empty();
   }
 
