@@ -41,6 +41,7 @@ class NoTerminal : public TerminalWriter {
   void Flush() override {}
   TerminalSize Size() const override { return {}; }
   bool TrueColour() const override { return true; }
+  void SetCutEnd(std::string_view) override {}
 };
 
 wp::Message Bytes(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) { return {a, b, c, d}; }
