@@ -95,6 +95,7 @@ void Console::PutTerminalBackAtEnd() {
   if (!started_) return;
   Flush();
   AwaitAnswersAtEnd();
+  HandVtBack();
   HandTerminalBack();
   terminal_.RestoreSignalHandlers();
 }
@@ -106,6 +107,27 @@ void Console::HandTerminalBack() {
   }
   Flush();
   terminal_.RestoreMode();
+}
+
+void Console::SetVtSwitchHook(VtSwitchHook* hook) {
+  vt_hook_ = hook;
+  terminal_.SetVtHeld(hook != nullptr);
+}
+
+void Console::HandVtBack() {
+  if (vt_hook_ != nullptr) vt_hook_->HandBack();
+}
+
+PendingSignals Console::TakeSignals() {
+  const PendingSignals taken = terminal_.TakeSignals();
+  if (vt_hook_ == nullptr) return taken;
+  // Coming back is answered first: a switch away may follow it at once.
+  if (taken.vt_acquire) {
+    vt_hook_->Acquire();
+    refresh_due_ = true;
+  }
+  if (taken.vt_release && vt_hook_ != nullptr) vt_hook_->Release();
+  return taken;
 }
 
 }  // namespace barchart::platform

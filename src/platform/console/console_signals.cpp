@@ -15,7 +15,7 @@ namespace barchart::platform {
 // came is acted on at the next check, once the output is out.
 bool Console::HandleSignals(SignalsAt at) {
   if (!started_) return true;
-  const PendingSignals signals = terminal_.TakeSignals();
+  const PendingSignals signals = TakeSignals();
   if (signals.quit != 0) {
     EndAtOnce();
     if (at == SignalsAt::kOutputWait) return false;
@@ -32,6 +32,7 @@ bool Console::HandleSignals(SignalsAt at) {
 void Console::StopUntilContinued(SignalsAt at) {
   AwaitAnswersBeforeStop();
   if (phase_ == Phase::kAtOnce) return;  // a quit signal came meanwhile
+  HandVtBack();                          // a stopped holder would block every console switch
   // In the output wait the cursor is not shown: that would land inside the
   // output still to come.
   if (at == SignalsAt::kCheck)
@@ -40,7 +41,7 @@ void Console::StopUntilContinued(SignalsAt at) {
     terminal_.RestoreMode();
   raise(SIGSTOP);
   terminal_.ReapplyRawMode();
-  terminal_.TakeSignals();  // the SIGCONT that woke us
+  TakeSignals();  // the SIGCONT that woke us
   continued_ = true;
 }
 
@@ -53,7 +54,7 @@ void Console::AwaitAnswersBeforeStop() {
   while (AnswersOutstanding() && keys_.ReadRoom() > 0) {
     terminal_.Wait(SleepMs(queries_.WakeAt(MonotonicMs())), -1);
     PumpInput();
-    const PendingSignals signals = terminal_.TakeSignals();
+    const PendingSignals signals = TakeSignals();
     if (signals.quit != 0) {
       EndAtOnce();
       return;

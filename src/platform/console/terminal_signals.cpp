@@ -118,10 +118,11 @@ void BlockRunSignals(sigset_t& old) {
   sigaddset(&block, SIGTSTP);
   sigaddset(&block, SIGCONT);
   sigaddset(&block, SIGWINCH);
+  AddVtSwitchSignals(block);
   sigprocmask(SIG_BLOCK, &block, &old);
 }
 
-bool RunSignalNoted() { return g_quit || g_stop || g_resume || g_resize; }
+bool RunSignalNoted() { return g_quit || g_stop || g_resume || g_resize || VtSwitchNoted(); }
 
 }  // namespace terminal_state
 
@@ -132,6 +133,7 @@ void EmergencyRestore() {
     ssize_t ignored = write(fd, esc::kShowCursor.data(), esc::kShowCursor.size());
     (void)ignored;
   }
+  terminal_state::RestoreVtMode(fd);
   if (terminal_state::have_saved) {
     tcflush(fd, TCIFLUSH);
     tcsetattr(fd, TCSANOW, &terminal_state::saved_termios);
@@ -173,6 +175,7 @@ PendingSignals Terminal::TakeSignals() {
     g_resize = 0;
     taken.resize = true;
   }
+  terminal_state::TakeVtSwitches(taken);
   return taken;
 }
 
