@@ -59,7 +59,7 @@ run_tests build -j4 -LE "$ordinary"
 echo "== slow cases (stalled terminals)"
 run_tests build -j4 -L slow -LE soak
 echo "== the real Linux console (Debian's kernel under qemu)"
-# One boot per console configuration, under TCG: four guests, at most one a
+# One boot per console configuration, under TCG: five guests, at most one a
 # core, and at least two at a time.
 run_tests build -j"$(clamp "$jobs" 2 4)" -L vt
 

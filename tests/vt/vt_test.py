@@ -84,8 +84,10 @@ class Expected:
     """The chart on a screen: the 640 x 480 picture at a whole scale and an
     offset, the rest black."""
 
-    def __init__(self, chart, width, height, scale, left, top):
+    def __init__(self, chart, width, height, scale, left, top, depth=24):
         cw, ch, pixels = chart
+        if depth == 16:
+            pixels = as_rgb565(pixels)
         self.width, self.height, self.scale = width, height, scale
         black = b"\0\0\0"
         rows = []
@@ -114,6 +116,25 @@ class Expected:
             if got != want:
                 count += sum(got[i:i + 3] != want[i:i + 3] for i in range(0, stride, 3))
         return count
+
+
+def as_rgb565(pixels):
+    """The chart as a 16-bit (RGB565) screen shows it in a screendump: each
+    channel the nearest level it holds (0xAA as 21 of 31 and 42 of 63), and
+    that level widened to 8 bits by repeating its top bits, as qemu does."""
+    def level(value, bits):
+        top = (1 << bits) - 1
+        held = (value * top + 127) // 255
+        return (held << (8 - bits)) | (held >> (2 * bits - 8))
+
+    colours = {}
+    out = bytearray(len(pixels))
+    for i in range(0, len(pixels), 3):
+        rgb = pixels[i:i + 3]
+        if rgb not in colours:
+            colours[rgb] = bytes((level(rgb[0], 5), level(rgb[1], 6), level(rgb[2], 5)))
+        out[i:i + 3] = colours[rgb]
+    return bytes(out)
 
 
 # -- the guest --------------------------------------------------------------
@@ -454,6 +475,8 @@ def case_switch(console, guest):
     check(guest.vt_state()["active"] == 1, "chvt 1 did not come back")
     diff, _ = console.chart()
     guest.out("echo 'TEXT WRITTEN DURING THE CHART' > /dev/tty1")
+    rows = guest.screen_text()
+    check(any("TEXT WRITTEN" in r for r in rows), "the text written to tty1 is not in its text:\n" + shown(rows))
     time.sleep(0.5)
     if console.pixels_expected:
         diff, _ = console.wait_chart(seconds=1)
@@ -544,16 +567,18 @@ CASES = {
     "nobody": case_nobody,
 }
 
-# name: (qemu arguments, kernel command line, vtmods, the screen's mode and
-# the chart's scale and place on it, fbdev's name to check, cases)
+# name: (qemu arguments, kernel command line, vtmods, the screen's mode, the
+# chart's scale and place on it and the bits of a pixel, fbdev's name to
+# check, cases)
 CONFIGS = {
-    "bochs-1024": (["-vga", "std"], "video=1024x768", "bochs", (1024, 768, 1, 192, 144), None,
+    "bochs-1024": (["-vga", "std"], "video=1024x768", "bochs", (1024, 768, 1, 192, 144, 24), None,
                    ["key", "switch", "stop", "break", "sigterm", "sigsegv", "master-held", "nobody"]),
-    "bochs-1280": (["-vga", "std"], "video=1280x1024", "bochs", (1280, 1024, 2, 0, 32), None, ["key", "sigterm"]),
+    "bochs-1280": (["-vga", "std"], "video=1280x1024", "bochs", (1280, 1024, 2, 0, 32, 24), None, ["key", "sigterm"]),
     "virtio-gpu": (["-vga", "none", "-device", "virtio-gpu-pci,xres=1280,yres=960"], "video=1280x960", "virtio",
-                   (1280, 960, 2, 0, 0), None, ["key", "switch", "sigsegv"]),
-    "fbdev": (["-vga", "std"], "vga=0x318", "none", (1024, 768, 1, 192, 144), "VESA VGA",
+                   (1280, 960, 2, 0, 0, 24), None, ["key", "switch", "sigsegv"]),
+    "fbdev": (["-vga", "std"], "vga=0x318", "none", (1024, 768, 1, 192, 144, 24), "VESA VGA",
               ["key", "stop", "sigterm", "nobody"]),
+    "fbdev-16": (["-vga", "std"], "vga=0x317", "none", (1024, 768, 1, 192, 144, 16), "VESA VGA", ["key"]),
 }
 
 
@@ -573,8 +598,8 @@ def main():
     if shutil.which("qemu-system-x86_64") is None:
         print("vt_test: qemu-system-x86_64 is not installed (scripts/deps.sh test installs it)")
         return 1
-    width, height, scale, left, top = mode
-    expected = Expected(read_ppm((vt / "chart.ppm").read_bytes()), width, height, scale, left, top)
+    width, height, scale, left, top, depth = mode
+    expected = Expected(read_ppm((vt / "chart.ppm").read_bytes()), width, height, scale, left, top, depth)
     begun = time.monotonic()
     try:
         guest = Guest(vt, qemu_args, f"{append} vtmods={mods}", sys.stdout)
