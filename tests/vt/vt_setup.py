@@ -4,7 +4,7 @@
 - Debian's kernel (the package linux-image-amd64 depends on), fetched with
   apt-get download and unpacked with dpkg-deb -x, nothing installed; kept in
   BUILD/vt/kernel-VERSION and fetched again only when the version changes;
-- the guest's own programs (vtstate, holdmaster), built static;
+- the guest's own programs (vtstate, typein, holdmaster), built static;
 - the expected chart of 40 and 75 (chart.ppm), from the build's chart_png;
 - the initramfs: busybox, the build's barchart and EGAVGA.DRV with the
   libraries it loads, the DRM and virtio modules (uncompressed, in the order
@@ -148,7 +148,7 @@ def build_guest_programs(out):
     gcc = shutil.which("gcc")
     if gcc is None:
         fail("gcc is not installed")
-    for name, extra in (("vtstate", []), ("holdmaster", ["-I/usr/include/libdrm"])):
+    for name, extra in (("vtstate", []), ("typein", []), ("holdmaster", ["-I/usr/include/libdrm"])):
         run([gcc, "-static", "-O2", "-Wall", "-Werror", *extra, "-o", str(out / name), str(HERE / "guest" / f"{name}.c")])
 
 

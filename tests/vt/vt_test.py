@@ -486,6 +486,32 @@ def case_switch(console, guest):
     return diff, ms, 0, after
 
 
+def case_not_active(console, guest):
+    """The program's console not the one on the screen when the chart opens
+    (the last Enter typed into it while tty2 shows): the block characters,
+    there when tty1 comes back; a key ends the run."""
+    run = Run(guest)
+    run.wait_text(COUNT_ROW)
+    guest.type_text("2\r")
+    run.wait_text("1-shi bagannin mani:")
+    guest.type_text("40\r")
+    run.wait_text("2-shi bagannin mani:")
+    guest.type_text("75")
+    run.wait_text("75")
+    guest.out("timeout 20 chvt 2", 40)
+    before = guest.screendump()
+    guest.out("typein /dev/tty1 '\\r'")
+    blocks = Console(guest, console.expected, False)
+    diff, _ = blocks.chart()
+    check(guest.vt_state()["active"] == 2, "the program's chart took the screen from tty2")
+    check(guest.screendump() == before, "the screen changed while tty2 showed")
+    guest.out("timeout 20 chvt 1", 40)
+    diff, _ = blocks.chart()
+    guest.type_text("k")
+    marker, after = blocks.text_back(run, 0)
+    return diff, None, 0, after
+
+
 def top_row_lit(dump):
     width, _, pixels = dump
     return any(pixels[i:i + 3] != b"\0\0\0" for i in range(0, width * 16 * 3, 3))
@@ -563,6 +589,7 @@ CASES = {
     "break": way_out("Break at the chart: 255, ^C on the console", lambda r, g: g.keys("ctrl+backslash"), 255, "^C"),
     "sigterm": way_out("SIGTERM at the chart: 255", lambda r, g: r.signal("TERM"), 255),
     "sigsegv": way_out("SIGSEGV at the chart: killed, the console back", lambda r, g: r.signal("SEGV"), 128 + 11),
+    "not-active": case_not_active,
     "master-held": case_master_held,
     "nobody": case_nobody,
 }
@@ -572,7 +599,7 @@ CASES = {
 # check, cases)
 CONFIGS = {
     "bochs-1024": (["-vga", "std"], "video=1024x768", "bochs", (1024, 768, 1, 192, 144, 24), None,
-                   ["key", "switch", "stop", "break", "sigterm", "sigsegv", "master-held", "nobody"]),
+                   ["key", "switch", "stop", "break", "sigterm", "sigsegv", "not-active", "master-held", "nobody"]),
     "bochs-1280": (["-vga", "std"], "video=1280x1024", "bochs", (1280, 1024, 2, 0, 32, 24), None, ["key", "sigterm"]),
     "virtio-gpu": (["-vga", "none", "-device", "virtio-gpu-pci,xres=1280,yres=960"], "video=1280x960", "virtio",
                    (1280, 960, 2, 0, 0, 24), None, ["key", "switch", "sigsegv"]),
