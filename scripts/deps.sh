@@ -6,11 +6,11 @@
 set -euo pipefail
 
 run_packages=(g++ cmake make pkg-config zlib1g-dev libsdl2-dev libchafa-dev libchafa0
-  libwayland-dev libegl1 libgles2 libegl-mesa0 libgl1-mesa-dri)
+  libwayland-dev libdrm-dev libdrm2 libegl1 libgles2 libegl-mesa0 libgl1-mesa-dri)
 test_packages=("${run_packages[@]}" libgtest-dev libbenchmark-dev libvterm-dev
   clang clang-tidy libclang-rt-14-dev valgrind xvfb xdotool x11-apps groff man-db lintian dpkg-dev file python3
   xterm mlterm xfonts-base fonts-dejavu-core binutils chromium sway grim wtype foot
-  konsole kitty xfce4-terminal)
+  konsole kitty xfce4-terminal qemu-system-x86 busybox-static libdrm-dev)
 
 case "${1:-run}" in
   run) wanted=("${run_packages[@]}") ;;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds barchart and runs every test: the formatting check, the unit and
 # end-to-end tests (the cases that stall a terminal for 40 s in a step of
-# their own), clang-tidy, the same built in Release with GCC and with clang,
+# their own, and the real Linux console under qemu in another), clang-tidy, the same built in Release with GCC and with clang,
 # then built with AddressSanitizer and UndefinedBehaviorSanitizer, the soak
 # (random runs of that build) and each fuzz target for a bounded time.
 #
@@ -36,7 +36,7 @@ run_tests() {
   ctest --test-dir "$dir" --output-on-failure --no-tests=error "$@"
 }
 # The suite without the cases that run in steps of their own.
-ordinary='slow|soak'
+ordinary='slow|soak|vt'
 
 echo "== formatting (clang-format)"
 # Any file of ours that clang-format would change fails the run (the npm
@@ -58,6 +58,10 @@ lintian --fail-on error build/*.deb
 run_tests build -j4 -LE "$ordinary"
 echo "== slow cases (stalled terminals)"
 run_tests build -j4 -L slow -LE soak
+echo "== the real Linux console (Debian's kernel under qemu)"
+# One boot per console configuration, under TCG: five guests, at most one a
+# core, and at least two at a time.
+run_tests build -j"$(clamp "$jobs" 2 4)" -L vt
 
 echo "== clang-tidy over src/"
 # Any finding of the checks in .clang-tidy fails the run: the checks for

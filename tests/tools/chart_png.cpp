@@ -1,9 +1,14 @@
-// Writes the chart the program draws for the given values as a PNG file:
+// Writes the chart the program draws for the given values as a PNG file, or,
+// where the name ends in ".ppm", as a binary PPM of its RGB pixels (for
+// comparing with screenshots byte by byte):
 //   chart_png OUTPUT.png VALUE...
+//   chart_png OUTPUT.ppm VALUE...
 // Run it where EGAVGA.DRV is (the build folder).
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "chart.h"
 #include "column_table.h"
@@ -33,11 +38,29 @@ class CanvasHost final : public platform::GraphHost {
   }
 };
 
+// P6 at 640 x 480, each pixel its palette colour.
+std::vector<unsigned char> Ppm(const platform::Framebuffer& picture) {
+  const std::string_view header = "P6\n640 480\n255\n";
+  std::vector<unsigned char> out(header.begin(), header.end());
+  out.reserve(header.size() + std::size_t{3} * platform::kScreenWidth * platform::kScreenHeight);
+  for (int y = 0; y < platform::kScreenHeight; ++y) {
+    for (int x = 0; x < platform::kScreenWidth; ++x) {
+      const platform::Rgb rgb = platform::kStandardPalette[picture.At(x, y)];
+      out.insert(out.end(), {rgb.r, rgb.g, rgb.b});
+    }
+  }
+  return out;
+}
+
+bool EndsWith(std::string_view s, std::string_view end) {
+  return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 7) {
-    std::fprintf(stderr, "usage: chart_png OUTPUT.png [VALUE...] (up to five values)\n");
+    std::fprintf(stderr, "usage: chart_png OUTPUT.png|OUTPUT.ppm [VALUE...] (up to five values)\n");
     return 2;
   }
   ColumnTable table;
@@ -55,16 +78,22 @@ int main(int argc, char** argv) {
   platform::SetGraphHost(host);
   ScaleColumns(table);
   DrawBars(table);
-  // The same writer as the kitty display's, so the file is the picture that
-  // display sends.
-  platform::PngWriter writer;
-  if (!writer.Reserve(platform::kScreenWidth, platform::kScreenHeight)) {
-    std::fprintf(stderr, "chart_png: out of memory\n");
-    return 1;
+  std::vector<unsigned char> bytes;
+  if (EndsWith(argv[1], ".ppm")) {
+    bytes = Ppm(platform::Graph().Picture());
+  } else {
+    // The same writer as the kitty display's, so the file is the picture
+    // that display sends.
+    platform::PngWriter writer;
+    if (!writer.Reserve(platform::kScreenWidth, platform::kScreenHeight)) {
+      std::fprintf(stderr, "chart_png: out of memory\n");
+      return 1;
+    }
+    const auto png = writer.Write(platform::WholePicture(platform::Graph().Picture()), platform::kStandardPalette);
+    bytes.assign(png.begin(), png.end());
   }
-  const auto png = writer.Write(platform::WholePicture(platform::Graph().Picture()), platform::kStandardPalette);
   std::FILE* out = std::fopen(argv[1], "wb");
-  const bool written = out != nullptr && std::fwrite(png.data(), 1, png.size(), out) == png.size();
+  const bool written = out != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
   if (out == nullptr || std::fclose(out) != 0 || !written) {
     std::fprintf(stderr, "chart_png: cannot write %s\n", argv[1]);
     return 1;

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -504,6 +505,82 @@ TEST(EmergencyRestore, AStackOverflowStillPutsTheTerminalBack) {
   EXPECT_EQ(run.signal, SIGSEGV);
   EXPECT_TRUE(run.settings_back);
   EXPECT_EQ(run.terminal, esc::kShowCursor);
+}
+
+// A display holding a Linux console's screen, as the console sees it: what
+// it is told goes to standard output.
+class NotedVtHook final : public VtSwitchHook {
+ public:
+  void Release() override {
+    Note("release ");
+    Halt(0);  // the run ends here, handing the console back
+  }
+  void Acquire() override { Note("acquire "); }
+  void HandBack() override {
+    Note("back ");
+    TheConsole().SetVtSwitchHook(nullptr);
+  }
+
+ private:
+  static void Note(std::string_view what) {
+    if (write(STDOUT_FILENO, what.data(), what.size()) < 0) _exit(125);
+  }
+};
+
+// The kernel's switch signal, sent from another thread after a while, so
+// that it reaches the main thread while it sleeps in the key wait.
+void SignalLater(int sig) {
+  std::thread([sig] {
+    sigset_t own{};
+    sigemptyset(&own);
+    sigaddset(&own, Terminal::kVtReleaseSignal);
+    sigaddset(&own, Terminal::kVtAcquireSignal);
+    pthread_sigmask(SIG_BLOCK, &own, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(getpid(), sig);
+  }).detach();
+}
+
+// The key wait wakes for a console switch and answers it through the
+// display's hook; coming back is answered before a switch away that follows
+// it; the end of the run hands the console back.
+TEST(VtSwitches, TheKeyWaitAnswersThemThroughTheDisplaysHook) {
+  const ChildRun run = RunInChild("", [] {
+    static NotedVtHook hook;
+    TheConsole().SetVtSwitchHook(&hook);
+    raise(Terminal::kVtReleaseSignal);  // noted only: both are taken at once
+    raise(Terminal::kVtAcquireSignal);
+    TheConsole().ReadKey();
+    _exit(124);
+  });
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out, "acquire release back ");
+  EXPECT_TRUE(run.settings_back);
+
+  const ChildRun waited = RunInChild("", [] {
+    static NotedVtHook hook;
+    TheConsole().SetVtSwitchHook(&hook);
+    SignalLater(Terminal::kVtReleaseSignal);
+    TheConsole().ReadKey();
+    _exit(124);
+  });
+  EXPECT_EQ(waited.code, 0);
+  EXPECT_EQ(waited.out, "release back ");
+}
+
+// Without a display holding the console the two signals end the run as any
+// other signal from outside does, the terminal put back.
+TEST(VtSwitches, OnceTheConsoleIsHandedBackTheirSignalsEndTheRunAsBefore) {
+  const ChildRun run = RunInChild("", [] {
+    static NotedVtHook hook;
+    TheConsole().SetVtSwitchHook(&hook);
+    TheConsole().SetVtSwitchHook(nullptr);
+    raise(Terminal::kVtReleaseSignal);
+    _exit(124);
+  });
+  EXPECT_EQ(run.signal, Terminal::kVtReleaseSignal);
+  EXPECT_TRUE(run.settings_back);
+  EXPECT_EQ(run.out, "");
 }
 
 }  // namespace

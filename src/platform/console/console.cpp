@@ -98,6 +98,7 @@ void Console::PutTerminalBackAtEnd() {
   if (!started_) return;
   Flush();
   AwaitAnswersAtEnd();
+  HandVtBack();
   HandTerminalBack();
   terminal_.RestoreSignalHandlers();
 }
@@ -113,6 +114,30 @@ void Console::ShowCursor() {
     WriteBytes(esc::kShowCursor);
     terminal_.SetCursorHidden(false);
   }
+}
+
+void Console::SetVtSwitchHook(VtSwitchHook* hook) {
+  vt_hook_ = hook;
+  terminal_.SetVtHeld(hook != nullptr);
+}
+
+void Console::HandVtBack() {
+  if (vt_hook_ != nullptr) vt_hook_->HandBack();
+}
+
+PendingSignals Console::TakeSignals() {
+  const PendingSignals taken = terminal_.TakeSignals();
+  if (vt_hook_ == nullptr) return taken;
+  // Coming back is answered first: a switch away may follow it at once.
+  if (taken.vt_acquire) {
+    vt_hook_->Acquire();
+    refresh_due_ = true;
+  }
+  if (taken.vt_release && vt_hook_ != nullptr) {
+    vt_hook_->Release();
+    refresh_due_ = true;
+  }
+  return taken;
 }
 
 }  // namespace barchart::platform

@@ -50,6 +50,23 @@ class SideWait {
   virtual bool Take(KeySink& sink) = 0;
 };
 
+// A display that holds the Linux console's own screen: told when the kernel
+// switches consoles, and when the console is to be handed back (before a
+// stop, at the end of the run). It takes the screen again in Show.
+class VtSwitchHook {
+ public:
+  virtual ~VtSwitchHook() = default;
+  // The kernel asks to switch away: the screen given back, the switch
+  // allowed. The console then shows the picture again (Refresh), which a
+  // display that was switched away from leaves for its Acquire.
+  virtual void Release() = 0;
+  // This console is on the screen again: the switch acknowledged; the
+  // console then shows the picture again (Refresh).
+  virtual void Acquire() = 0;
+  // The console in text mode with automatic switching again.
+  virtual void HandBack() = 0;
+};
+
 class Console final : public KeySource, public EchoSink, public TerminalWriter, private KeySink {
  public:
   static constexpr std::size_t kOutputBuffer = 128;
@@ -119,6 +136,10 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
 
   // The open display, or nullptr.
   void SetKeyWaitDisplay(KeyWaitDisplay* display) { display_ = display; }
+  // The display holding the Linux console's screen, or nullptr: while one
+  // is set, the console's switches are signalled to the run (see
+  // Terminal::SetVtHeld).
+  void SetVtSwitchHook(VtSwitchHook* hook);
   // The cursor stands at the top-left corner (graphics opened or closed).
   void CursorHome() { column_ = 0; }
 
@@ -194,6 +215,11 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   // it never reaches the shell; a quit signal or a hang-up ends this at once.
   void AwaitAnswersAtEnd();
 
+  // The signals the handlers noted, the console's switches answered at once
+  // (a switch waits for the answer).
+  PendingSignals TakeSignals();
+  // The held console handed back, where one is.
+  void HandVtBack();
   // The signals taken since the last time; false when the output wait is to
   // drop the rest of the output.
   bool HandleSignals(SignalsAt at);
@@ -250,6 +276,7 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   TerminalSize size_;
   int column_ = 0;
   KeyWaitDisplay* display_ = nullptr;
+  VtSwitchHook* vt_hook_ = nullptr;
 };
 
 Console& TheConsole();

@@ -123,7 +123,7 @@ void Console::AwaitAnswersAtEnd() {
   // for the answer behind them.
   keys_.Clear();
   while (phase_ != Phase::kAtOnce) {
-    if (terminal_.TakeSignals().quit != 0) return;
+    if (TakeSignals().quit != 0) return;
     PumpInput();
     if (phase_ == Phase::kAtOnce || !AnswersMayStillCome()) return;
     WaitForInput(queries_.HandBackWakeAt(MonotonicMs()));

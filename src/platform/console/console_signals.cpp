@@ -17,7 +17,7 @@ namespace barchart::platform {
 // stands (the later of the two).
 bool Console::HandleSignals(SignalsAt at) {
   if (!started_) return true;
-  const PendingSignals signals = terminal_.TakeSignals();
+  const PendingSignals signals = TakeSignals();
   if (signals.quit != 0) {
     EndAtOnce();
     if (at == SignalsAt::kOutputWait) return false;
@@ -45,6 +45,7 @@ void Console::StopUntilContinued(SignalsAt at) {
   const auto stands = [this] { return stop_stands_ && phase_ != Phase::kAtOnce; };
   AwaitAnswersBeforeStop();
   if (stands()) {
+    HandVtBack();  // a stopped holder would block every console switch
     // In the output wait the cursor is not shown: that would land inside
     // the output still to come.
     if (at == SignalsAt::kCheck) {

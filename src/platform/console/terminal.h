@@ -25,6 +25,9 @@ struct PendingSignals {
   bool stop = false;    // SIGTSTP, and no SIGCONT after it: put the terminal back and stop
   bool resume = false;  // SIGCONT, and no SIGTSTP after it
   bool resize = false;  // SIGWINCH
+  // The Linux console's switches, while they are signalled (SetVtHeld).
+  bool vt_release = false;  // the kernel asks to switch away
+  bool vt_acquire = false;  // the console is on the screen again
 };
 
 enum class WaitResult { kReady, kTimeout, kInterrupted };
@@ -59,6 +62,16 @@ class Terminal {
   // (A SIGCONT in the few instructions between the look and the stop comes
   // too early to continue it: no process can close that window on its own.)
   void StopUnlessContinued();
+
+  // The signals the kernel sends, under VT_PROCESS, when a Linux console is
+  // to be switched away from and when it is back on the screen.
+  static constexpr int kVtReleaseSignal = SIGUSR1;
+  static constexpr int kVtAcquireSignal = SIGUSR2;
+  // Held: those two only set flags (taken with the others) instead of
+  // ending the run, and the emergency restore puts the console back in text
+  // mode with automatic switching. Set before the console leaves text mode,
+  // cleared once it is back; clearing puts back what the signals did before.
+  void SetVtHeld(bool held);
 
   // Reads what the terminal has ready, at most n bytes. Gives the count,
   // 0 when nothing is ready, -1 when the terminal has hung up.

@@ -165,10 +165,11 @@ void BlockRunSignals(sigset_t& old) {
   sigaddset(&block, SIGTSTP);
   sigaddset(&block, SIGCONT);
   sigaddset(&block, SIGWINCH);
+  AddVtSwitchSignals(block);
   sigprocmask(SIG_BLOCK, &block, &old);
 }
 
-bool RunSignalNoted() { return g_quit || g_stop || g_resume || g_resize; }
+bool RunSignalNoted() { return g_quit || g_stop || g_resume || g_resize || VtSwitchNoted(); }
 
 }  // namespace terminal_state
 
@@ -180,6 +181,7 @@ void EmergencyRestore() {
     ssize_t ignored = write(fd, esc::kShowCursor.data(), esc::kShowCursor.size());
     (void)ignored;
   }
+  terminal_state::RestoreVtMode(fd);
   if (terminal_state::have_saved) {
     tcflush(fd, TCIFLUSH);
     tcsetattr(fd, TCSANOW, &terminal_state::saved_termios);
@@ -230,7 +232,7 @@ void Terminal::RestoreBrokenPipeSignal() { RestoreFoundHandler(SIGPIPE); }
 PendingSignals Terminal::TakeSignals() {
   PendingSignals taken;
   taken.quit = g_quit;
-  if (g_stop == 0 && g_resume == 0 && g_resize == 0) return taken;
+  if (g_stop == 0 && g_resume == 0 && g_resize == 0 && !terminal_state::VtSwitchNoted()) return taken;
   // Taken with the handlers held off, so that a stop and a continue are
   // never both taken: only the later one.
   sigset_t old{};
@@ -247,6 +249,7 @@ PendingSignals Terminal::TakeSignals() {
     g_resize = 0;
     taken.resize = true;
   }
+  terminal_state::TakeVtSwitches(taken);
   sigprocmask(SIG_SETMASK, &old, nullptr);
   return taken;
 }

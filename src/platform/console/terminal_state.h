@@ -9,6 +9,10 @@
 
 #include <csignal>
 
+namespace barchart::platform {
+struct PendingSignals;
+}
+
 namespace barchart::platform::terminal_state {
 
 extern struct termios saved_termios;  // the settings found
@@ -27,5 +31,16 @@ extern volatile sig_atomic_t cut_end_size;
 void BlockRunSignals(sigset_t& old);
 // Whether a handler has noted a signal not yet taken.
 bool RunSignalNoted();
+
+// The Linux console held in graphics mode, its switches signalled to the
+// run (terminal_vt.cpp): the mode to restore is due while this is set.
+extern volatile sig_atomic_t vt_mode_to_restore;
+// The console-switch signals: added to the run's blocked ones, noted, taken.
+void AddVtSwitchSignals(sigset_t& set);
+bool VtSwitchNoted();
+void TakeVtSwitches(PendingSignals& taken);
+// Async-signal-safe: the console back in text mode with automatic switching,
+// where it is due.
+void RestoreVtMode(int fd);
 
 }  // namespace barchart::platform::terminal_state

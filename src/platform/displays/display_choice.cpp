@@ -14,6 +14,7 @@
 #include "platform/console/escapes.h"
 #include "platform/console/operations.h"
 #include "platform/console/runtime.h"
+#include "platform/displays/console_pixels.h"
 #include "platform/displays/ordered_display.h"
 #include "platform/displays/terminal_displays.h"
 #include "platform/displays/virtual_console.h"
@@ -216,15 +217,27 @@ std::unique_ptr<OrderedDisplay> Last(std::unique_ptr<Display> display) {
   return std::make_unique<OrderedDisplay>(std::move(display), nullptr, nullptr);
 }
 
+// On a Linux virtual console, whatever the environment names: the screen's
+// own pixels, else (and where they fail) the console's block characters.
+// Never a window: it would open on another console's desktop.
+std::unique_ptr<OrderedDisplay> DetectOnVirtualConsole(Console& console) {
+  if (std::unique_ptr<Display> pixels = MakeConsolePixelsDisplay(console))
+    return std::make_unique<OrderedDisplay>(std::move(pixels), nullptr,
+                                            [&console] { return MakeLinuxConsoleSymbolsDisplay(console); });
+  return Last(MakeLinuxConsoleSymbolsDisplay(console));
+}
+
 }  // namespace
 
 std::unique_ptr<OrderedDisplay> DetectDisplay(Console& console) {
   const std::string_view term = Env("TERM");
   const Named named = NamedByEnvironment(term);
-  if (named == Named::kNoEscapes) return nullptr;
+  const bool virtual_console = OnVirtualConsole(console.terminal().fd());
+  if (named == Named::kNoEscapes && !virtual_console) return nullptr;
   // The answers to the start-up queries: the attributes, and before them
   // the pixel sizes that the picture is fitted to.
   const std::optional<DeviceAttributes> attributes = console.AwaitAttributes();
+  if (virtual_console) return DetectOnVirtualConsole(console);
   if (named == Named::kKitty || named == Named::kSixel || (attributes && attributes->Has(4))) {
     g_early_window.reset();  // the terminal shows the pictures itself
     if (named == Named::kKitty) return Last(MakeKittyDisplay(console));

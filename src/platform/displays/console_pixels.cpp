@@ -1,0 +1,134 @@
+// While the picture shows, the console is in graphics mode (text written to
+// it, a kernel message, never lands on the picture) and switches consoles
+// by asking the run (VT_PROCESS): on a release the screen is given back and
+// the switch allowed; on coming back the switch is acknowledged and the
+// picture drawn again. Before a stop, at the end, and at CloseGraph the
+// console goes back to text mode with automatic switching.
+#include "platform/displays/console_pixels.h"
+
+#include <linux/kd.h>
+#include <linux/vt.h>
+#include <sys/ioctl.h>
+
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "platform/console/console.h"
+#include "platform/console/escapes.h"
+#include "platform/displays/console_screen.h"
+#include "platform/displays/virtual_console.h"
+
+namespace barchart::platform {
+namespace {
+
+class ConsolePixelsDisplay final : public Display, public VtSwitchHook {
+ public:
+  ConsolePixelsDisplay(Console& console, int vt, std::unique_ptr<ConsoleScreen> screen)
+      : console_(console), fd_(console.terminal().fd()), vt_(vt), screen_(std::move(screen)) {}
+  ~ConsolePixelsDisplay() override { HandBack(); }
+  ConsolePixelsDisplay(const ConsolePixelsDisplay&) = delete;
+  ConsolePixelsDisplay& operator=(const ConsolePixelsDisplay&) = delete;
+
+  // The text screen behind the picture cleared, for when it shows again.
+  void Open() override {
+    console_.WriteBytes(esc::kClearScreen);
+    console_.WriteBytes(esc::kHideCursor);
+    console_.Flush();
+  }
+
+  bool Show(const Framebuffer& picture, const Palette& palette) override {
+    if (!held_ && !HoldConsole()) return false;
+    if (away_) return true;  // drawn when the console is back
+    if (ActiveVirtualConsole(fd_) != vt_) {
+      // Switched away while the console was handed back (a stop): the
+      // kernel says when it is back.
+      away_ = true;
+      return true;
+    }
+    return screen_->Show(picture, palette);
+  }
+
+  void Close() override {
+    HandBack();
+    console_.WriteBytes(esc::kResetAttributes);
+    console_.WriteBytes(esc::kClearScreen);
+    console_.WriteBytes(esc::kCursorHome);
+    console_.WriteBytes(esc::kShowCursor);
+    console_.Flush();
+  }
+
+  // A release signal that no switch asked for (one sent from outside)
+  // leaves the console here: the picture is then shown again.
+  void Release() override {
+    screen_->GiveBack();
+    if (ioctl(fd_, VT_RELDISP, 1) == 0) away_ = true;
+  }
+
+  void Acquire() override {
+    ioctl(fd_, VT_RELDISP, VT_ACKACQ);
+    away_ = false;
+  }
+
+  void HandBack() override {
+    screen_->GiveBack();
+    if (!held_) return;
+    ioctl(fd_, KDSETMODE, KD_TEXT);
+    struct vt_mode automatic {};
+    automatic.mode = VT_AUTO;
+    ioctl(fd_, VT_SETMODE, &automatic);
+    console_.SetVtSwitchHook(nullptr);
+    held_ = false;
+    away_ = false;
+  }
+
+ private:
+  // Switches signalled to the run, then graphics mode; false (the console
+  // as it was) where the kernel refuses either.
+  bool HoldConsole() {
+    console_.SetVtSwitchHook(this);
+    held_ = true;
+    struct vt_mode asked {};
+    asked.mode = VT_PROCESS;
+    asked.relsig = static_cast<short>(Terminal::kVtReleaseSignal);
+    asked.acqsig = static_cast<short>(Terminal::kVtAcquireSignal);
+    if (ioctl(fd_, VT_SETMODE, &asked) != 0 || ioctl(fd_, KDSETMODE, KD_GRAPHICS) != 0) {
+      HandBack();
+      return false;
+    }
+    return true;
+  }
+
+  Console& console_;
+  int fd_;
+  int vt_;
+  std::unique_ptr<ConsoleScreen> screen_;
+  bool held_ = false;  // graphics mode, switches signalled
+  bool away_ = false;  // another console is on the screen
+};
+
+// Whether the console is as a person uses it: text mode, automatic
+// switching. Another program holding it is left alone.
+bool ConsoleAsUsual(int fd) {
+  int mode = -1;
+  struct vt_mode switching {};
+  return ioctl(fd, KDGETMODE, &mode) == 0 && mode == KD_TEXT && ioctl(fd, VT_GETMODE, &switching) == 0 &&
+         switching.mode == VT_AUTO;
+}
+
+}  // namespace
+
+std::unique_ptr<Display> MakeConsolePixelsDisplay(Console& console) {
+  const int fd = console.terminal().fd();
+  const int vt = VirtualConsoleNumber(fd);
+  if (vt == 0 || ActiveVirtualConsole(fd) != vt || !ConsoleAsUsual(fd)) return nullptr;
+  bool drm_seen = false;
+  std::unique_ptr<ConsoleScreen> screen = FindDrmScreen(drm_seen);
+  // A DRM device whose master is held elsewhere: its emulated framebuffer
+  // would not show either.
+  if (screen == nullptr && !drm_seen) screen = FindFbdevScreen(vt);
+  if (screen == nullptr) return nullptr;
+  return std::unique_ptr<Display>(new (std::nothrow) ConsolePixelsDisplay(console, vt, std::move(screen)));
+}
+
+}  // namespace barchart::platform
