@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -738,6 +739,14 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::string CopyForAnotherUser(const std::string& file, const TempDir& folder) {
+  const std::string copy = folder.File(std::filesystem::path(file).filename().string());
+  std::error_code ec;
+  std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec || chmod(folder.path().c_str(), 0755) != 0) return "";
+  return copy;
 }
 
 std::string FindOnPath(const std::string& name) {

@@ -262,6 +262,13 @@ class TempDir {
 
 std::string ReadFile(const std::string& path);
 
+// For a test that runs something as another user (nobody), who may not
+// reach the build's folder (a clone in a home of mode 0700, as Debian makes
+// them, or under a `mktemp -d` folder): file copied into folder, with its
+// modes, and folder opened to everyone. The copy's path; empty if it could
+// not be made.
+std::string CopyForAnotherUser(const std::string& file, const TempDir& folder);
+
 // The program of that name in a folder of PATH; empty when there is none.
 std::string FindOnPath(const std::string& name);
 

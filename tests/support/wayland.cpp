@@ -109,6 +109,12 @@ bool GiveToDesktopUser(const std::string& path) {
   return geteuid() != 0 || chown(path.c_str(), kNobody, kNogroup) == 0;
 }
 
+std::string WhyDesktopUserCannotRun(const HeadlessSway& desktop, const std::string& program) {
+  const ToolResult run = desktop.Run({"sh", "-c", "exec \"$0\" --version 2>&1", program}, nullptr);
+  if (run.finished && run.code == 0) return "";
+  return "the desktop's user cannot run " + program + " (exit " + std::to_string(run.code) + "): " + run.out;
+}
+
 bool HeadlessSway::Start(int width, int height, const std::string& extra_config, std::string& error) {
   for (const char* tool : {"sway", "swaymsg", "grim"})
     if (FindOnPath(tool).empty()) return error = std::string(tool) + " is not installed (scripts/deps.sh test)", false;
