@@ -118,6 +118,7 @@ std::string ExitStatus::Describe() const {
 void UsePlainTerminalEnv(PtyOptions& options) {
   options.set_env.emplace_back("TERM", "xterm-256color");
   options.set_env.emplace_back("LANG", "C.UTF-8");
+  options.set_env.emplace_back("DBUS_SESSION_BUS_ADDRESS", kNoSessionBus);
   for (const char* name :
        {"DISPLAY", "WAYLAND_DISPLAY", "KITTY_WINDOW_ID", "TMUX", "STY", "TERM_PROGRAM", "COLORTERM", "LC_ALL",
         "LC_CTYPE", "VTE_VERSION", "WT_SESSION", "KONSOLE_VERSION", "WEZTERM_PANE", "GHOSTTY_RESOURCES_DIR"})

@@ -94,8 +94,16 @@ inline constexpr std::string_view kAttributesQuery = "\x1b[c";
 // The output with those queries, where it starts with them, taken off.
 std::string_view WithoutStartupQueries(std::string_view raw);
 
-// The environment of a plain colour terminal with no desktop, no
-// multiplexer and no picture protocol named: a predictable start for tests.
+// A D-Bus session address where nothing listens. Whatever a test starts
+// (the program's window, a terminal) has no session bus and cannot launch
+// one of its own (dbus-launch --autolaunch, where dbus-x11 is installed),
+// whose daemons, and the accessibility bus a GTK terminal starts on it,
+// would outlive the test.
+inline constexpr const char* kNoSessionBus = "unix:path=/dev/null/no-session-bus";
+
+// The environment of a plain colour terminal with no desktop, no session
+// bus, no multiplexer and no picture protocol named: a predictable start
+// for tests.
 void UsePlainTerminalEnv(PtyOptions& options);
 
 // Sets name to value in the child's environment, in place of any earlier

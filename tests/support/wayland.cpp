@@ -29,16 +29,19 @@ int RemainingMs(Clock::time_point until) {
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
-// Our environment without any desktop of its own, with env on top.
+// Our environment without any desktop or session bus of its own, with env
+// on top.
 std::vector<std::string> Environment(const std::vector<std::pair<std::string, std::string>>& env) {
   std::vector<std::string> out;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry(*e);
     const std::string_view name = entry.substr(0, entry.find('='));
-    bool replaced = name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "SWAYSOCK";
+    bool replaced =
+        name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "SWAYSOCK" || name == "DBUS_SESSION_BUS_ADDRESS";
     for (const auto& [key, value] : env) replaced = replaced || name == key;
     if (!replaced) out.emplace_back(entry);
   }
+  out.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + kNoSessionBus);
   for (const auto& [key, value] : env) out.push_back(key + "=" + value);
   return out;
 }
