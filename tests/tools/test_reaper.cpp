@@ -13,6 +13,7 @@
 // it); 1 if it passed, or skipped itself, and left something behind. SIGINT, SIGTERM and SIGHUP
 // are handed on to the command, and the check is made all the same.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,8 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -50,9 +49,16 @@ struct Process {
   std::string name;  // its command line, or its name where it has none
 };
 
+// What a file of /proc holds; what could be read of it once the process
+// is gone (its files then fail with ESRCH).
 std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string content;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return content;
+  char buffer[4096];
+  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) content.append(buffer, static_cast<std::size_t>(got));
+  close(fd);
+  return content;
 }
 
 // The process's parent and name from /proc/PID/stat ("pid (name) state
