@@ -64,8 +64,15 @@ std::string ReadAll(const std::string& path) {
 // The process's parent and name from /proc/PID/stat ("pid (name) state
 // ppid ..."; the name may hold blanks and parentheses); false once it is
 // gone.
+// Written by appending: GCC 12 warns falsely about "literal" + a string.
+std::string ProcFile(pid_t pid, const char* name) {
+  std::string path = "/proc/";
+  path.append(std::to_string(pid)).append("/").append(name);
+  return path;
+}
+
 bool ReadStat(pid_t pid, Process& process) {
-  const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = ReadAll(ProcFile(pid, "stat"));
   const std::size_t open = stat.find('('), close = stat.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open) return false;
   std::istringstream rest(stat.substr(close + 1));
@@ -73,11 +80,12 @@ bool ReadStat(pid_t pid, Process& process) {
   rest >> state >> process.parent;
   if (!rest) return false;
   process.pid = pid;
-  std::string command = ReadAll("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string command = ReadAll(ProcFile(pid, "cmdline"));
   while (!command.empty() && command.back() == '\0') command.pop_back();
   for (char& c : command)
     if (c == '\0') c = ' ';
-  process.name = command.empty() ? "[" + stat.substr(open + 1, close - open - 1) + "]" : command;
+  if (command.empty()) command.append("[").append(stat, open + 1, close - open - 1).append("]");
+  process.name = command;
   return true;
 }
 
@@ -159,7 +167,7 @@ void KillAll(std::vector<Process> left) {
 
 std::string CommandLine(char** argv) {
   std::string line;
-  for (char** arg = argv; *arg != nullptr; ++arg) line += (line.empty() ? "" : " ") + std::string(*arg);
+  for (char** arg = argv; *arg != nullptr; ++arg) line.append(line.empty() ? "" : " ").append(*arg);
   return line;
 }
 
