@@ -8,7 +8,10 @@
 # Every build tree is configured with every option it needs named, so that
 # whatever configured it before (scripts/run.sh turns the tests off in
 # build/) does not change what runs here; every build treats warnings as
-# errors, and every ctest call fails when it finds no test to run.
+# errors, and every ctest call fails when it finds no test to run. Every
+# test runs under tests/tools/test_reaper (the build sets it in front of each
+# test's command), which fails a test that leaves a process behind, naming
+# the process, and kills it; the fuzz targets run under it here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -108,7 +111,7 @@ for src in tests/fuzz/*.cpp; do
   mkdir -p "build-fuzz/corpus/$name"
   echo "-- $name"
   log="build-fuzz/$name.log"
-  if ! "build-fuzz/tests/$name" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+  if ! build/tests/test_reaper "build-fuzz/tests/$name" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
       "build-fuzz/corpus/$name" > "$log" 2>&1; then
     tail -n 40 "$log"
     echo "fuzz target $name failed"

@@ -128,14 +128,16 @@ TEST_F(DriverFile, AReadOnlyFileCountsAsMissing) {
                     "for writing, so the case cannot be shown";
   fs::copy_file(BARCHART_DRIVER, Driver());
   ASSERT_EQ(chmod(Driver().c_str(), 0444), 0);
-  // nobody must reach the folder, the program and the driver file.
-  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  // nobody must reach the folder, the program and the driver file: the
+  // build's folder may be out of its reach.
+  const std::string program = CopyForAnotherUser(BARCHART_BINARY, dir_);
+  ASSERT_FALSE(program.empty());
   for (const bool read_only : {true, false}) {
     SCOPED_TRACE(read_only ? "mode 0444" : "mode 0666 (control)");
     ASSERT_EQ(chmod(Driver().c_str(), read_only ? 0444 : 0666), 0);
     PtyOptions o = KittyTerminal(dir_.path());
     if (geteuid() == 0) {
-      o.args = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", o.program};
+      o.args = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", program};
       o.program = kSetpriv;
     }
     RunAndExpect(std::move(o), read_only ? 1 : 0);

@@ -36,9 +36,10 @@ class WaylandWindow : public ::testing::Test {
   void SetUp() override {
     std::string error;
     if (!desktop_.Start(kOutputWidth, kOutputHeight, kFloatingWindows, error)) GTEST_SKIP() << error;
-    // The program runs as the desktop's user, who opens the driver file
-    // for reading and writing.
-    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    // The program runs as the desktop's user, who may not reach the
+    // build's folder, and opens the driver file for reading and writing.
+    program_ = CopyForAnotherUser(BARCHART_BINARY, dir_);
+    ASSERT_FALSE(program_.empty());
     std::filesystem::copy_file(BARCHART_DRIVER, dir_.File("EGAVGA.DRV"));
     ASSERT_TRUE(GiveToDesktopUser(dir_.File("EGAVGA.DRV")));
   }
@@ -47,7 +48,7 @@ class WaylandWindow : public ::testing::Test {
   // Wayland desktop with no X server.
   PtySession& StartChart() {
     PtyOptions o;
-    const std::vector<std::string> argv = AsDesktopUser({BARCHART_BINARY});
+    const std::vector<std::string> argv = AsDesktopUser({program_});
     o.program = argv.front();
     o.args.assign(argv.begin() + 1, argv.end());
     o.cwd = dir_.path();
@@ -102,6 +103,7 @@ class WaylandWindow : public ::testing::Test {
   }
 
   TempDir dir_;
+  std::string program_;
   HeadlessSway desktop_;
   std::vector<std::pair<std::string, std::string>> extra_env_;
   std::unique_ptr<PtySession> session_;
@@ -244,11 +246,18 @@ class FootUnderSway : public ::testing::TestWithParam<FootCase> {
       if (FindOnPath(tool).empty()) GTEST_SKIP() << tool << " is not installed (scripts/deps.sh test)";
     std::string error;
     if (!desktop_.Start(kOutputWidth, kOutputHeight, kFloatingWindows, error)) GTEST_SKIP() << error;
-    // The terminal's user writes the size and the exit code here, and opens
-    // the driver file for reading and writing.
+    // The terminal's user runs the program (the build's folder may be out
+    // of its reach), writes the size and the exit code here, and opens the
+    // driver file for reading and writing.
+    program_ = CopyForAnotherUser(BARCHART_BINARY, dir_);
+    ASSERT_FALSE(program_.empty());
     std::filesystem::copy_file(BARCHART_DRIVER, dir_.File("EGAVGA.DRV"));
     ASSERT_TRUE(GiveToDesktopUser(dir_.path()) && GiveToDesktopUser(dir_.File("EGAVGA.DRV")));
+    ASSERT_EQ(WhyDesktopUserCannotRun(desktop_, program_), "");
   }
+
+  // The program's exit code once it has ended; empty while it runs.
+  std::string Status() const { return ReadFile(dir_.File("status")); }
 
   // foot's window once it is mapped and has its size; its contents then.
   std::optional<SwayWindow> WaitForWindow() {
@@ -285,6 +294,7 @@ class FootUnderSway : public ::testing::TestWithParam<FootCase> {
   }
 
   TempDir dir_;
+  std::string program_;
   HeadlessSway desktop_;
 };
 
@@ -294,7 +304,7 @@ TEST_P(FootUnderSway, TheChartStandsExactAboveTheLastRowAndTheKeyEndsTheRun) {
   // size: the program starts once the terminal has it.
   const std::string size = std::to_string(c.rows) + " " + std::to_string(c.cols);
   const std::string run = "until [ \"$(stty size)\" = '" + size + "' ]; do sleep 0.1; done; stty size > size; '" +
-                          BARCHART_BINARY + "'; echo $? > status; exec sleep 600";
+                          program_ + "'; echo $? > status; exec sleep 600";
   const std::string chars = std::to_string(c.cols) + "x" + std::to_string(c.rows);
   ASSERT_GT(desktop_.Launch({"foot", "-o", "pad=0x0", "--window-size-chars=" + chars, "--working-directory",
                              dir_.path(), "sh", "-c", run}),
@@ -315,16 +325,19 @@ TEST_P(FootUnderSway, TheChartStandsExactAboveTheLastRowAndTheKeyEndsTheRun) {
   ASSERT_TRUE(shot);
   const platform::Rgb background = shot->At(shot->width - 1, shot->height - 1);
   // The count prompt, then the answers typed at the window.
-  shot = PhotographUntil(
-      *window, [&](const Screenshot& s) { return PixelsNotOf(s, 0, 0, s.width, cell_height, background) > 0; });
+  shot = PhotographUntil(*window, [&](const Screenshot& s) {
+    return !Status().empty() || PixelsNotOf(s, 0, 0, s.width, cell_height, background) > 0;
+  });
+  ASSERT_EQ(Status(), "") << "the program's exit code, before its first prompt";
   ASSERT_TRUE(TypeAtWindow(desktop_, "2\n40\n75\n", nullptr));
 
   const platform::Framebuffer chart = ExpectedChart({{40, 53}, {75, 100}});
   std::string difference = "no photograph";
   shot = PhotographUntil(*window, [&](const Screenshot& s) {
     difference = ChartDifference(s, chart, shown_width, shown_height, kSixelTolerance);
-    return difference.empty();
+    return difference.empty() || !Status().empty();
   });
+  ASSERT_EQ(Status(), "") << "the program's exit code, before its key wait";
   EXPECT_EQ(difference, "") << "the top-left " << shown_width << "x" << shown_height << " pixels of the window";
   ASSERT_TRUE(shot);
   const int last_row = (c.rows - 1) * cell_height;
@@ -335,7 +348,7 @@ TEST_P(FootUnderSway, TheChartStandsExactAboveTheLastRowAndTheKeyEndsTheRun) {
   const auto until = Clock::now() + kWindowDeadline;
   while (status.empty() && Clock::now() < until) {
     ASSERT_TRUE(TypeAtWindow(desktop_, "x", nullptr));
-    status = ReadFile(dir_.File("status"));
+    status = Status();
   }
   EXPECT_EQ(status, "0\n") << "the program's exit code";
   // The screen cleared, the cursor back in the top-left cell.

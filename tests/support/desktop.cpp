@@ -461,6 +461,10 @@ std::vector<std::string> TerminalEnv(const std::string& display) {
   }
   env.push_back("DISPLAY=" + display);
   env.emplace_back("LANG=C.UTF-8");
+  // No session bus, and GTK's accessibility bridge off, which would start
+  // an accessibility bus on any bus it reached.
+  env.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + kNoSessionBus);
+  env.emplace_back("NO_AT_BRIDGE=1");
   return env;
 }
 

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,6 +119,7 @@ std::string ExitStatus::Describe() const {
 void UsePlainTerminalEnv(PtyOptions& options) {
   options.set_env.emplace_back("TERM", "xterm-256color");
   options.set_env.emplace_back("LANG", "C.UTF-8");
+  options.set_env.emplace_back("DBUS_SESSION_BUS_ADDRESS", kNoSessionBus);
   for (const char* name :
        {"DISPLAY", "WAYLAND_DISPLAY", "KITTY_WINDOW_ID", "TMUX", "STY", "TERM_PROGRAM", "COLORTERM", "LC_ALL",
         "LC_CTYPE", "VTE_VERSION", "WT_SESSION", "KONSOLE_VERSION", "WEZTERM_PANE", "GHOSTTY_RESOURCES_DIR"})
@@ -756,6 +758,14 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::string CopyForAnotherUser(const std::string& file, const TempDir& folder) {
+  const std::string copy = folder.File(std::filesystem::path(file).filename().string());
+  std::error_code ec;
+  std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec || chmod(folder.path().c_str(), 0755) != 0) return "";
+  return copy;
 }
 
 std::string FindOnPath(const std::string& name) {

@@ -94,8 +94,16 @@ inline constexpr std::string_view kAttributesQuery = "\x1b[c";
 // The output with those queries, where it starts with them, taken off.
 std::string_view WithoutStartupQueries(std::string_view raw);
 
-// The environment of a plain colour terminal with no desktop, no
-// multiplexer and no picture protocol named: a predictable start for tests.
+// A D-Bus session address where nothing listens. Whatever a test starts
+// (the program's window, a terminal) has no session bus and cannot launch
+// one of its own (dbus-launch --autolaunch, where dbus-x11 is installed),
+// whose daemons, and the accessibility bus a GTK terminal starts on it,
+// would outlive the test.
+inline constexpr const char* kNoSessionBus = "unix:path=/dev/null/no-session-bus";
+
+// The environment of a plain colour terminal with no desktop, no session
+// bus, no multiplexer and no picture protocol named: a predictable start
+// for tests.
 void UsePlainTerminalEnv(PtyOptions& options);
 
 // Sets name to value in the child's environment, in place of any earlier
@@ -266,6 +274,13 @@ class TempDir {
 };
 
 std::string ReadFile(const std::string& path);
+
+// For a test that runs something as another user (nobody), who may not
+// reach the build's folder (a clone in a home of mode 0700, as Debian makes
+// them, or under a `mktemp -d` folder): file copied into folder, with its
+// modes, and folder opened to everyone. The copy's path; empty if it could
+// not be made.
+std::string CopyForAnotherUser(const std::string& file, const TempDir& folder);
 
 // The program of that name in a folder of PATH; empty when there is none.
 std::string FindOnPath(const std::string& name);

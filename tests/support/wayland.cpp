@@ -29,16 +29,19 @@ int RemainingMs(Clock::time_point until) {
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
-// Our environment without any desktop of its own, with env on top.
+// Our environment without any desktop or session bus of its own, with env
+// on top.
 std::vector<std::string> Environment(const std::vector<std::pair<std::string, std::string>>& env) {
   std::vector<std::string> out;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry(*e);
     const std::string_view name = entry.substr(0, entry.find('='));
-    bool replaced = name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "SWAYSOCK";
+    bool replaced =
+        name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "SWAYSOCK" || name == "DBUS_SESSION_BUS_ADDRESS";
     for (const auto& [key, value] : env) replaced = replaced || name == key;
     if (!replaced) out.emplace_back(entry);
   }
+  out.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + kNoSessionBus);
   for (const auto& [key, value] : env) out.push_back(key + "=" + value);
   return out;
 }
@@ -107,6 +110,12 @@ std::vector<std::string> AsDesktopUser(std::vector<std::string> argv) {
 
 bool GiveToDesktopUser(const std::string& path) {
   return geteuid() != 0 || chown(path.c_str(), kNobody, kNogroup) == 0;
+}
+
+std::string WhyDesktopUserCannotRun(const HeadlessSway& desktop, const std::string& program) {
+  const ToolResult run = desktop.Run({"sh", "-c", "exec \"$0\" --version 2>&1", program}, nullptr);
+  if (run.finished && run.code == 0) return "";
+  return "the desktop's user cannot run " + program + " (exit " + std::to_string(run.code) + "): " + run.out;
 }
 
 bool HeadlessSway::Start(int width, int height, const std::string& extra_config, std::string& error) {

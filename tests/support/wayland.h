@@ -23,6 +23,12 @@ std::vector<std::string> AsDesktopUser(std::vector<std::string> argv);
 // a folder it must reach).
 bool GiveToDesktopUser(const std::string& path);
 
+class HeadlessSway;
+// Why the desktop's user cannot run program from a shell, as a terminal's
+// shell runs it (a folder on its way out of its reach, say: see
+// CopyForAnotherUser); empty if it can.
+std::string WhyDesktopUserCannotRun(const HeadlessSway& desktop, const std::string& program);
+
 // Config lines with which every window floats at the size it asks for,
 // without borders, so that its contents stand where sway's tree says.
 inline constexpr const char* kFloatingWindows =
