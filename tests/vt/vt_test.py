@@ -499,17 +499,31 @@ def case_not_active(console, guest):
     guest.type_text("75")
     run.wait_text("75")
     guest.out("timeout 20 chvt 2", 40)
-    before = guest.screendump()
+    before = steady_screen(guest)
     guest.out("typein /dev/tty1 '\\r'")
     blocks = Console(guest, console.expected, False)
     diff, _ = blocks.chart()
     check(guest.vt_state()["active"] == 2, "the program's chart took the screen from tty2")
-    check(guest.screendump() == before, "the screen changed while tty2 showed")
+    check(steady_screen(guest) == before, "the screen changed while tty2 showed")
     guest.out("timeout 20 chvt 1", 40)
     diff, _ = blocks.chart()
     guest.type_text("k")
     marker, after = blocks.text_back(run, 0)
     return diff, None, 0, after
+
+
+def steady_screen(guest, seconds=20):
+    """The screen once two dumps 0.3 s apart agree (a console switch is
+    drawn a little after chvt returns)."""
+    deadline = time.monotonic() + seconds
+    last = guest.screendump()
+    while True:
+        time.sleep(0.3)
+        now = guest.screendump()
+        if now == last:
+            return now
+        check(time.monotonic() < deadline, f"the screen does not settle in {seconds} s")
+        last = now
 
 
 def top_row_lit(dump):
