@@ -294,15 +294,15 @@ class Guest:
 class Run:
     """One run of the program on tty1, as its controlling terminal."""
 
-    def __init__(self, guest, as_nobody=False):
+    def __init__(self, guest, as_nobody=False, environment="TERM=linux"):
         self.guest = guest
         g = guest
         g.out("rm -f /tmp/rc /tmp/pid; chown root /dev/tty1; printf '\\033c' > /dev/tty1")
         if as_nobody:
             g.out("chown nobody /dev/tty1")
-            program = "exec su -s /bin/sh nobody -c \"cd /tmp/nobody && exec env TERM=linux ./barchart\""
+            program = f"exec su -s /bin/sh nobody -c \"cd /tmp/nobody && exec env {environment} ./barchart\""
         else:
-            program = "cd /barchart && exec env TERM=linux ./barchart"
+            program = f"cd /barchart && exec env {environment} ./barchart"
         g.out(f"(setsid -c sh -c 'echo $$ > /tmp/pid; {program}' < /dev/tty1 > /dev/tty1 2>&1; "
               "echo $? > /tmp/rc) &")
         self.pid = int(wait_for(lambda: g.out("cat /tmp/pid 2>/dev/null || true").strip() or None,
@@ -562,6 +562,18 @@ def way_out(name, action, status, first_row=None):
     return case
 
 
+def case_foreign_environment(console, guest):
+    """An environment that names a kitty terminal and a desktop, inherited
+    on the console: the chart in the console's pixels all the same."""
+    run = Run(guest, environment="TERM=xterm-kitty KITTY_WINDOW_ID=1 DISPLAY=:0 WAYLAND_DISPLAY=wayland-0 "
+                                 "COLORTERM=truecolor")
+    enter = run.dialogue()
+    diff, ms = console.chart(enter)
+    guest.type_text("k")
+    marker, after = console.text_back(run, 0)
+    return diff, ms, 0, after
+
+
 def case_master_held(console, guest):
     """Another program holds DRM master: the block characters."""
     guest.out("holdmaster > /tmp/hold.log 2>&1 & echo $! > /tmp/hold.pid")
@@ -604,6 +616,7 @@ CASES = {
     "sigterm": way_out("SIGTERM at the chart: 255", lambda r, g: r.signal("TERM"), 255),
     "sigsegv": way_out("SIGSEGV at the chart: killed, the console back", lambda r, g: r.signal("SEGV"), 128 + 11),
     "not-active": case_not_active,
+    "foreign-environment": case_foreign_environment,
     "master-held": case_master_held,
     "nobody": case_nobody,
 }
@@ -613,7 +626,8 @@ CASES = {
 # check, cases)
 CONFIGS = {
     "bochs-1024": (["-vga", "std"], "video=1024x768", "bochs", (1024, 768, 1, 192, 144, 24), None,
-                   ["key", "switch", "stop", "break", "sigterm", "sigsegv", "not-active", "master-held", "nobody"]),
+                   ["key", "switch", "stop", "break", "sigterm", "sigsegv", "not-active",
+                   "foreign-environment", "master-held", "nobody"]),
     "bochs-1280": (["-vga", "std"], "video=1280x1024", "bochs", (1280, 1024, 2, 0, 32, 24), None, ["key", "sigterm"]),
     "virtio-gpu": (["-vga", "none", "-device", "virtio-gpu-pci,xres=1280,yres=960"], "video=1280x960", "virtio",
                    (1280, 960, 2, 0, 0, 24), None, ["key", "switch", "sigsegv"]),
