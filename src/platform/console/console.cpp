@@ -126,7 +126,10 @@ PendingSignals Console::TakeSignals() {
     vt_hook_->Acquire();
     refresh_due_ = true;
   }
-  if (taken.vt_release && vt_hook_ != nullptr) vt_hook_->Release();
+  if (taken.vt_release && vt_hook_ != nullptr) {
+    vt_hook_->Release();
+    refresh_due_ = true;
+  }
   return taken;
 }
 

@@ -47,7 +47,8 @@ class VtSwitchHook {
  public:
   virtual ~VtSwitchHook() = default;
   // The kernel asks to switch away: the screen given back, the switch
-  // allowed.
+  // allowed. The console then shows the picture again (Refresh), which a
+  // display that was switched away from leaves for its Acquire.
   virtual void Release() = 0;
   // This console is on the screen again: the switch acknowledged; the
   // console then shows the picture again (Refresh).

@@ -58,10 +58,11 @@ class ConsolePixelsDisplay final : public Display, public VtSwitchHook {
     console_.Flush();
   }
 
+  // A release signal that no switch asked for (one sent from outside)
+  // leaves the console here: the picture is then shown again.
   void Release() override {
     screen_->GiveBack();
-    ioctl(fd_, VT_RELDISP, 1);
-    away_ = true;
+    if (ioctl(fd_, VT_RELDISP, 1) == 0) away_ = true;
   }
 
   void Acquire() override {

@@ -22,9 +22,7 @@ bool LoadAll(void* library, Libdrm& drm) {
          Load(library, "drmModeSetCrtc", drm.SetCrtc) && Load(library, "drmModeGetFB", drm.GetFB) &&
          Load(library, "drmModeFreeFB", drm.FreeFB) && Load(library, "drmModeAddFB", drm.AddFB) &&
          Load(library, "drmModeRmFB", drm.RmFB) && Load(library, "drmModeDirtyFB", drm.DirtyFB) &&
-         Load(library, "drmModeCreateDumbBuffer", drm.CreateDumbBuffer) &&
-         Load(library, "drmModeMapDumbBuffer", drm.MapDumbBuffer) &&
-         Load(library, "drmModeDestroyDumbBuffer", drm.DestroyDumbBuffer);
+         Load(library, "drmIoctl", drm.Ioctl);
 }
 
 struct Loaded {

@@ -25,9 +25,8 @@ struct Libdrm {
   decltype(&::drmModeAddFB) AddFB = nullptr;
   decltype(&::drmModeRmFB) RmFB = nullptr;
   decltype(&::drmModeDirtyFB) DirtyFB = nullptr;
-  decltype(&::drmModeCreateDumbBuffer) CreateDumbBuffer = nullptr;
-  decltype(&::drmModeMapDumbBuffer) MapDumbBuffer = nullptr;
-  decltype(&::drmModeDestroyDumbBuffer) DestroyDumbBuffer = nullptr;
+  // Dumb buffers through the kernel's requests, which every libdrm passes on.
+  decltype(&::drmIoctl) Ioctl = nullptr;
 };
 
 // libdrm with every entry point above, loaded on first use, once; nullptr

@@ -132,7 +132,11 @@ DrmScreen::~DrmScreen() {
   GiveBack();
   if (framebuffer_ != 0) drm_.RmFB(fd_, framebuffer_);
   if (map_ != MAP_FAILED) munmap(map_, static_cast<std::size_t>(size_));
-  if (handle_ != 0) drm_.DestroyDumbBuffer(fd_, handle_);
+  if (handle_ != 0) {
+    drm_mode_destroy_dumb destroy{};
+    destroy.handle = handle_;
+    drm_.Ioctl(fd_, DRM_IOCTL_MODE_DESTROY_DUMB, &destroy);
+  }
   close(fd_);
 }
 
@@ -140,21 +144,27 @@ bool DrmScreen::Prepare() {
   std::uint32_t found_bpp = 32;
   if (const Held<drmModeFB> fb(drm_.GetFB(fd_, found_.framebuffer), drm_.FreeFB); fb) found_bpp = fb->bpp;
   format_ = FormatFor(found_bpp);
-  const auto width = static_cast<std::uint32_t>(Width());
-  const auto height = static_cast<std::uint32_t>(Height());
-  if (width == 0 || height == 0 ||
-      drm_.CreateDumbBuffer(fd_, width, height, format_.bpp, 0, &handle_, &pitch_, &size_) != 0)
+  drm_mode_create_dumb create{};
+  create.width = static_cast<std::uint32_t>(Width());
+  create.height = static_cast<std::uint32_t>(Height());
+  create.bpp = format_.bpp;
+  if (create.width == 0 || create.height == 0 || drm_.Ioctl(fd_, DRM_IOCTL_MODE_CREATE_DUMB, &create) != 0)
     return false;
+  handle_ = create.handle;
+  pitch_ = create.pitch;
+  size_ = create.size;
   // What the kernel made is checked against what is drawn into it.
-  const auto row_bytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(format_.layout.bytes);
-  if (handle_ == 0 || pitch_ < row_bytes || size_ < static_cast<std::uint64_t>(pitch_) * height) return false;
-  std::uint64_t offset = 0;
-  if (drm_.MapDumbBuffer(fd_, handle_, &offset) != 0) return false;
+  const auto row_bytes = static_cast<std::uint64_t>(create.width) * static_cast<std::uint64_t>(format_.layout.bytes);
+  if (handle_ == 0 || pitch_ < row_bytes || size_ < static_cast<std::uint64_t>(pitch_) * create.height) return false;
+  drm_mode_map_dumb map{};
+  map.handle = handle_;
+  if (drm_.Ioctl(fd_, DRM_IOCTL_MODE_MAP_DUMB, &map) != 0) return false;
   map_ = mmap(nullptr, static_cast<std::size_t>(size_), PROT_READ | PROT_WRITE, MAP_SHARED, fd_,
-              static_cast<off_t>(offset));
+              static_cast<off_t>(map.offset));
   if (map_ == MAP_FAILED) return false;
-  return drm_.AddFB(fd_, width, height, format_.depth, format_.bpp, pitch_, handle_, &framebuffer_) == 0 &&
-         framebuffer_ != 0;
+  const int added =
+      drm_.AddFB(fd_, create.width, create.height, format_.depth, format_.bpp, pitch_, handle_, &framebuffer_);
+  return added == 0 && framebuffer_ != 0;
 }
 
 // The CRTC read again (another console may have changed it while this one
