@@ -142,9 +142,8 @@ def as_rgb565(pixels):
 class Guest:
     """A qemu guest with its QMP socket and the shell on its virtio console."""
 
-    def __init__(self, vt, qemu_args, append, log):
+    def __init__(self, vt, qemu_args, append):
         self.dir = pathlib.Path(tempfile.mkdtemp(prefix="barchart-vt-"))
-        self.log = log
         self.serial = self.dir / "serial.log"
         qmp_path, hvc_path = self.dir / "qmp.sock", self.dir / "hvc.sock"
         args = ["qemu-system-x86_64", "-accel", "tcg", "-m", "512", "-no-reboot", "-display", "none",
@@ -265,7 +264,7 @@ class Guest:
         attributes, cells = (base64.b64decode(part.replace("\n", "")) for part in out.split("@@"))
         rows, cols = attributes[0], attributes[1]
         self.columns = cols
-        # Cells in colour: a background other than black, or a block.
+        # Cells on a colour: a background other than black.
         self.coloured = sum(a & 0x70 != 0 for a in attributes[5:4 + rows * cols * 2:2])
         chars = [chr(int.from_bytes(cells[i:i + 4], "little")) for i in range(0, rows * cols * 4, 4)]
         return ["".join(chars[r * cols:(r + 1) * cols]).rstrip() for r in range(rows)]
@@ -306,7 +305,7 @@ class Run:
         g.out(f"(setsid -c sh -c 'echo $$ > /tmp/pid; {program}' < /dev/tty1 > /dev/tty1 2>&1; "
               "echo $? > /tmp/rc) &")
         self.pid = int(wait_for(lambda: g.out("cat /tmp/pid 2>/dev/null || true").strip() or None,
-                                     "the program did not start"))
+                                "the program did not start"))
 
     def wait_text(self, wanted, seconds=60):
         """Waits for the console's text to hold wanted (a row or a part)."""
@@ -343,7 +342,7 @@ class Run:
 
     def exit_status(self, seconds=30):
         return int(wait_for(lambda: self.guest.out("cat /tmp/rc 2>/dev/null || true").strip() or None,
-                                 f"the program did not end in {seconds} s", seconds))
+                            f"the program did not end in {seconds} s", seconds))
 
     def signal(self, name):
         self.guest.out(f"kill -{name} {self.pid}")
@@ -416,18 +415,18 @@ class Console:
         if first_row is not None:
             check(after and after[0].startswith(first_row),
                   f"the console after the run does not begin with {first_row!r}:\n" + shown(after))
-        return self.marker_shows(run), after
+        self.guest.marker_pixels = self.marker_shows()
+        return after
 
-    def marker_shows(self, run):
-        """Writes the marker to tty1 and waits for its glyphs in the pixels:
-        its cells no longer as they were, and not black."""
+    def marker_shows(self):
+        """Writes the marker to tty1 and waits for its glyphs in the pixels
+        (its cells lit); the pixels lit."""
         g = self.guest
-        before = g.screendump()
+        width, height, _ = g.screendump()
         g.out(f"printf '\\r\\n{MARKER}' > /dev/tty1")
         rows = g.screen_text()
         row = next((i for i, r in enumerate(rows) if MARKER in r), None)
         check(row is not None, "the marker is not in the console's text:\n" + shown(rows))
-        width, height, _ = before
         cell_w, cell_h = width // g.columns, height // len(rows)
         col = rows[row].index(MARKER)
 
@@ -451,7 +450,7 @@ def case_key(console, guest):
     enter = run.dialogue()
     diff, ms = console.chart(enter)
     guest.type_text("k")
-    marker, after = console.text_back(run, 0)
+    after = console.text_back(run, 0)
     return diff, ms, 0, after
 
 
@@ -482,7 +481,7 @@ def case_switch(console, guest):
         diff, _ = console.wait_chart(seconds=1)
         check(diff == 0, f"text written to tty1 came onto the chart: {diff} pixels differ")
     guest.type_text("k")
-    marker, after = console.text_back(run, 0)
+    after = console.text_back(run, 0)
     return diff, ms, 0, after
 
 
@@ -508,7 +507,7 @@ def case_not_active(console, guest):
     guest.out("timeout 20 chvt 1", 40)
     diff, _ = blocks.chart()
     guest.type_text("k")
-    marker, after = blocks.text_back(run, 0)
+    after = blocks.text_back(run, 0)
     return diff, None, 0, after
 
 
@@ -541,11 +540,11 @@ def case_stop(console, guest):
     wait_for(run.stopped, "the program did not stop at SIGTSTP", 20)
     state = guest.vt_state()
     check(state["kd"] == KD_TEXT and state["vt"] == VT_AUTO, f"stopped, the console is not given back: {state}")
-    console.marker_shows(run)
+    console.marker_shows()
     run.signal("CONT")
     diff, _ = console.chart()
     guest.type_text("k")
-    marker, after = console.text_back(run, 0)
+    after = console.text_back(run, 0)
     return diff, ms, 0, after
 
 
@@ -555,7 +554,7 @@ def way_out(name, action, status, first_row=None):
         enter = run.dialogue()
         diff, ms = console.chart(enter)
         action(run, guest)
-        marker, after = console.text_back(run, status, first_row)
+        after = console.text_back(run, status, first_row)
         return diff, ms, status, after
 
     case.__doc__ = name
@@ -570,7 +569,7 @@ def case_foreign_environment(console, guest):
     enter = run.dialogue()
     diff, ms = console.chart(enter)
     guest.type_text("k")
-    marker, after = console.text_back(run, 0)
+    after = console.text_back(run, 0)
     return diff, ms, 0, after
 
 
@@ -584,7 +583,7 @@ def case_master_held(console, guest):
         enter = run.dialogue()
         diff, ms = blocks.chart(enter)
         guest.type_text("k")
-        marker, after = blocks.text_back(run, 0)
+        after = blocks.text_back(run, 0)
     finally:
         guest.sh("kill $(cat /tmp/hold.pid)")
     return diff, ms, 0, after
@@ -602,7 +601,7 @@ def case_nobody(console, guest):
         enter = run.dialogue()
         diff, ms = blocks.chart(enter)
         guest.type_text("k")
-        marker, after = blocks.text_back(run, 0)
+        after = blocks.text_back(run, 0)
     finally:
         guest.sh("chown root /dev/tty1")
     return diff, ms, 0, after
@@ -657,7 +656,7 @@ def main():
     expected = Expected(read_ppm((vt / "chart.ppm").read_bytes()), width, height, scale, left, top, depth)
     begun = time.monotonic()
     try:
-        guest = Guest(vt, qemu_args, f"{append} vtmods={mods}", sys.stdout)
+        guest = Guest(vt, qemu_args, f"{append} vtmods={mods}")
     except CaseFailure as e:
         print(f"FAIL {options.config}: the guest did not come up: {e}")
         return 1
@@ -669,10 +668,13 @@ def main():
         for name in options.case or cases:
             started = time.monotonic()
             try:
+                guest.marker_pixels = 0
                 diff, ms, status, after = CASES[name](console, guest)
-                chart = f"{ms:.0f} ms from the last Enter to the chart" if ms is not None else ""
-                print(f"PASS {options.config}/{name}: {diff} pixels differing, exit {status}, "
-                      f"the console after: {[r[:40] for r in after[:2]]}; {chart} ({time.monotonic() - started:.1f} s)")
+                chart = f"; {ms:.0f} ms from the last Enter to the chart" if ms is not None else ""
+                text = [r[:40] for r in after[:2]] if after else "empty"
+                print(f"PASS {options.config}/{name}: {diff} pixels differing from the chart, exit {status}, "
+                      f"the console after: {text}, the marker after it {guest.marker_pixels} pixels lit{chart} "
+                      f"({time.monotonic() - started:.1f} s)")
             except CaseFailure as e:
                 failures += 1
                 print(f"FAIL {options.config}/{name}: {e}")
