@@ -573,11 +573,36 @@ def case_foreign_environment(console, guest):
     return diff, ms, 0, after
 
 
+def case_master_taken_away(console, guest):
+    """Master taken by another program while the chart's console is away:
+    back on it, the block characters from then on; a key ends the run."""
+    run = Run(guest)
+    enter = run.dialogue()
+    diff, ms = console.chart(enter)
+    guest.out("timeout 20 chvt 2", 40)
+    hold_master(guest)
+    try:
+        guest.out("timeout 20 chvt 1", 40)
+        blocks = Console(guest, console.expected, False)
+        diff, _ = blocks.chart()
+        check(top_row_lit(steady_screen(guest)), "the block characters do not show in the pixels")
+        guest.type_text("k")
+        after = blocks.text_back(run, 0)
+    finally:
+        guest.sh("kill $(cat /tmp/hold.pid)")
+    return diff, ms, 0, after
+
+
+def hold_master(guest):
+    guest.out("holdmaster > /tmp/hold.log 2>&1 & echo $! > /tmp/hold.pid")
+    wait_for(lambda: "held" in guest.out("cat /tmp/hold.log"), "holdmaster did not take master:\n"
+             + guest.out("cat /tmp/hold.log"), 20)
+
+
 def case_master_held(console, guest):
     """Another program holds DRM master: the block characters."""
-    guest.out("holdmaster > /tmp/hold.log 2>&1 & echo $! > /tmp/hold.pid")
+    hold_master(guest)
     try:
-        wait_for(lambda: "held" in guest.out("cat /tmp/hold.log"), "holdmaster did not take master", 20)
         blocks = Console(guest, console.expected, False)
         run = Run(guest)
         enter = run.dialogue()
@@ -617,6 +642,7 @@ CASES = {
     "not-active": case_not_active,
     "foreign-environment": case_foreign_environment,
     "master-held": case_master_held,
+    "master-taken-away": case_master_taken_away,
     "nobody": case_nobody,
 }
 
@@ -626,10 +652,10 @@ CASES = {
 CONFIGS = {
     "bochs-1024": (["-vga", "std"], "video=1024x768", "bochs", (1024, 768, 1, 192, 144, 24), None,
                    ["key", "switch", "stop", "break", "sigterm", "sigsegv", "not-active",
-                   "foreign-environment", "master-held", "nobody"]),
+                   "foreign-environment", "master-held", "master-taken-away", "nobody"]),
     "bochs-1280": (["-vga", "std"], "video=1280x1024", "bochs", (1280, 1024, 2, 0, 32, 24), None, ["key", "sigterm"]),
     "virtio-gpu": (["-vga", "none", "-device", "virtio-gpu-pci,xres=1280,yres=960"], "video=1280x960", "virtio",
-                   (1280, 960, 2, 0, 0, 24), None, ["key", "switch", "sigsegv"]),
+                   (1280, 960, 2, 0, 0, 24), None, ["key", "switch", "stop", "sigsegv", "master-taken-away"]),
     "fbdev": (["-vga", "std"], "vga=0x318", "none", (1024, 768, 1, 192, 144, 24), "VESA VGA",
               ["key", "stop", "sigterm", "nobody"]),
     "fbdev-16": (["-vga", "std"], "vga=0x317", "none", (1024, 768, 1, 192, 144, 16), "VESA VGA", ["key"]),
@@ -641,8 +667,6 @@ def main():
     parser.add_argument("--build", required=True, type=pathlib.Path)
     parser.add_argument("--config", required=True, choices=sorted(CONFIGS))
     parser.add_argument("--case", action="append", choices=sorted(CASES))
-    parser.add_argument("--blocks", action="store_true",
-                        help="expect the block characters where the chart's pixels are due (the code before them)")
     options = parser.parse_args()
     vt = options.build.resolve() / "vt"
     if not (vt / "initrd").exists():
@@ -664,7 +688,7 @@ def main():
     try:
         print(f"{options.config}: the guest's shell up in {guest.boot_seconds:.1f} s")
         check_mode(guest, width, height, fb_name)
-        console = Console(guest, expected, not options.blocks)
+        console = Console(guest, expected, True)
         for name in options.case or cases:
             started = time.monotonic()
             try:
