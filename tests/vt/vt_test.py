@@ -17,10 +17,11 @@ status, and the time from the last Enter to the chart on the screen.
 """
 import argparse
 import base64
+import ctypes
 import json
-import os
 import pathlib
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -137,6 +138,11 @@ def as_rgb565(pixels):
     return bytes(out)
 
 
+def end_with_parent():
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
 # -- the guest --------------------------------------------------------------
 
 class Guest:
@@ -155,15 +161,20 @@ class Guest:
                 "-chardev", f"socket,id=hvc,path={hvc_path},server=on,wait=off",
                 "-device", "virtconsole,chardev=hvc", *qemu_args]
         self.started = time.monotonic()
+        # qemu ends with this process, however it ends (a ctest timeout).
         self.qemu = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT)
-        self.qmp = self._connect(qmp_path)
-        self.qmp_buffer = b""
-        self._qmp_read()  # the greeting
-        self.command("qmp_capabilities")
-        self.hvc = self._connect(hvc_path)
-        self.hvc_buffer = b""
-        self._hvc_until(b"@@READY", 180)
+                                     stderr=subprocess.STDOUT, preexec_fn=end_with_parent)
+        try:
+            self.qmp = self._connect(qmp_path)
+            self.qmp_buffer = b""
+            self._qmp_read()  # the greeting
+            self.command("qmp_capabilities")
+            self.hvc = self._connect(hvc_path)
+            self.hvc_buffer = b""
+            self._hvc_until(b"@@READY", 180)
+        except BaseException:
+            self.close()
+            raise
         self.boot_seconds = time.monotonic() - self.started
 
     def _connect(self, path):
@@ -277,8 +288,9 @@ class Guest:
 
     def close(self):
         try:
-            self.command("quit")
-        except (CaseFailure, OSError):
+            if hasattr(self, "qmp_buffer"):
+                self.command("quit")
+        except (CaseFailure, OSError, ValueError):
             pass
         try:
             self.qemu.wait(10)
