@@ -154,7 +154,7 @@ class Guest:
         qmp_path, hvc_path = self.dir / "qmp.sock", self.dir / "hvc.sock"
         args = ["qemu-system-x86_64", "-accel", "tcg", "-m", "512", "-no-reboot", "-display", "none",
                 "-kernel", str(vt / "vmlinuz"), "-initrd", str(vt / "initrd"),
-                "-append", "console=ttyS0 panic=-1 quiet loglevel=3 " + append,
+                "-append", "console=tty0 console=ttyS0 panic=-1 quiet loglevel=3 " + append,
                 "-serial", f"file:{self.serial}", "-monitor", "none",
                 "-qmp", f"unix:{qmp_path},server=on,wait=off",
                 "-device", "virtio-serial-pci",
@@ -467,8 +467,8 @@ def case_key(console, guest):
 
 
 def case_switch(console, guest):
-    """tty2 while the chart is up, and back; text written to tty1 during the
-    chart stays off it."""
+    """tty2 while the chart is up, and back; text written to tty1 and a
+    kernel message during the chart stay off it."""
     guest.out("printf '\\033c\\033[?25lTTY2 TEXT ON ITS OWN CONSOLE' > /dev/tty2")
     run = Run(guest)
     enter = run.dialogue()
@@ -485,13 +485,14 @@ def case_switch(console, guest):
     guest.out("timeout 20 chvt 1", 40)
     check(guest.vt_state()["active"] == 1, "chvt 1 did not come back")
     diff, _ = console.chart()
-    guest.out("echo 'TEXT WRITTEN DURING THE CHART' > /dev/tty1")
+    # A kernel message too: the foreground console is one of the kernel's
+    # consoles (console=tty0), and a critical message passes loglevel=3.
+    guest.out("echo 'TEXT WRITTEN DURING THE CHART' > /dev/tty1; echo '<2>A KERNEL MESSAGE DURING THE CHART' > /dev/kmsg")
     rows = guest.screen_text()
     check(any("TEXT WRITTEN" in r for r in rows), "the text written to tty1 is not in its text:\n" + shown(rows))
     time.sleep(0.5)
-    if console.pixels_expected:
-        diff, _ = console.wait_chart(seconds=1)
-        check(diff == 0, f"text written to tty1 came onto the chart: {diff} pixels differ")
+    diff, _ = console.wait_chart(seconds=1)
+    check(diff == 0, f"text written to tty1 came onto the chart: {diff} pixels differ")
     guest.type_text("k")
     after = console.text_back(run, 0)
     return diff, ms, 0, after
