@@ -60,7 +60,7 @@ rm -f build/*.deb
 lintian --fail-on error build/*.deb
 run_tests build -j4 -LE "$ordinary"
 echo "== slow cases (stalled terminals)"
-run_tests build -j4 -L slow -LE soak
+run_tests build -j4 -L slow -LE 'soak|vt'
 echo "== the real Linux console (Debian's kernel under qemu)"
 # One boot per console configuration, under TCG: five guests, at most one a
 # core, and at least two at a time.

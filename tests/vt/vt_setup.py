@@ -2,8 +2,9 @@
 """Prepares the real Linux console the vt cases boot under qemu, in BUILD/vt:
 
 - Debian's kernel (the package linux-image-amd64 depends on), fetched with
-  apt-get download and unpacked with dpkg-deb -x, nothing installed; kept in
-  BUILD/vt/kernel-VERSION and fetched again only when the version changes;
+  apt-get download and unpacked with dpkg-deb -x, nothing installed; its
+  vmlinuz and the modules the guest loads kept in BUILD/vt/kernel-PACKAGE,
+  fetched again only when the package changes;
 - the guest's own programs (vtstate, typein, holdmaster), built static;
 - the expected chart of 40 and 75 (chart.ppm), from the build's chart_png;
 - the initramfs: busybox, the build's barchart and EGAVGA.DRV with the
@@ -64,12 +65,17 @@ def kernel_package():
 
 
 def fetch_kernel(vt):
-    """The unpacked kernel package's root, fetched where it is not there."""
+    """The kernel's folder in the cache: its vmlinuz and, in modules/, the
+    modules of every set with a list of each set in load order. Fetched and
+    unpacked where the cache is not of this package and these sets; only
+    what the guest uses is kept (the whole tree is 400 MB)."""
     package = kernel_package()
     root = vt / f"kernel-{package}"
-    if (root / "done").exists():
+    stamp = f"{package} {sorted(MODULE_SETS.items())}\n"
+    if (root / "done").exists() and (root / "done").read_text() == stamp:
         return root
     shutil.rmtree(root, ignore_errors=True)
+    (root / "modules").mkdir(parents=True)
     # apt-get download runs as the _apt user: a folder it may write.
     with tempfile.TemporaryDirectory(prefix="barchart-kernel-") as tmp:
         os.chmod(tmp, 0o777)
@@ -77,9 +83,19 @@ def fetch_kernel(vt):
         debs = list(pathlib.Path(tmp).glob("*.deb"))
         if len(debs) != 1:
             fail(f"apt-get download {package} left {len(debs)} packages")
-        (root / "tree").mkdir(parents=True)
-        run(["dpkg-deb", "-x", str(debs[0]), str(root / "tree")])
-    (root / "done").write_text(package + "\n")
+        tree = pathlib.Path(tmp) / "tree"
+        tree.mkdir()
+        run(["dpkg-deb", "-x", str(debs[0]), str(tree)])
+        vmlinuz = list((tree / "boot").glob("vmlinuz-*"))
+        if len(vmlinuz) != 1:
+            fail(f"no single vmlinuz in {package}")
+        shutil.copy(vmlinuz[0], root / "vmlinuz")
+        for name, wanted in MODULE_SETS.items():
+            order = module_order(tree, wanted)
+            for ko in order:
+                shutil.copy(ko, root / "modules" / ko.name)
+            (root / "modules" / f"{name}.list").write_text("".join(ko.name + "\n" for ko in order))
+    (root / "done").write_text(stamp)
     return root
 
 
@@ -152,7 +168,7 @@ def build_guest_programs(out):
         run([gcc, "-static", "-O2", "-Wall", "-Werror", *extra, "-o", str(out / name), str(HERE / "guest" / f"{name}.c")])
 
 
-def make_initramfs(build, vt, kernel_tree):
+def make_initramfs(build, vt, kernel):
     root = vt / "initramfs"
     shutil.rmtree(root, ignore_errors=True)
     for d in ("bin", "dev", "proc", "sys", "tmp", "etc", "barchart", "modules"):
@@ -176,13 +192,7 @@ def make_initramfs(build, vt, kernel_tree):
         dest = root / lib.lstrip("/")
         dest.parent.mkdir(parents=True, exist_ok=True)
         shutil.copy(lib, dest)  # follows the link: the file under its name
-    for name, wanted in MODULE_SETS.items():
-        lines = []
-        for ko in module_order(kernel_tree, wanted):
-            dest = root / "modules" / ko.name
-            shutil.copy(ko, dest)
-            lines.append(ko.name)
-        (root / "modules" / f"{name}.list").write_text("\n".join(lines) + "\n")
+    shutil.copytree(kernel / "modules", root / "modules", dirs_exist_ok=True)
     files = subprocess.run(["find", "."], cwd=root, capture_output=True, check=True).stdout
     cpio = subprocess.run([busybox, "cpio", "-o", "-H", "newc"], cwd=root, input=files, capture_output=True)
     if cpio.returncode != 0:
@@ -197,11 +207,8 @@ def main():
     vt = build / "vt"
     vt.mkdir(exist_ok=True)
     kernel = fetch_kernel(vt)
-    vmlinuz = list((kernel / "tree/boot").glob("vmlinuz-*"))
-    if len(vmlinuz) != 1:
-        fail(f"no single vmlinuz in {kernel}")
-    shutil.copy(vmlinuz[0], vt / "vmlinuz")
-    make_initramfs(build, vt, kernel / "tree")
+    shutil.copy(kernel / "vmlinuz", vt / "vmlinuz")
+    make_initramfs(build, vt, kernel)
     run([str(build / "tests/chart_png"), str(vt / "chart.ppm"), "40", "75"], cwd=build)
     print(f"vt_setup: {kernel.name}, initrd of {(vt / 'initrd').stat().st_size // 1024} KiB in {vt}")
 

@@ -17,10 +17,11 @@ status, and the time from the last Enter to the chart on the screen.
 """
 import argparse
 import base64
+import ctypes
 import json
-import os
 import pathlib
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -137,34 +138,43 @@ def as_rgb565(pixels):
     return bytes(out)
 
 
+def end_with_parent():
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
 # -- the guest --------------------------------------------------------------
 
 class Guest:
     """A qemu guest with its QMP socket and the shell on its virtio console."""
 
-    def __init__(self, vt, qemu_args, append, log):
+    def __init__(self, vt, qemu_args, append):
         self.dir = pathlib.Path(tempfile.mkdtemp(prefix="barchart-vt-"))
-        self.log = log
         self.serial = self.dir / "serial.log"
         qmp_path, hvc_path = self.dir / "qmp.sock", self.dir / "hvc.sock"
         args = ["qemu-system-x86_64", "-accel", "tcg", "-m", "512", "-no-reboot", "-display", "none",
                 "-kernel", str(vt / "vmlinuz"), "-initrd", str(vt / "initrd"),
-                "-append", "console=ttyS0 panic=-1 quiet loglevel=3 " + append,
+                "-append", "console=tty0 console=ttyS0 panic=-1 quiet loglevel=3 " + append,
                 "-serial", f"file:{self.serial}", "-monitor", "none",
                 "-qmp", f"unix:{qmp_path},server=on,wait=off",
                 "-device", "virtio-serial-pci",
                 "-chardev", f"socket,id=hvc,path={hvc_path},server=on,wait=off",
                 "-device", "virtconsole,chardev=hvc", *qemu_args]
         self.started = time.monotonic()
+        # qemu ends with this process, however it ends (a ctest timeout).
         self.qemu = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT)
-        self.qmp = self._connect(qmp_path)
-        self.qmp_buffer = b""
-        self._qmp_read()  # the greeting
-        self.command("qmp_capabilities")
-        self.hvc = self._connect(hvc_path)
-        self.hvc_buffer = b""
-        self._hvc_until(b"@@READY", 180)
+                                     stderr=subprocess.STDOUT, preexec_fn=end_with_parent)
+        try:
+            self.qmp = self._connect(qmp_path)
+            self.qmp_buffer = b""
+            self._qmp_read()  # the greeting
+            self.command("qmp_capabilities")
+            self.hvc = self._connect(hvc_path)
+            self.hvc_buffer = b""
+            self._hvc_until(b"@@READY", 180)
+        except BaseException:
+            self.close()
+            raise
         self.boot_seconds = time.monotonic() - self.started
 
     def _connect(self, path):
@@ -265,7 +275,7 @@ class Guest:
         attributes, cells = (base64.b64decode(part.replace("\n", "")) for part in out.split("@@"))
         rows, cols = attributes[0], attributes[1]
         self.columns = cols
-        # Cells in colour: a background other than black, or a block.
+        # Cells on a colour: a background other than black.
         self.coloured = sum(a & 0x70 != 0 for a in attributes[5:4 + rows * cols * 2:2])
         chars = [chr(int.from_bytes(cells[i:i + 4], "little")) for i in range(0, rows * cols * 4, 4)]
         return ["".join(chars[r * cols:(r + 1) * cols]).rstrip() for r in range(rows)]
@@ -278,8 +288,9 @@ class Guest:
 
     def close(self):
         try:
-            self.command("quit")
-        except (CaseFailure, OSError):
+            if hasattr(self, "qmp_buffer"):
+                self.command("quit")
+        except (CaseFailure, OSError, ValueError):
             pass
         try:
             self.qemu.wait(10)
@@ -294,19 +305,19 @@ class Guest:
 class Run:
     """One run of the program on tty1, as its controlling terminal."""
 
-    def __init__(self, guest, as_nobody=False):
+    def __init__(self, guest, as_nobody=False, environment="TERM=linux"):
         self.guest = guest
         g = guest
         g.out("rm -f /tmp/rc /tmp/pid; chown root /dev/tty1; printf '\\033c' > /dev/tty1")
         if as_nobody:
             g.out("chown nobody /dev/tty1")
-            program = "exec su -s /bin/sh nobody -c \"cd /tmp/nobody && exec env TERM=linux ./barchart\""
+            program = f"exec su -s /bin/sh nobody -c \"cd /tmp/nobody && exec env {environment} ./barchart\""
         else:
-            program = "cd /barchart && exec env TERM=linux ./barchart"
+            program = f"cd /barchart && exec env {environment} ./barchart"
         g.out(f"(setsid -c sh -c 'echo $$ > /tmp/pid; {program}' < /dev/tty1 > /dev/tty1 2>&1; "
               "echo $? > /tmp/rc) &")
         self.pid = int(wait_for(lambda: g.out("cat /tmp/pid 2>/dev/null || true").strip() or None,
-                                     "the program did not start"))
+                                "the program did not start"))
 
     def wait_text(self, wanted, seconds=60):
         """Waits for the console's text to hold wanted (a row or a part)."""
@@ -343,7 +354,7 @@ class Run:
 
     def exit_status(self, seconds=30):
         return int(wait_for(lambda: self.guest.out("cat /tmp/rc 2>/dev/null || true").strip() or None,
-                                 f"the program did not end in {seconds} s", seconds))
+                            f"the program did not end in {seconds} s", seconds))
 
     def signal(self, name):
         self.guest.out(f"kill -{name} {self.pid}")
@@ -416,18 +427,18 @@ class Console:
         if first_row is not None:
             check(after and after[0].startswith(first_row),
                   f"the console after the run does not begin with {first_row!r}:\n" + shown(after))
-        return self.marker_shows(run), after
+        self.guest.marker_pixels = self.marker_shows()
+        return after
 
-    def marker_shows(self, run):
-        """Writes the marker to tty1 and waits for its glyphs in the pixels:
-        its cells no longer as they were, and not black."""
+    def marker_shows(self):
+        """Writes the marker to tty1 and waits for its glyphs in the pixels
+        (its cells lit); the pixels lit."""
         g = self.guest
-        before = g.screendump()
+        width, height, _ = g.screendump()
         g.out(f"printf '\\r\\n{MARKER}' > /dev/tty1")
         rows = g.screen_text()
         row = next((i for i, r in enumerate(rows) if MARKER in r), None)
         check(row is not None, "the marker is not in the console's text:\n" + shown(rows))
-        width, height, _ = before
         cell_w, cell_h = width // g.columns, height // len(rows)
         col = rows[row].index(MARKER)
 
@@ -451,13 +462,13 @@ def case_key(console, guest):
     enter = run.dialogue()
     diff, ms = console.chart(enter)
     guest.type_text("k")
-    marker, after = console.text_back(run, 0)
+    after = console.text_back(run, 0)
     return diff, ms, 0, after
 
 
 def case_switch(console, guest):
-    """tty2 while the chart is up, and back; text written to tty1 during the
-    chart stays off it."""
+    """tty2 while the chart is up, and back; text written to tty1 and a
+    kernel message during the chart stay off it."""
     guest.out("printf '\\033c\\033[?25lTTY2 TEXT ON ITS OWN CONSOLE' > /dev/tty2")
     run = Run(guest)
     enter = run.dialogue()
@@ -474,15 +485,16 @@ def case_switch(console, guest):
     guest.out("timeout 20 chvt 1", 40)
     check(guest.vt_state()["active"] == 1, "chvt 1 did not come back")
     diff, _ = console.chart()
-    guest.out("echo 'TEXT WRITTEN DURING THE CHART' > /dev/tty1")
+    # A kernel message too: the foreground console is one of the kernel's
+    # consoles (console=tty0), and a critical message passes loglevel=3.
+    guest.out("echo 'TEXT WRITTEN DURING THE CHART' > /dev/tty1; echo '<2>A KERNEL MESSAGE DURING THE CHART' > /dev/kmsg")
     rows = guest.screen_text()
     check(any("TEXT WRITTEN" in r for r in rows), "the text written to tty1 is not in its text:\n" + shown(rows))
     time.sleep(0.5)
-    if console.pixels_expected:
-        diff, _ = console.wait_chart(seconds=1)
-        check(diff == 0, f"text written to tty1 came onto the chart: {diff} pixels differ")
+    diff, _ = console.wait_chart(seconds=1)
+    check(diff == 0, f"text written to tty1 came onto the chart: {diff} pixels differ")
     guest.type_text("k")
-    marker, after = console.text_back(run, 0)
+    after = console.text_back(run, 0)
     return diff, ms, 0, after
 
 
@@ -499,17 +511,31 @@ def case_not_active(console, guest):
     guest.type_text("75")
     run.wait_text("75")
     guest.out("timeout 20 chvt 2", 40)
-    before = guest.screendump()
+    before = steady_screen(guest)
     guest.out("typein /dev/tty1 '\\r'")
     blocks = Console(guest, console.expected, False)
     diff, _ = blocks.chart()
     check(guest.vt_state()["active"] == 2, "the program's chart took the screen from tty2")
-    check(guest.screendump() == before, "the screen changed while tty2 showed")
+    check(steady_screen(guest) == before, "the screen changed while tty2 showed")
     guest.out("timeout 20 chvt 1", 40)
     diff, _ = blocks.chart()
     guest.type_text("k")
-    marker, after = blocks.text_back(run, 0)
+    after = blocks.text_back(run, 0)
     return diff, None, 0, after
+
+
+def steady_screen(guest, seconds=20):
+    """The screen once two dumps 0.3 s apart agree (a console switch is
+    drawn a little after chvt returns)."""
+    deadline = time.monotonic() + seconds
+    last = guest.screendump()
+    while True:
+        time.sleep(0.3)
+        now = guest.screendump()
+        if now == last:
+            return now
+        check(time.monotonic() < deadline, f"the screen does not settle in {seconds} s")
+        last = now
 
 
 def top_row_lit(dump):
@@ -527,11 +553,11 @@ def case_stop(console, guest):
     wait_for(run.stopped, "the program did not stop at SIGTSTP", 20)
     state = guest.vt_state()
     check(state["kd"] == KD_TEXT and state["vt"] == VT_AUTO, f"stopped, the console is not given back: {state}")
-    console.marker_shows(run)
+    console.marker_shows()
     run.signal("CONT")
     diff, _ = console.chart()
     guest.type_text("k")
-    marker, after = console.text_back(run, 0)
+    after = console.text_back(run, 0)
     return diff, ms, 0, after
 
 
@@ -541,24 +567,61 @@ def way_out(name, action, status, first_row=None):
         enter = run.dialogue()
         diff, ms = console.chart(enter)
         action(run, guest)
-        marker, after = console.text_back(run, status, first_row)
+        after = console.text_back(run, status, first_row)
         return diff, ms, status, after
 
     case.__doc__ = name
     return case
 
 
+def case_foreign_environment(console, guest):
+    """An environment that names a kitty terminal and a desktop, inherited
+    on the console: the chart in the console's pixels all the same."""
+    run = Run(guest, environment="TERM=xterm-kitty KITTY_WINDOW_ID=1 DISPLAY=:0 WAYLAND_DISPLAY=wayland-0 "
+                                 "COLORTERM=truecolor")
+    enter = run.dialogue()
+    diff, ms = console.chart(enter)
+    guest.type_text("k")
+    after = console.text_back(run, 0)
+    return diff, ms, 0, after
+
+
+def case_master_taken_away(console, guest):
+    """Master taken by another program while the chart's console is away:
+    back on it, the block characters from then on; a key ends the run."""
+    run = Run(guest)
+    enter = run.dialogue()
+    diff, ms = console.chart(enter)
+    guest.out("timeout 20 chvt 2", 40)
+    hold_master(guest)
+    try:
+        guest.out("timeout 20 chvt 1", 40)
+        blocks = Console(guest, console.expected, False)
+        diff, _ = blocks.chart()
+        check(top_row_lit(steady_screen(guest)), "the block characters do not show in the pixels")
+        guest.type_text("k")
+        after = blocks.text_back(run, 0)
+    finally:
+        guest.sh("kill $(cat /tmp/hold.pid)")
+    return diff, ms, 0, after
+
+
+def hold_master(guest):
+    guest.out("holdmaster > /tmp/hold.log 2>&1 & echo $! > /tmp/hold.pid")
+    wait_for(lambda: "held" in guest.out("cat /tmp/hold.log"), "holdmaster did not take master:\n"
+             + guest.out("cat /tmp/hold.log"), 20)
+
+
 def case_master_held(console, guest):
     """Another program holds DRM master: the block characters."""
-    guest.out("holdmaster > /tmp/hold.log 2>&1 & echo $! > /tmp/hold.pid")
+    hold_master(guest)
     try:
-        wait_for(lambda: "held" in guest.out("cat /tmp/hold.log"), "holdmaster did not take master", 20)
         blocks = Console(guest, console.expected, False)
         run = Run(guest)
         enter = run.dialogue()
         diff, ms = blocks.chart(enter)
         guest.type_text("k")
-        marker, after = blocks.text_back(run, 0)
+        after = blocks.text_back(run, 0)
     finally:
         guest.sh("kill $(cat /tmp/hold.pid)")
     return diff, ms, 0, after
@@ -576,7 +639,7 @@ def case_nobody(console, guest):
         enter = run.dialogue()
         diff, ms = blocks.chart(enter)
         guest.type_text("k")
-        marker, after = blocks.text_back(run, 0)
+        after = blocks.text_back(run, 0)
     finally:
         guest.sh("chown root /dev/tty1")
     return diff, ms, 0, after
@@ -590,7 +653,9 @@ CASES = {
     "sigterm": way_out("SIGTERM at the chart: 255", lambda r, g: r.signal("TERM"), 255),
     "sigsegv": way_out("SIGSEGV at the chart: killed, the console back", lambda r, g: r.signal("SEGV"), 128 + 11),
     "not-active": case_not_active,
+    "foreign-environment": case_foreign_environment,
     "master-held": case_master_held,
+    "master-taken-away": case_master_taken_away,
     "nobody": case_nobody,
 }
 
@@ -599,10 +664,11 @@ CASES = {
 # check, cases)
 CONFIGS = {
     "bochs-1024": (["-vga", "std"], "video=1024x768", "bochs", (1024, 768, 1, 192, 144, 24), None,
-                   ["key", "switch", "stop", "break", "sigterm", "sigsegv", "not-active", "master-held", "nobody"]),
+                   ["key", "switch", "stop", "break", "sigterm", "sigsegv", "not-active",
+                   "foreign-environment", "master-held", "master-taken-away", "nobody"]),
     "bochs-1280": (["-vga", "std"], "video=1280x1024", "bochs", (1280, 1024, 2, 0, 32, 24), None, ["key", "sigterm"]),
     "virtio-gpu": (["-vga", "none", "-device", "virtio-gpu-pci,xres=1280,yres=960"], "video=1280x960", "virtio",
-                   (1280, 960, 2, 0, 0, 24), None, ["key", "switch", "sigsegv"]),
+                   (1280, 960, 2, 0, 0, 24), None, ["key", "switch", "stop", "sigsegv", "master-taken-away"]),
     "fbdev": (["-vga", "std"], "vga=0x318", "none", (1024, 768, 1, 192, 144, 24), "VESA VGA",
               ["key", "stop", "sigterm", "nobody"]),
     "fbdev-16": (["-vga", "std"], "vga=0x317", "none", (1024, 768, 1, 192, 144, 16), "VESA VGA", ["key"]),
@@ -614,8 +680,6 @@ def main():
     parser.add_argument("--build", required=True, type=pathlib.Path)
     parser.add_argument("--config", required=True, choices=sorted(CONFIGS))
     parser.add_argument("--case", action="append", choices=sorted(CASES))
-    parser.add_argument("--blocks", action="store_true",
-                        help="expect the block characters where the chart's pixels are due (the code before them)")
     options = parser.parse_args()
     vt = options.build.resolve() / "vt"
     if not (vt / "initrd").exists():
@@ -629,7 +693,7 @@ def main():
     expected = Expected(read_ppm((vt / "chart.ppm").read_bytes()), width, height, scale, left, top, depth)
     begun = time.monotonic()
     try:
-        guest = Guest(vt, qemu_args, f"{append} vtmods={mods}", sys.stdout)
+        guest = Guest(vt, qemu_args, f"{append} vtmods={mods}")
     except CaseFailure as e:
         print(f"FAIL {options.config}: the guest did not come up: {e}")
         return 1
@@ -637,14 +701,17 @@ def main():
     try:
         print(f"{options.config}: the guest's shell up in {guest.boot_seconds:.1f} s")
         check_mode(guest, width, height, fb_name)
-        console = Console(guest, expected, not options.blocks)
+        console = Console(guest, expected, True)
         for name in options.case or cases:
             started = time.monotonic()
             try:
+                guest.marker_pixels = 0
                 diff, ms, status, after = CASES[name](console, guest)
-                chart = f"{ms:.0f} ms from the last Enter to the chart" if ms is not None else ""
-                print(f"PASS {options.config}/{name}: {diff} pixels differing, exit {status}, "
-                      f"the console after: {[r[:40] for r in after[:2]]}; {chart} ({time.monotonic() - started:.1f} s)")
+                chart = f"; {ms:.0f} ms from the last Enter to the chart" if ms is not None else ""
+                text = [r[:40] for r in after[:2]] if after else "empty"
+                print(f"PASS {options.config}/{name}: {diff} pixels differing from the chart, exit {status}, "
+                      f"the console after: {text}, the marker after it {guest.marker_pixels} pixels lit{chart} "
+                      f"({time.monotonic() - started:.1f} s)")
             except CaseFailure as e:
                 failures += 1
                 print(f"FAIL {options.config}/{name}: {e}")
