@@ -338,6 +338,9 @@ TEST_P(HostileEnvironment, EndsAsItShouldWithTheTerminalAsFound) {
       if (c.at_key_wait) {
         ASSERT_TRUE(s.Send(kChartKeys));
         ASSERT_TRUE(s.WaitFor([&] { return PictureShown(s, Shown::kSymbols); })) << s.Screen();
+        // The signal finds the key wait, not the picture's last write (a
+        // signal then ends a picture string that may be open).
+        ASSERT_TRUE(s.WaitIdle()) << "the program did not come to its key wait";
       }
       const std::size_t mark = s.RawOutput().size();
       ASSERT_TRUE(s.Signal(c.number));

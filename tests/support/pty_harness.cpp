@@ -583,6 +583,22 @@ bool PtySession::StoppedNow() const {
   return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'T';
 }
 
+bool PtySession::WaitIdle(milliseconds deadline) {
+  const Clock::time_point until = Clock::now() + deadline;
+  const std::string syscall_file = "/proc/" + std::to_string(pid_) + "/syscall";
+  const std::string in_poll = std::to_string(SYS_ppoll) + " ";
+  std::size_t seen = raw_.size();
+  int quiet = 0;
+  // Twice in a row in ppoll, 10 ms apart, with no byte written between.
+  while (Clock::now() < until && quiet < 2) {
+    Pump(10);
+    const bool polling = ReadFile(syscall_file).starts_with(in_poll);
+    quiet = polling && raw_.size() == seen ? quiet + 1 : 0;
+    seen = raw_.size();
+  }
+  return quiet >= 2;
+}
+
 void PtySession::Stall(milliseconds duration) {
   const Clock::time_point until = Clock::now() + duration;
   for (int left = RemainingMs(until); left > 0; left = RemainingMs(until)) {

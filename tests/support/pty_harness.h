@@ -163,6 +163,9 @@ class PtySession {
   bool WaitStopped(milliseconds deadline = kDeadline);
   // Whether the child is stopped now (its state in /proc), whoever saw it.
   bool StoppedNow() const;
+  // Waits until the program sleeps waiting for input with everything it
+  // wrote read: a signal sent then finds it in a wait, not in a write.
+  bool WaitIdle(milliseconds deadline = kDeadline);
   // The terminal reads nothing for this long (its output waits), but goes
   // on answering the queries it has read, each when due.
   void Stall(milliseconds duration);
