@@ -80,7 +80,7 @@ long PeakMemoryKb(const std::string& program, const std::string& cwd) {
 
 std::string MakeReference(const std::string& dir) {
   const std::string source = dir + "/reference.c";
-  const std::string binary = dir + "/reference";
+  std::string binary = dir + "/reference";
   std::ofstream(source) << "#include <fcntl.h>\n#include <unistd.h>\n"
                            "int main(void) {\n"
                            "  int fd = open(\"/dev/tty\", O_WRONLY);\n"

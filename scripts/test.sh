@@ -66,10 +66,17 @@ echo "== the real Linux console (Debian's kernel under qemu)"
 # core, and at least two at a time.
 run_tests build -j"$(clamp "$jobs" 2 4)" -L vt
 
-echo "== clang-tidy over src/"
+echo "== clang-tidy over src/, tests/, bench/ and tools/"
 # Any finding of the checks in .clang-tidy fails the run: the checks for
-# faults, and the size and complexity of every function.
-find src -name '*.cpp' -print0 | xargs -0 -P"$jobs" -n1 clang-tidy -p build --quiet
+# faults, and in src/ the size and complexity of every function too (the
+# .clang-tidy of tests/, bench/ and tools/ leaves those out). Not read here:
+# the fuzz targets, which only build-fuzz compiles, and, until their findings
+# are fixed by those who are changing them now, soak_run.cpp, wayland.cpp and
+# key_decoder_test.cpp.
+find src tests bench tools -name node_modules -prune -o -path tests/fuzz -prune -o \
+    -path tests/soak/soak_run.cpp -prune -o -path tests/support/wayland.cpp -prune -o \
+    -path tests/unit/key_decoder_test.cpp -prune -o -name '*.cpp' -print0 |
+  xargs -0 -P"$jobs" -n1 clang-tidy -p build --quiet
 
 # Release is what packagers and most users build: with GCC, whose warnings
 # at -O3 differ from those at the default -O2, and with clang.

@@ -46,7 +46,7 @@ Symbol FindSymbol(const std::string& binary, const std::string& name) {
     fields >> address >> size >> type;
     if (type.size() != 1) {  // no size given: address, type, name
       std::getline(fields, rest);
-      rest = type + rest;
+      rest.insert(0, type);
       type = size;
       size = "0";
     } else {

@@ -6,16 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "expectations.h"
-#include "expected_chart.h"
 #include "picture_decode.h"
-#include "platform/graphics/framebuffer.h"
-#include "pty_harness.h"
+#include "picture_terminal.h"
 
 namespace barchart::test {
 namespace {
@@ -23,10 +18,6 @@ namespace {
 using platform::Framebuffer;
 using platform::kScreenHeight;
 using platform::kScreenWidth;
-
-// The worked example: 40 and 75, bars of 53 and 100 pixels.
-const std::string kAnswers = "2\r40\r75\r";
-Framebuffer WorkedExample() { return ExpectedChart({{40, 53}, {75, 100}}); }
 
 // Where the terminal tells its pixels: in the window size (there also a pixel
 // short of whole cells, as a window that is not a whole number of cells
@@ -60,18 +51,11 @@ std::string Difference(const KittyPlacement& shown, const Framebuffer& expected,
   return wrong == 0 ? "" : std::to_string(wrong) + " pixels differ";
 }
 
-class KittyTerminal : public ::testing::Test {
+class KittyTerminal : public PictureTerminal {
  protected:
-  void SetUp() override { std::filesystem::copy_file(BARCHART_DRIVER, dir_.File("EGAVGA.DRV")); }
-
-  PtyOptions Options(int cols, int rows, int cell_width, int cell_height, Pixels pixels) {
-    PtyOptions o;
-    o.program = BARCHART_BINARY;
-    o.cwd = dir_.path();
-    UsePlainTerminalEnv(o);
+  PtyOptions Options(int cols, int rows, int cell_width, int cell_height, Pixels pixels) const {
+    PtyOptions o = ProgramOptions(cols, rows);
     SetEnv(o, "TERM", "xterm-kitty");
-    o.cols = cols;
-    o.rows = rows;
     if (pixels != Pixels::kNone) {
       o.cell_width = cell_width;
       o.cell_height = cell_height;
@@ -86,12 +70,6 @@ class KittyTerminal : public ::testing::Test {
     return o;
   }
 
-  PtySession& Start(PtyOptions o) {
-    session_ = std::make_unique<PtySession>(std::move(o));
-    EXPECT_TRUE(StartAtPrompt(*session_));
-    return *session_;
-  }
-
   // The picture placed count times (its transmission the first), then the
   // cursor hidden in the top-left corner.
   static bool WaitForPlacements(PtySession& s, std::size_t count) {
@@ -102,9 +80,6 @@ class KittyTerminal : public ::testing::Test {
              s.RawOutput().ends_with("\x1b[H");
     });
   }
-
-  TempDir dir_;
-  std::unique_ptr<PtySession> session_;
 };
 
 // The room is the screen's height less one text row, in whole pixels, and

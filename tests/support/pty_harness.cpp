@@ -74,6 +74,7 @@ std::vector<std::string> BuildEnv(const PtyOptions& o) {
 
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
   std::vector<char*> out;
+  out.reserve(strings.size() + 1);
   for (auto& s : strings) out.push_back(s.data());
   out.push_back(nullptr);
   return out;
@@ -777,7 +778,7 @@ std::string ReadFile(const std::string& path) {
 }
 
 std::string CopyForAnotherUser(const std::string& file, const TempDir& folder) {
-  const std::string copy = folder.File(std::filesystem::path(file).filename().string());
+  std::string copy = folder.File(std::filesystem::path(file).filename().string());
   std::error_code ec;
   std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing, ec);
   if (ec || chmod(folder.path().c_str(), 0755) != 0) return "";
@@ -789,7 +790,7 @@ std::string FindOnPath(const std::string& name) {
   const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
   for (std::size_t start = 0; start <= dirs.size();) {
     const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-    const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+    std::string candidate = dirs.substr(start, end - start) + "/" + name;
     if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
     start = end + 1;
   }

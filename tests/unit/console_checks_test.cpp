@@ -221,7 +221,9 @@ TEST(RunErrorLine, LocationIsTheOffsetInTheImageAsTwoHexHalves) {
   const auto base = reinterpret_cast<std::uintptr_t>(&__executable_start);
   for (const auto& c : cases) {
     char line[40];
-    const int n = FormatRunErrorMessage(c.number, reinterpret_cast<const void*>(base + c.offset), line);
+    // An address at a known offset into the program, as a fault would give.
+    const auto* address = reinterpret_cast<const void*>(base + c.offset);  // NOLINT(performance-no-int-to-ptr)
+    const int n = FormatRunErrorMessage(c.number, address, line);
     EXPECT_EQ(std::string(line, static_cast<std::size_t>(n)), c.line);
   }
 }

@@ -26,14 +26,14 @@ TEST(StartupQueries, NothingIsAwaitedBeforeTheQueriesAreAsked) {
   StartupQueries queries;
   EXPECT_FALSE(queries.Outstanding(kAsked, false));
   EXPECT_FALSE(queries.Due());
-  queries.Asked(kAsked);  // a look before asking does not end the wait
+  queries.MarkAsked(kAsked);  // a look before asking does not end the wait
   EXPECT_TRUE(queries.Outstanding(kAsked, false));
 }
 
 // The chart does not wait for the bound when the terminal answers at once.
 TEST(StartupQueries, AnAnswerEndsTheWaitTheMomentItComes) {
   StartupQueries queries;
-  queries.Asked(kAsked);
+  queries.MarkAsked(kAsked);
   EXPECT_TRUE(queries.Outstanding(kAsked + 3, false));
   DeviceAttributes answer;
   answer.params[0] = 62;
@@ -47,7 +47,7 @@ TEST(StartupQueries, AnAnswerEndsTheWaitTheMomentItComes) {
 
 TEST(StartupQueries, WithoutAnAnswerTheWaitEndsAtTheBoundForGood) {
   StartupQueries queries;
-  queries.Asked(kAsked);
+  queries.MarkAsked(kAsked);
   EXPECT_EQ(queries.Due(), kBound);
   EXPECT_EQ(queries.WakeAt(kAsked), kBound);
   EXPECT_TRUE(queries.Outstanding(kBound - 1, false));
@@ -60,7 +60,7 @@ TEST(StartupQueries, WithoutAnAnswerTheWaitEndsAtTheBoundForGood) {
 // is the decoder's, which says whether it is still being read.
 TEST(StartupQueries, AnAnswerBegunByTheBoundIsWaitedForWhileItIsRead) {
   StartupQueries queries;
-  queries.Asked(kAsked);
+  queries.MarkAsked(kAsked);
   EXPECT_TRUE(queries.Outstanding(kBound - 5, true));
   EXPECT_TRUE(queries.Outstanding(kBound + 150, true));
   EXPECT_FALSE(queries.Outstanding(kBound + 300, false));
@@ -70,7 +70,7 @@ TEST(StartupQueries, AnAnswerBegunByTheBoundIsWaitedForWhileItIsRead) {
 // holds the run no longer than this.
 TEST(StartupQueries, AnAnswerThatNeverEndsIsWaitedForNoLongerThanTheHardBound) {
   StartupQueries queries;
-  queries.Asked(kAsked);
+  queries.MarkAsked(kAsked);
   const std::uint64_t hard = kAsked + StartupQueries::kHardBoundMs;
   EXPECT_EQ(queries.WakeAt(kBound), hard);
   EXPECT_EQ(queries.WakeAt(hard - 1), hard);
@@ -86,7 +86,7 @@ TEST(StartupQueries, TheTerminalIsHandedBackOnlyOnceNoAnswerCanStillCome) {
   StartupQueries queries;
   EXPECT_FALSE(queries.MayStillCome(kAsked, false));
   EXPECT_FALSE(queries.HandBackWakeAt(kAsked));
-  queries.Asked(kAsked);
+  queries.MarkAsked(kAsked);
   const std::uint64_t hard = kAsked + StartupQueries::kHardBoundMs;
   EXPECT_TRUE(queries.MayStillCome(kBound + 10, false));  // the chart's wait is over by then
   EXPECT_FALSE(queries.Outstanding(kBound + 10, false));

@@ -30,7 +30,9 @@ TEST(Cp437, EveryHighByteRoundTripsThroughItsGlyph) {
 
 TEST(Cp437, GlyphsMatchTheSystemConverter) {
   iconv_t cd = iconv_open("UTF-8", "CP437");
-  if (cd == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "no CP437 converter on this system";
+  // (iconv_t)-1 is how iconv_open says it has no such converter.
+  const auto none = reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
+  if (cd == none) GTEST_SKIP() << "no CP437 converter on this system";
   for (int b = 0x20; b <= 0xFF; ++b) {
     if (b == 0x7F) continue;
     char in = static_cast<char>(b);

@@ -13,6 +13,7 @@
 #include "picture_decode.h"
 #include "platform/console/escapes.h"
 #include "platform/displays/encoders.h"
+#include "platform/displays/symbol_grid.h"
 #include "platform/displays/terminal_displays.h"
 
 namespace barchart::platform {

@@ -161,7 +161,7 @@ class DriverFileLoad : public ::testing::Test {
 
   std::string Path(const char* name) const { return dir_ + "/" + name; }
   std::string Write(const char* name, const std::vector<std::uint8_t>& bytes) const {
-    const std::string path = Path(name);
+    std::string path = Path(name);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));

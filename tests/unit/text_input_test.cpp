@@ -48,9 +48,15 @@ class RecordingEcho : public EchoSink {
   std::string bytes;
 };
 
-// One reader for a whole dialogue, as in a run.
+// One reader for a whole dialogue, as in a run; a table's case starts
+// another (Restart), with the I/O error flag as given.
 class AnswerReaderTest : public ::testing::Test {
  protected:
+  void Restart(bool io_error = true) {
+    reader_ = AnswerReader();
+    echo_.bytes.clear();
+    io_error_ = io_error;
+  }
   std::int32_t Read(ScriptedKeys& keys) { return reader_.ReadInteger(keys, echo_, io_error_); }
   std::string Line() const { return std::string(reader_.Line()); }
   void ReadLine(ScriptedKeys& keys) { reader_.ReadLine(keys, echo_); }
@@ -103,12 +109,10 @@ TEST_F(AnswerReaderTest, AnswersInDecimalOrHexWithin32BitsAreAcceptedAndKeepThei
   };
   for (const AcceptedAnswer& c : cases) {
     SCOPED_TRACE(c.typed);
-    AnswerReader reader;
-    RecordingEcho echo;
+    Restart();
     ScriptedKeys keys(std::string(c.typed) + "\r");
-    bool io_error = true;
-    const std::int32_t value = reader.ReadInteger(keys, echo, io_error);
-    EXPECT_FALSE(io_error);
+    const std::int32_t value = Read(keys);
+    EXPECT_FALSE(io_error_);
     EXPECT_EQ(value, c.value);
     EXPECT_EQ(static_cast<std::uint8_t>(value), c.stored);
     EXPECT_EQ(ParseNumber(c.typed), c.value);
@@ -124,12 +128,10 @@ TEST_F(AnswerReaderTest, AnswersThatAreNoNumberGiveZeroAndAnIoError) {
   };
   for (const char* typed : cases) {
     SCOPED_TRACE(typed);
-    AnswerReader reader;
-    RecordingEcho echo;
+    Restart(false);
     ScriptedKeys keys(std::string(typed) + "\r");
-    bool io_error = false;
-    EXPECT_EQ(reader.ReadInteger(keys, echo, io_error), 0);
-    EXPECT_TRUE(io_error);
+    EXPECT_EQ(Read(keys), 0);
+    EXPECT_TRUE(io_error_);
     EXPECT_EQ(ParseNumber(typed), std::nullopt);
   }
   EXPECT_EQ(ParseNumber(""), std::nullopt);
@@ -207,13 +209,11 @@ TEST_F(AnswerReaderTest, EnterStoresAndShowsTheLineEnd) {
 TEST_F(AnswerReaderTest, BackspaceRemovesTheLastCharacterOnlyWhenThereIsOne) {
   for (std::uint8_t erase : {std::uint8_t{0x08}, std::uint8_t{0x13}}) {
     SCOPED_TRACE(static_cast<int>(erase));
-    AnswerReader reader;
-    RecordingEcho echo;
+    Restart();
     ScriptedKeys keys;
     keys.Press(CharKey(erase)).Type("12").Press(CharKey(erase)).Type("3\r");
-    bool io_error = true;
-    EXPECT_EQ(reader.ReadInteger(keys, echo, io_error), 13);
-    EXPECT_EQ(echo.bytes, "12\b \b3\r\n");
+    EXPECT_EQ(Read(keys), 13);
+    EXPECT_EQ(TakeEcho(), "12\b \b3\r\n");
   }
 }
 
@@ -221,23 +221,20 @@ TEST_F(AnswerReaderTest, EscClearsTheWholeLineFromLineAndScreen) {
   for (std::uint8_t clear : {std::uint8_t{0x1B}, std::uint8_t{0x01}}) {
     SCOPED_TRACE(static_cast<int>(clear));
     {
-      AnswerReader reader;
-      RecordingEcho echo;
+      Restart();
       ScriptedKeys keys;
       keys.Type("12345").Press(CharKey(clear));
-      EXPECT_THROW(reader.ReadLine(keys, echo), OutOfKeys);
-      EXPECT_EQ(reader.Line(), "");
-      EXPECT_EQ(echo.bytes, "12345\b \b\b \b\b \b\b \b\b \b");
+      EXPECT_THROW(ReadLine(keys), OutOfKeys);
+      EXPECT_EQ(Line(), "");
+      EXPECT_EQ(TakeEcho(), "12345\b \b\b \b\b \b\b \b\b \b");
     }
     {
       // On an empty line it does nothing; the line is typed anew after it.
-      AnswerReader reader;
-      RecordingEcho echo;
+      Restart();
       ScriptedKeys keys;
       keys.Press(CharKey(clear)).Type("12").Press(CharKey(clear)).Type("9\r");
-      bool io_error = true;
-      EXPECT_EQ(reader.ReadInteger(keys, echo, io_error), 9);
-      EXPECT_EQ(echo.bytes, "12\b \b\b \b9\r\n");
+      EXPECT_EQ(Read(keys), 9);
+      EXPECT_EQ(TakeEcho(), "12\b \b\b \b9\r\n");
     }
   }
 }
@@ -257,13 +254,11 @@ TEST_F(AnswerReaderTest, ControlCodesOtherThanTheEditingKeysAreIgnored) {
   for (int code = 0x01; code < 0x20; ++code) {
     if (std::find(editing.begin(), editing.end(), code) != editing.end()) continue;
     SCOPED_TRACE(code);  // Tab, Ctrl-C, Ctrl-Enter (LF), Ctrl-Z, ...
-    AnswerReader reader;
-    RecordingEcho echo;
+    Restart();
     ScriptedKeys keys;
     keys.Type("3").Press(CharKey(static_cast<std::uint8_t>(code))).Type("5\r");
-    bool io_error = true;
-    EXPECT_EQ(reader.ReadInteger(keys, echo, io_error), 35);
-    EXPECT_EQ(echo.bytes, "35\r\n");
+    EXPECT_EQ(Read(keys), 35);
+    EXPECT_EQ(TakeEcho(), "35\r\n");
   }
 }
 
@@ -288,70 +283,55 @@ TEST_F(AnswerReaderTest, CharactersFrom80hUpAreStoredAndShownAsTheyAre) {
 
 // --- Recall ------------------------------------------------------------------
 
-TEST_F(AnswerReaderTest, OnTheFirstLineRecallHasNothingToBringBack) {
-  ScriptedKeys keys(
-      "\x04\x06"
-      "7\r");
-  EXPECT_EQ(Read(keys), 7);
-  EXPECT_EQ(TakeEcho(), "7\r\n");
-}
+// Ctrl-F brings back the rest of the line before (from the cursor on),
+// Ctrl-D one character of it; both reach as far as the line has ever been
+// long, never past it into older characters.
+struct RecallCase {
+  const char* name;
+  const char* earlier;  // whole lines typed before
+  const char* typed;    // the keys of the line read, its Enter where given
+  const char* line;     // that line as stored
+  const char* echo;     // and as shown
+};
 
-TEST_F(AnswerReaderTest, CtrlFBringsBackTheRestOfThePreviousLine) {
-  ScriptedKeys keys("345\r12\x06\r");
-  EXPECT_EQ(Read(keys), 345);
+class RecallTest : public AnswerReaderTest, public ::testing::WithParamInterface<RecallCase> {};
+
+TEST_P(RecallTest, BringsBackWhatThePreviousLineHadThere) {
+  const RecallCase& c = GetParam();
+  ScriptedKeys keys(c.earlier);
+  while (keys.Left() > 0) ReadLine(keys);
   TakeEcho();
-  EXPECT_EQ(Read(keys), 125);
-  EXPECT_EQ(TakeEcho(), "125\r\n");
+  keys.Type(c.typed);
+  if (std::string_view(c.typed).ends_with('\r'))
+    ReadLine(keys);
+  else
+    EXPECT_THROW(ReadLine(keys), OutOfKeys);
+  EXPECT_EQ(Line(), c.line);
+  EXPECT_EQ(TakeEcho(), c.echo);
 }
 
-TEST_F(AnswerReaderTest, CtrlDBringsBackOneCharacterAtATimeUpToTheLineEnd) {
-  const struct {
-    int presses;
-    const char* line;
-  } cases[] = {{1, "3"}, {2, "34"}, {3, "345"}, {4, "345"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.presses);
-    AnswerReader reader;
-    RecordingEcho echo;
-    ScriptedKeys keys("345\r");
-    bool io_error = true;
-    EXPECT_EQ(reader.ReadInteger(keys, echo, io_error), 345);
-    echo.bytes.clear();
-    keys.Type(std::string(static_cast<std::size_t>(c.presses), '\x04'));
-    EXPECT_THROW(reader.ReadInteger(keys, echo, io_error), OutOfKeys);
-    EXPECT_EQ(reader.Line(), c.line);
-    EXPECT_EQ(echo.bytes, c.line);
-  }
-}
-
-TEST_F(AnswerReaderTest, RecallBringsBackCharactersRemovedFromTheCurrentLine) {
-  ScriptedKeys keys("1234\b\b\b\x04\x06\r");
-  EXPECT_EQ(Read(keys), 1234);
-  EXPECT_EQ(TakeEcho(), "1234\b \b\b \b\b \b234\r\n");
-
-  // After Esc too: the rest of the previous line comes back with them.
-  ScriptedKeys more("98\x1b\x06\r");
-  EXPECT_EQ(Read(more), 9834);
-}
-
-TEST_F(AnswerReaderTest, RecallReachesNoFurtherThanTheLongestTheLineHasBeen) {
-  // The buffer after two lines: "5\r\n456789\r\n". The third line may recall
-  // up to the previous line's end, or as far as it grew itself, never into
-  // the stale characters beyond.
-  ScriptedKeys keys("123456789\r5\r");
-  ReadLine(keys);
-  ReadLine(keys);
-  TakeEcho();
-
-  keys.Type("\x06\r");
-  ReadLine(keys);
-  EXPECT_EQ(Line(), "5\r\n");
-  EXPECT_EQ(TakeEcho(), "5\r\n");
-
-  keys.Type("abcd\b\b\b\x06\r");
-  ReadLine(keys);
-  EXPECT_EQ(Line(), "abcd\r\n");
-}
+const RecallCase kRecallCases[] = {
+    {"OnTheFirstLineThereIsNothing", "",
+     "\x04\x06"
+     "7\r",
+     "7\r\n", "7\r\n"},
+    {"CtrlFTheRestOfThePreviousLine", "345\r", "12\x06\r", "125\r\n", "125\r\n"},
+    {"CtrlDOneCharacter", "345\r", "\x04", "3", "3"},
+    {"CtrlDTwoCharacters", "345\r", "\x04\x04", "34", "34"},
+    {"CtrlDThreeCharacters", "345\r", "\x04\x04\x04", "345", "345"},
+    {"CtrlDNoFurtherThanTheLineEnd", "345\r", "\x04\x04\x04\x04", "345", "345"},
+    {"CharactersRemovedFromTheCurrentLine", "", "1234\b\b\b\x04\x06\r", "1234\r\n", "1234\b \b\b \b\b \b234\r\n"},
+    // After Esc too: the rest of the previous line comes back with them.
+    {"CharactersClearedByEsc", "1234\r", "98\x1b\x06\r", "9834\r\n", "98\b \b\b \b9834\r\n"},
+    // The buffer after two lines: "5\r\n456789\r\n". The next line may recall
+    // up to the previous line's end, or as far as it grew itself, never into
+    // the stale characters beyond.
+    {"NoFurtherThanThePreviousLineEnd", "123456789\r5\r", "\x06\r", "5\r\n", "5\r\n"},
+    {"NoFurtherThanTheLineHasGrown", "123456789\r5\r\x06\r", "abcd\b\b\b\x06\r", "abcd\r\n",
+     "abcd\b \b\b \b\b \bbcd\r\n"},
+};
+INSTANTIATE_TEST_SUITE_P(AnswerReader, RecallTest, ::testing::ValuesIn(kRecallCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace barchart::platform

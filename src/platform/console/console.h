@@ -29,8 +29,8 @@ namespace barchart::platform {
 class KeyWaitDisplay {
  public:
   virtual ~KeyWaitDisplay() = default;
-  // Shows the finished picture; called before the wait takes a key, and
-  // again after a resize or a continue.
+  // Shows the finished picture; called when the key wait begins (after a
+  // resize the console calls Refresh, after a continue Resume).
   virtual void Present() = 0;
   // Shows it again if it was shown already (a resize).
   virtual void Refresh() = 0;
@@ -69,9 +69,9 @@ class VtSwitchHook {
 
 class Console final : public KeySource, public EchoSink, public TerminalWriter, private KeySink {
  public:
-  static constexpr std::size_t kOutputBuffer = 128;
+  // The program's text held before it is turned into output bytes.
+  static constexpr std::size_t kTextBuffer = 128;
   static constexpr std::uint64_t kBreakStallMs = OutputWait::kBreakStallMs;
-  static constexpr std::uint64_t kAnswersBoundMs = StartupQueries::kBoundMs;
 
   // Why the console could not start, told without taking any memory.
   struct StartError {
@@ -263,7 +263,7 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   StartupQueries queries_;
 
   // Collected output text, and terminal bytes not yet sent.
-  char text_[kOutputBuffer];
+  char text_[kTextBuffer];
   std::size_t text_length_ = 0;
   OutputBytes out_;
   std::size_t sent_ = 0;      // of out_, already taken by the terminal

@@ -89,7 +89,7 @@ void Console::SendQueries(bool pixel_size) {
   if (!started_ || queries_.Asked()) return;
   WriteBytes(StartupQueries::Bytes(pixel_size));
   Flush();
-  queries_.Asked(MonotonicMs());
+  queries_.MarkAsked(MonotonicMs());
   decoder_.AwaitAnswers(*queries_.Due(), queries_.HardDue());
 }
 

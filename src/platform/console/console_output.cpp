@@ -15,7 +15,7 @@ namespace barchart::platform {
 
 void Console::Write(std::string_view text) {
   for (char c : text) {
-    if (text_length_ == kOutputBuffer) WriteOut();
+    if (text_length_ == kTextBuffer) WriteOut();
     text_[text_length_++] = c;
   }
 }

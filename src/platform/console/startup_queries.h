@@ -34,7 +34,7 @@ class StartupQueries {
   // answers, last (so their answer marks the end of the others).
   static std::string Bytes(bool pixel_size);
   // They were asked: sent, and taken by the terminal at now_ms.
-  void Asked(std::uint64_t now_ms) { asked_at_ = now_ms; }
+  void MarkAsked(std::uint64_t now_ms) { asked_at_ = now_ms; }
   bool Asked() const { return asked_at_.has_value(); }
 
   // Whether the attributes answer is still due at now_ms: asked, not come,

@@ -107,7 +107,7 @@ class TerminalGraphHost final : public GraphHost, public KeyWaitDisplay {
   explicit TerminalGraphHost(Console& console) : console_(console) {}
 
   std::unique_ptr<Display> DetectDisplay() override {
-    std::unique_ptr<OrderedDisplay> chosen = platform::DetectDisplay(console_);
+    std::unique_ptr<OrderedDisplay> chosen = ChooseDisplay(console_);
     detected_ = chosen.get();
     return chosen;
   }
@@ -229,7 +229,7 @@ std::unique_ptr<OrderedDisplay> DetectOnVirtualConsole(Console& console) {
 
 }  // namespace
 
-std::unique_ptr<OrderedDisplay> DetectDisplay(Console& console) {
+std::unique_ptr<OrderedDisplay> ChooseDisplay(Console& console) {
   const std::string_view term = Env("TERM");
   const Named named = NamedByEnvironment(term);
   const bool virtual_console = OnVirtualConsole(console.terminal().fd());

@@ -15,7 +15,7 @@ class OrderedDisplay;
 // The display for this terminal and session, in the order: kitty graphics,
 // sixel, a desktop window, text symbols; nullptr for none. A display that
 // may fail to show the picture comes with the next one, which takes over.
-std::unique_ptr<OrderedDisplay> DetectDisplay(Console& console);
+std::unique_ptr<OrderedDisplay> ChooseDisplay(Console& console);
 
 // Start-up of the graphics library: graphics closed, the host in place, and
 // the queries that detection will need sent to the terminal.

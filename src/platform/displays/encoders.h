@@ -129,16 +129,8 @@ enum class SymbolRenderer {
   kHalfBlocks,  // the own renderer: one upper half block a cell
 };
 
-// The most cells the picture is rendered into; a larger terminal shows it in
-// its top-left 320 x 240 cells, the rest of its screen left clear. There a
-// cell covers 2 x 2 pixels, which block symbols already show one by one:
-// more cells would add nothing to see, only time and memory.
-inline constexpr int kMaxSymbolColumns = 320;
-inline constexpr int kMaxSymbolRows = 240;
-// The cells the picture takes on a terminal of that size.
-TerminalSize SymbolGrid(TerminalSize size);
-
-// The picture scaled to the cells of SymbolGrid(size) as coloured symbols,
+// The picture scaled to the cells of SymbolGrid(size) (symbol_grid.h) as
+// coloured symbols,
 // each row placed by cursor position (no line feeds, nothing scrolls), then
 // every text written over it at the cell holding its pixel position.
 std::string RenderSymbols(const Framebuffer& picture, const Palette& palette, TerminalSize size, bool true_colour,

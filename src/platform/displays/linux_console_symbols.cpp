@@ -13,9 +13,9 @@
 namespace barchart::platform {
 namespace {
 
-// The block characters of the Linux console's built-in font.
+// The block characters of the Linux console's built-in font (and
+// kUpperHalfBlock, symbol_grid.h).
 constexpr std::string_view kFullBlock = "\xE2\x96\x88";       // U+2588
-constexpr std::string_view kUpperHalfBlock = "\xE2\x96\x80";  // U+2580
 constexpr std::string_view kLowerHalfBlock = "\xE2\x96\x84";  // U+2584
 constexpr std::string_view kLeftHalfBlock = "\xE2\x96\x8C";   // U+258C
 constexpr std::string_view kRightHalfBlock = "\xE2\x96\x90";  // U+2590

@@ -28,7 +28,6 @@
 namespace barchart::platform {
 namespace {
 
-constexpr std::string_view kUpperHalfBlock = "\xE2\x96\x80";  // U+2580
 // The most bytes of a symbol: those of the blocks, in UTF-8.
 constexpr std::size_t kSymbolBytes = 3;
 constexpr std::size_t kPixels = static_cast<std::size_t>(kScreenWidth) * kScreenHeight;

@@ -1,8 +1,8 @@
 // The graphics library: opening and closing graphics, the drawing state, and
 // the drawing calls on the one framebuffer.
 //
-// Lines are always drawn solid and 1 pixel wide: the other accepted line
-// styles and thickness 3 are kept in the state but not drawn differently.
+// Lines are always drawn solid and 1 pixel wide: a line style is only
+// checked (an unknown style or thickness is an error), never kept.
 // Fill patterns: EmptyFill (0) fills with the background colour 0; every
 // other accepted pattern fills solid in the fill colour.
 #include "platform/graphics/graph.h"
@@ -86,9 +86,6 @@ void GraphLibrary::InitGraph(std::int16_t& driver, std::int16_t& mode, std::stri
   driver_ = std::move(driver_data);
   fill_work_ = std::move(fill_work);
   colour_ = kMaxColour;
-  line_style_ = SolidLn;
-  line_pattern_ = 0;
-  line_thickness_ = 1;
   fill_pattern_ = SolidFill;
   fill_colour_ = kMaxColour;
   picture_.Clear(0);
@@ -109,15 +106,9 @@ void GraphLibrary::SetColor(std::uint16_t colour) {
   colour_ = colour;
 }
 
-void GraphLibrary::SetLineStyle(std::uint16_t style, std::uint16_t pattern, std::uint16_t thickness) {
+void GraphLibrary::SetLineStyle(std::uint16_t style, std::uint16_t /*pattern*/, std::uint16_t thickness) {
   RequireOpen();
-  if (style > kLastLineStyle || thickness > kMaxThickness) {
-    result_ = grError;
-    return;
-  }
-  line_style_ = style;
-  line_pattern_ = pattern;
-  line_thickness_ = thickness;
+  if (style > kLastLineStyle || thickness > kMaxThickness) result_ = grError;
 }
 
 void GraphLibrary::SetFillStyle(std::uint16_t pattern, std::uint16_t colour) {

@@ -79,9 +79,6 @@ class GraphLibrary {
   std::unique_ptr<FillWork> fill_work_;
   // Drawing state.
   std::uint16_t colour_ = 0;
-  std::uint16_t line_style_ = SolidLn;
-  std::uint16_t line_pattern_ = 0;
-  std::uint16_t line_thickness_ = 1;
   std::uint16_t fill_pattern_ = SolidFill;
   std::uint16_t fill_colour_ = 0;
 };
