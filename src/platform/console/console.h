@@ -71,7 +71,6 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
  public:
   static constexpr std::size_t kOutputBuffer = 128;
   static constexpr std::uint64_t kBreakStallMs = OutputWait::kBreakStallMs;
-  static constexpr std::uint64_t kAnswersBoundMs = StartupQueries::kBoundMs;
 
   // Why the console could not start, told without taking any memory.
   struct StartError {

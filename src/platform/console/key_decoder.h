@@ -13,6 +13,7 @@
 #include <limits>
 #include <optional>
 
+#include "platform/console/answer_bounds.h"
 #include "platform/console/key.h"
 #include "platform/console/utf8.h"
 
@@ -20,12 +21,6 @@ namespace barchart::platform {
 
 // How long an Esc waits for the rest of a sequence before it counts alone.
 inline constexpr std::uint64_t kEscTimeoutMs = 50;
-// How long after the time for the answers an answer may still begin, and
-// how long past that one begun by then may pause between two of its bytes;
-// and how long an answer may be.
-inline constexpr std::uint64_t kAnswerOvertimeMs = 1000;
-inline constexpr std::uint64_t kAnswerGraceMs = 1000;
-inline constexpr std::size_t kMaxAnswerBytes = 256;
 
 // The parameters of a primary device attributes answer (CSI ? Ps ; ... c).
 struct DeviceAttributes {
