@@ -1,6 +1,6 @@
 // Every bound of the wait for the terminal's answers to the program's
 // queries, each with its reason: to change how long the program waits for a
-// terminal, this is the one file. (The Esc timeout is no part of the wait:
+// terminal, this is the one file. (The Esc timeout is not one of them:
 // it belongs to the tokenizer.)
 #pragma once
 
