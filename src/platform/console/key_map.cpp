@@ -5,12 +5,8 @@
 #include <cstddef>
 #include <iterator>
 
-#include "platform/console/cp437.h"
-
 namespace barchart::platform {
 namespace {
-
-constexpr std::uint8_t kUnknown = '?';
 
 // The xterm modifier parameter is 1 plus its bits; above all four bits it is
 // no modifier.
@@ -104,18 +100,27 @@ constexpr Shape kShapes[] = {
     {Form::kCsiBracket, Keys::kConsole, 0, 0, kFixed, 1, false},               // ESC [ [ A
 };
 
+// A table of final bytes as an array by the final byte, for the lookup.
+using FinalIndex = std::array<std::optional<PcKey>, 128>;
 template <std::size_t N>
-std::optional<PcKey> FindFinal(const FinalKey (&table)[N], std::uint8_t final_byte) {
-  for (const FinalKey& row : table)
-    if (row.final_byte == final_byte) return row.key;
-  return std::nullopt;
+constexpr FinalIndex IndexOf(const FinalKey (&table)[N]) {
+  FinalIndex index{};
+  for (const FinalKey& row : table) index[row.final_byte] = row.key;
+  return index;
+}
+constexpr FinalIndex kLetterIndex = IndexOf(kLetterKeys);
+constexpr FinalIndex kRxvtIndex = IndexOf(kRxvtKeys);
+constexpr FinalIndex kConsoleIndex = IndexOf(kConsoleKeys);
+
+std::optional<PcKey> FindFinal(const FinalIndex& index, std::uint8_t final_byte) {
+  return final_byte < index.size() ? index[final_byte] : std::nullopt;
 }
 
 std::optional<PcKey> KeyOfShape(const Shape& shape, const Sequence& sequence) {
   switch (shape.keys) {
-    case Keys::kLetter: return FindFinal(kLetterKeys, sequence.final_byte);
-    case Keys::kRxvt: return FindFinal(kRxvtKeys, sequence.final_byte);
-    case Keys::kConsole: return FindFinal(kConsoleKeys, sequence.final_byte);
+    case Keys::kLetter: return FindFinal(kLetterIndex, sequence.final_byte);
+    case Keys::kRxvt: return FindFinal(kRxvtIndex, sequence.final_byte);
+    case Keys::kConsole: return FindFinal(kConsoleIndex, sequence.final_byte);
     case Keys::kNumbered: {
       const int number = sequence.Param(0);
       if (number >= static_cast<int>(std::size(kNumberedKeys))) return std::nullopt;
@@ -154,20 +159,6 @@ bool Fits(const Shape& shape, const Sequence& sequence) {
 }
 
 }  // namespace
-
-Key KeyOfText(const Text& text) {
-  if (text.alt) return ScanKey(text.valid && text.code_point < 0x80 ? kAltScan[text.code_point] : scan::kNone);
-  if (!text.valid) return CharKey(kUnknown);
-  if (text.code_point < 0x80) return CharKey(static_cast<std::uint8_t>(text.code_point));
-  return CharKey(Cp437FromUnicode(text.code_point));
-}
-
-Key KeyOfControl(std::uint8_t byte, bool alt) {
-  if (alt) return ScanKey(kAltScan[byte & 0x7FU]);
-  if (byte == control::kNul) return ScanKey(scan::kCtrl2);
-  if (byte == control::kDel) return CharKey(control::kBackspace);
-  return CharKey(byte);
-}
 
 std::optional<Key> KeyOfSequence(const Sequence& sequence) {
   if (sequence.leader != 0 || sequence.intermediate != 0 || sequence.params_dropped) return std::nullopt;

@@ -33,7 +33,7 @@ bool IsControl(std::uint8_t byte) { return byte < control::kBlank || byte == con
 
 }  // namespace
 
-Tokenizer::Read Tokenizer::Push(std::uint8_t byte, std::uint64_t now_ms, TokenSink& sink) {
+Tokenizer::Read Tokenizer::PushAny(std::uint8_t byte, std::uint64_t now_ms, TokenSink& sink) {
   last_time_ = now_ms;
   // A byte that ends a token early is read again in the state it left; that
   // happens at most once per byte.

@@ -82,7 +82,15 @@ class Tokenizer {
   // intermediate byte of the sequence being read.
   enum class Read : std::uint8_t { kOther, kCollected };
 
-  Read Push(std::uint8_t byte, std::uint64_t now_ms, TokenSink& sink);
+  Read Push(std::uint8_t byte, std::uint64_t now_ms, TokenSink& sink) {
+    // Most bytes are plain characters between sequences: at once.
+    if (state_ == State::kGround && byte >= 0x20 && byte < 0x7F) {
+      last_time_ = now_ms;
+      sink.OnText(Text{byte, true, false});
+      return Read::kOther;
+    }
+    return PushAny(byte, now_ms, sink);
+  }
   // The time for what is pending has passed: a lone Esc is given, an
   // unfinished character is no character, anything else is dropped.
   void Settle(TokenSink& sink);
@@ -107,6 +115,7 @@ class Tokenizer {
   // again in the state it moved to.
   enum class Step : std::uint8_t { kTaken, kAgain, kCollected };
 
+  Read PushAny(std::uint8_t byte, std::uint64_t now_ms, TokenSink& sink);
   Step Handle(std::uint8_t byte, TokenSink& sink);
   Step OnGround(std::uint8_t byte, TokenSink& sink);
   Step OnEsc(std::uint8_t byte, TokenSink& sink);
