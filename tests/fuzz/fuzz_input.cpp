@@ -1,9 +1,16 @@
-// Fuzz target: terminal bytes through the keyboard decoder into the answer
-// reader, reading integers until the keys run out.
+// Fuzz target: terminal bytes with their times through the keyboard decoder
+// into the answer reader, reading integers until the keys run out.
 //
-// Checked on every run: the line never outgrows its buffer, holds no control
-// code but its line end, and every answer the reader gives is what a slow,
-// independent reading of the same token gives.
+// The input is pairs of bytes: a byte from the terminal and the time that
+// passed before it, from none to a few seconds, so that the Esc timeout, the
+// answers' grace and their latest start are all reached. The decoder is woken
+// at each of its deadlines in between, as the console wakes it.
+//
+// Checked on every run: no push gives more keys than the decoder's slack,
+// the keys never outnumber the bytes, a deadline once reached moves on, the
+// line never outgrows its buffer, holds no control code but its line end,
+// and every answer the reader gives is what a slow, independent reading of
+// the same token gives.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -100,6 +107,43 @@ std::optional<std::int32_t> ReferenceNumber(std::string_view token) {
   return static_cast<std::int32_t>(value);
 }
 
+// The time before a byte, from its step byte: mostly a few milliseconds
+// about the Esc timeout, one in four up to some seconds.
+std::uint64_t StepMs(std::uint8_t step) {
+  const std::uint64_t amount = step & 0x3FU;
+  return (step & 0xC0U) == 0xC0U ? amount * 50 : amount;
+}
+
+// Wakes the decoder at every deadline up to now_ms.
+void WakeUntil(KeyDecoder& decoder, std::uint64_t now_ms, CollectingSink& sink) {
+  for (auto due = decoder.Deadline(); due && *due <= now_ms; due = decoder.Deadline()) {
+    decoder.Timeout(*due, sink);
+    const auto next = decoder.Deadline();
+    Check(!next || *next > *due);
+  }
+}
+
+void Decode(const std::uint8_t* data, std::size_t size, CollectingSink& sink) {
+  KeyDecoder decoder;
+  // Half the inputs arrive while the terminal's answers are awaited.
+  if (size > 0 && (data[0] & 1) != 0) decoder.AwaitAnswers(1000);
+  std::uint64_t now_ms = 0;
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i + 1 < size; i += 2) {
+    now_ms += StepMs(data[i + 1]);
+    WakeUntil(decoder, now_ms, sink);
+    const std::size_t before = sink.keys.size();
+    decoder.Push(data[i], now_ms, sink);
+    Check(sink.keys.size() - before <= KeyDecoder::kMaxHeld);
+    Check(sink.keys.size() <= ++bytes);
+  }
+  // Whatever is held is settled within two deadlines (a dropped answer's
+  // rest is the second).
+  for (int wake = 0; wake < 2 && decoder.Deadline(); ++wake) decoder.Timeout(*decoder.Deadline(), sink);
+  Check(!decoder.Deadline());
+  Check(sink.keys.size() <= bytes);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -107,16 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view raw(reinterpret_cast<const char*>(data), size < 40 ? size : 40);
   Check(ParseNumber(raw) == ReferenceNumber(raw));
 
-  KeyDecoder decoder;
   CollectingSink sink;
-  // Half the inputs arrive while the terminal's answers are awaited.
-  if (size > 0 && (data[0] & 1) != 0) decoder.AwaitAnswers(1000);
-  std::uint64_t now_ms = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    now_ms = static_cast<std::uint64_t>(i) * 10;
-    decoder.Push(data[i], now_ms, sink);
-  }
-  decoder.Timeout(now_ms + 1000, sink);
+  Decode(data, size, sink);
 
   AnswerReader reader;
   VectorKeys keys(sink.keys);

@@ -16,6 +16,13 @@ namespace {
 
 using namespace std::string_literals;
 
+// The times and the length the program documents, not the code's own
+// constants: an Esc waits 50 ms for the rest of its sequence, an answer begun
+// in time is held 1 s from its last byte, and one is at most 256 bytes long.
+constexpr std::uint64_t kEscMs = 50;
+constexpr std::uint64_t kGraceMs = 1000;
+constexpr std::size_t kLongestAnswer = 256;
+
 // What the decoder told its sink, one entry per call.
 struct Event {
   enum Kind { kKey, kBreak, kAttributes, kPixels } kind = kKey;
@@ -209,7 +216,7 @@ TEST_F(KeyDecoderTest, PartialUtf8WaitsForTheTimeoutThenSettles) {
 
 TEST_F(KeyDecoderTest, LoneEscIsTheEscKeyOnceTheTimeoutPasses) {
   Push("\x1b", 1000);
-  EXPECT_EQ(decoder_.Deadline(), 1000 + kEscTimeoutMs);
+  EXPECT_EQ(decoder_.Deadline(), 1000 + kEscMs);
   decoder_.Timeout(1049, sink_);
   EXPECT_TRUE(Take().empty());
   decoder_.Timeout(1050, sink_);
@@ -561,7 +568,7 @@ TEST_F(KeyDecoderTest, AnAnswerBegunTooLateOrCutTooLongIsNoLongerHeld) {
       {"begun late, whole", "\x1b[?6", "2c", 2010, 2040, {DA({62})}},
       {"begun late, cut by the Esc timeout", "\x1b[?6", "2c", 2010, 2070, Chars("2c")},
       {"begun late, cut after its Esc", "\x1b", "[?62c", 2010, 2070, {C(0x1B), C('['), C('?'), C('6'), C('2'), C('c')}},
-      {"begun in time, cut past the grace", "\x1b[?6", "2c", 1990, 1990 + kAnswerGraceMs + 10, Chars("2c")},
+      {"begun in time, cut past the grace", "\x1b[?6", "2c", 1990, 1990 + kGraceMs + 10, Chars("2c")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -583,19 +590,19 @@ TEST_F(KeyDecoderTest, WhileAnswersAreAwaitedEverythingElseKeepsTheEscTimeout) {
     decoder_.AwaitAnswers(1000);
     Push(bytes, 100);
     EXPECT_FALSE(decoder_.AnswerBegun()) << testing::PrintToString(bytes);
-    EXPECT_EQ(decoder_.Deadline(), 100 + kEscTimeoutMs) << testing::PrintToString(bytes);
+    EXPECT_EQ(decoder_.Deadline(), 100 + kEscMs) << testing::PrintToString(bytes);
   }
   // Alt combinations and whole keys are as quick as ever.
   decoder_ = KeyDecoder();
   decoder_.AwaitAnswers(1000);
   Push("\x1b[6;5~\x1bp", 100);
-  decoder_.Timeout(100 + kEscTimeoutMs, sink_);
+  decoder_.Timeout(100 + kEscMs, sink_);
   EXPECT_EQ(Take(), (Events{S(0x76), S(0x19)}));
   // Once the attributes answer, the last one, has come, nothing is awaited.
   Push("\x1b[?62c", 200);
   Push("\x1b[?6", 210);
-  EXPECT_EQ(decoder_.Deadline(), 210 + kEscTimeoutMs);
-  decoder_.Timeout(210 + kEscTimeoutMs, sink_);
+  EXPECT_EQ(decoder_.Deadline(), 210 + kEscMs);
+  decoder_.Timeout(210 + kEscMs, sink_);
   EXPECT_EQ(Take(), Events{DA({62})});
 }
 
@@ -633,7 +640,7 @@ TEST_F(KeyDecoderTest, WhileAnswersAreAwaitedALoneEscWaitsForTheByteAfterIt) {
   // end of the grace for an Esc that came just before it.
   const struct {
     std::uint64_t esc_at, key_at;
-  } alone[] = {{100, 2000}, {1990, 1990 + kAnswerGraceMs}, {2010, 2010 + kEscTimeoutMs}};
+  } alone[] = {{100, 2000}, {1990, 1990 + kGraceMs}, {2010, 2010 + kEscMs}};
   for (const auto& c : alone) {
     decoder_ = KeyDecoder();
     decoder_.AwaitAnswers(1000);
@@ -648,7 +655,7 @@ TEST_F(KeyDecoderTest, WhileAnswersAreAwaitedALoneEscWaitsForTheByteAfterIt) {
   decoder_ = KeyDecoder();
   decoder_.AwaitAnswers(1000);
   Push("\x1b[?62c\x1b", 100);
-  EXPECT_EQ(decoder_.Deadline(), 100 + kEscTimeoutMs);
+  EXPECT_EQ(decoder_.Deadline(), 100 + kEscMs);
 }
 
 // The answer's bytes keep coming less than the grace apart past its latest
@@ -662,7 +669,7 @@ TEST_F(KeyDecoderTest, AnAnswerStillArrivingAtItsLatestStartIsReadWhileItsBytesK
     for (auto deadline = decoder_.Deadline(); deadline && *deadline <= now; deadline = decoder_.Deadline())
       decoder_.Timeout(*deadline, sink_);
     Push(std::string(1, ch), now);
-    now += kAnswerGraceMs / 2;  // the last at 6900 ms
+    now += kGraceMs / 2;  // the last at 6900 ms
   }
   EXPECT_EQ(Take(), Events{DA({62, 4, 22})});
 }
@@ -703,11 +710,11 @@ TEST_F(KeyDecoderTest, AnAwaitedAnswerEndsWithin256Bytes) {
     return answer + "c";
   };
   decoder_.AwaitAnswers(1000);
-  Push(answer_of(kMaxAnswerBytes), 10);
+  Push(answer_of(kLongestAnswer), 10);
   ASSERT_EQ(Take().size(), 1u);
   EXPECT_EQ(Take(), Events{});
   decoder_.AwaitAnswers(1000);
-  Push(answer_of(kMaxAnswerBytes + 1), 20);
+  Push(answer_of(kLongestAnswer + 1), 20);
   Push("x", 30);
   EXPECT_EQ(Take(), Chars("x"));
 }

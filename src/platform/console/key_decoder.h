@@ -5,6 +5,12 @@
 // sequence by asking for Timeout() once Deadline() has passed. The terminal's
 // answers to the program's own queries come out through the sink too, never
 // as keys.
+//
+// It is the composition of three pieces: the tokenizer (tokenizer.h) reads
+// the bytes into characters, control codes, sequences and strings; the key
+// map (key_map.h) gives the keys they mean; and the decoder itself owns the
+// wait for the answers (its bounds in answer_bounds.h): what can still become
+// an answer, and how long that is waited for.
 #pragma once
 
 #include <array>
@@ -13,23 +19,15 @@
 #include <limits>
 #include <optional>
 
+#include "platform/console/answer_bounds.h"
 #include "platform/console/key.h"
-#include "platform/console/utf8.h"
+#include "platform/console/tokenizer.h"
 
 namespace barchart::platform {
 
-// How long an Esc waits for the rest of a sequence before it counts alone.
-inline constexpr std::uint64_t kEscTimeoutMs = 50;
-// How long after the time for the answers an answer may still begin, and
-// how long past that one begun by then may pause between two of its bytes;
-// and how long an answer may be.
-inline constexpr std::uint64_t kAnswerOvertimeMs = 1000;
-inline constexpr std::uint64_t kAnswerGraceMs = 1000;
-inline constexpr std::size_t kMaxAnswerBytes = 256;
-
 // The parameters of a primary device attributes answer (CSI ? Ps ; ... c).
 struct DeviceAttributes {
-  static constexpr std::size_t kMaxParams = 16;
+  static constexpr std::size_t kMaxParams = Sequence::kMaxParams;
   std::array<int, kMaxParams> params{};
   std::size_t count = 0;
 
@@ -96,87 +94,23 @@ class KeyDecoder {
   bool AnswerBegun() const;
 
  private:
-  // Implementation state; see key_decoder.cpp.
-  enum class State : std::uint8_t {
-    kGround,
-    kEsc,
-    kEscEsc,
-    kCsi,
-    kSs3,
-    kCsiBracket,
-    kMouseX10,
-    kString,
-    kStringEsc,
-    kUtf8,
-    kDroppedAnswer,  // the rest of an answer that came too late or too long
-  };
-  // What a state's handler did with a byte: took it, or left it to be read
-  // again in the state it moved to.
-  enum class Step : std::uint8_t { kTaken, kAgain };
   // Which of the terminal's answers the CSI sequence read so far can still
   // become (undecided: more than one).
   enum class Answer : std::uint8_t { kNone, kUndecided, kAttributes, kPixelSize };
-  // A key without a character code and its xterm modifier (1 for none).
-  struct Chord {
-    PcKey key;
-    int modifier;
-  };
-
-  Step Handle(std::uint8_t byte, KeySink& sink);
-  Step OnGround(std::uint8_t byte, KeySink& sink);
-  Step OnEsc(std::uint8_t byte, KeySink& sink);
-  Step OnEscEsc(std::uint8_t byte, KeySink& sink);
-  Step OnSequence(std::uint8_t byte, KeySink& sink);
-  Step OnControlInSequence(std::uint8_t byte, KeySink& sink);
-  Step OnCsiBracket(std::uint8_t byte, KeySink& sink);
-  Step OnMouseX10();
-  Step OnString(std::uint8_t byte, KeySink& sink);
-  Step OnStringEsc(std::uint8_t byte, KeySink& sink);
-  Step OnUtf8(std::uint8_t byte, KeySink& sink);
-  Step OnDroppedAnswer(std::uint8_t byte);
-
-  void EnterEsc();
-  void DropAnswer();
+  // The tokens as keys, Breaks and answers, into one sink.
+  class Delivery;
 
   // Deadline() in plain numbers: kNothingDue when nothing waits.
   static constexpr std::uint64_t kNothingDue = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t Due() const;
-  void Settle(KeySink& sink);
-  void BeginSequence(State state, bool alt);
-  void Collect(std::uint8_t byte);
-  void CollectParameter(std::uint8_t byte);
-  Answer AnswerSoFar() const;
-  void Dispatch(std::uint8_t final_byte, bool ss3, KeySink& sink);
-  bool DispatchAnswer(std::uint8_t final_byte, KeySink& sink);
-  void DispatchKey(std::uint8_t final_byte, bool ss3, KeySink& sink);
-  std::optional<Chord> TildeChord(std::uint8_t final_byte) const;
-  std::optional<Chord> LetterChord(std::uint8_t final_byte, bool ss3) const;
-  std::optional<Key> KeypadKey(std::uint8_t final_byte) const;
-  void StartUtf8(std::uint8_t byte, bool alt, KeySink& sink);
+  static Answer AnswerSoFar(const Sequence& sequence);
+  bool DispatchAnswer(const Sequence& sequence, KeySink& sink);
 
-  State state_ = State::kGround;
-  std::uint64_t last_time_ = 0;  // when the pending sequence last grew
+  Tokenizer tokenizer_;
   // Until when answers are awaited, if they are, and the latest an answer
-  // may begin; when the Esc that began the sequence being read came, and how
-  // many bytes the sequence has so far.
+  // may begin.
   std::optional<std::uint64_t> answers_until_;
   std::uint64_t answers_hard_until_ = 0;
-  std::uint64_t sequence_began_ = 0;
-  std::size_t sequence_bytes_ = 0;
-  // CSI and SS3 collection.
-  std::array<int, DeviceAttributes::kMaxParams> params_{};
-  std::size_t param_count_ = 0;
-  bool param_dropped_ = false;  // more parameters than are kept
-  bool in_subparam_ = false;
-  bool malformed_ = false;
-  std::uint8_t private_marker_ = 0;
-  std::uint8_t intermediate_ = 0;
-  bool alt_ = false;  // ESC ESC [ ... : Alt held with the key
-  bool string_is_osc_ = false;
-  std::uint8_t mouse_left_ = 0;  // bytes of an X10 mouse report still to come
-  // UTF-8 collection.
-  Utf8Reader utf8_;
-  bool utf8_alt_ = false;
 };
 
 }  // namespace barchart::platform

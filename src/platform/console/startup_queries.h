@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/console/answer_bounds.h"
 #include "platform/console/key_decoder.h"
 #include "platform/console/terminal_writer.h"
 
@@ -18,16 +19,13 @@ namespace barchart::platform {
 
 class StartupQueries {
  public:
-  // How long after the queries their answers are waited for: a terminal on
-  // the same machine answers within milliseconds, one over a slow link
-  // within a few hundred.
-  static constexpr std::uint64_t kBoundMs = 1000;
-  // However its bytes come, an answer begun is waited for no longer than
-  // this after the queries: a terminal that goes on sending one forever
-  // must not hold the run. An answer begun by then is still never a key
-  // (the decoder reads it to its end, or drops it); one that begins later
-  // is read like any other sequence (see KeyDecoder::AwaitAnswers).
-  static constexpr std::uint64_t kHardBoundMs = kBoundMs + kAnswerOvertimeMs;
+  // The bound and the hard bound of the wait, counted from the queries (see
+  // answer_bounds.h for their reasons). An answer begun by the hard bound is
+  // still never a key (the decoder reads it to its end, or drops it); one
+  // that begins later is read like any other sequence (see
+  // KeyDecoder::AwaitAnswers).
+  static constexpr std::uint64_t kBoundMs = kAnswerBoundMs;
+  static constexpr std::uint64_t kHardBoundMs = kAnswerHardBoundMs;
 
   // The bytes that ask: the text area's and a cell's size in pixels when
   // pixel_size, then the primary device attributes, which every terminal

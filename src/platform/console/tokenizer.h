@@ -1,0 +1,151 @@
+// The tokenizer: a push parser from the bytes a terminal sends to tokens.
+//
+// It knows the syntax of what a terminal sends and no meaning: characters
+// (ASCII and UTF-8, with an Esc before them or not), control codes, CSI and
+// SS3 sequences (leader, parameters, intermediate, final byte) and strings
+// (DCS, SOS, OSC, PM, APC, with their terminator). It owns no file and no
+// clock: bytes go in with the time they arrived, and it owns the Esc timeout
+// alone, which its owner may lengthen (see KeyDecoder) by settling later.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/console/utf8.h"
+
+namespace barchart::platform {
+
+// How long an Esc waits for the rest of a sequence before it counts alone.
+inline constexpr std::uint64_t kEscTimeoutMs = 50;
+
+// A character: an ASCII byte from 20h to 7Eh or a UTF-8 character, or bytes
+// that are no character; alt when an Esc came just before it.
+struct Text {
+  std::uint32_t code_point = 0;
+  bool valid = true;
+  bool alt = false;
+};
+
+// A CSI or SS3 sequence, or the Linux console's ESC [ [ and one byte; alt
+// when an Esc came just before it (ESC ESC [ ...). While it is being read,
+// the parameters so far.
+struct Sequence {
+  enum class Form : std::uint8_t { kCsi, kSs3, kCsiBracket };
+  static constexpr std::size_t kMaxParams = 16;
+  Form form = Form::kCsi;
+  bool alt = false;
+  std::uint8_t leader = 0;        // a private marker (< = > ?) before the parameters
+  std::uint8_t intermediate = 0;  // the last byte from 20h to 2Fh
+  std::uint8_t final_byte = 0;
+  bool malformed = false;       // a marker or a parameter out of its place
+  bool params_dropped = false;  // more parameters than are kept
+  std::array<int, kMaxParams> params{};
+  std::size_t count = 0;  // parameters kept; 0 when none was written
+
+  int Param(std::size_t at) const { return at < count ? params[at] : 0; }
+};
+
+class TokenSink {
+ public:
+  virtual ~TokenSink() = default;
+  virtual void OnText(const Text& text) = 0;
+  // A byte below 20h or DEL; alt when an Esc came just before it. Esc
+  // itself comes here once it is known to be alone (alt: two of them).
+  virtual void OnControl(std::uint8_t byte, bool alt) = 0;
+  // Whether the sequence was taken: only the Linux console's form may be
+  // refused, and its final byte is then read afresh.
+  virtual bool OnSequence(const Sequence& sequence) = 0;
+  // A string has ended: its introducer's byte (P, X, ], ^ or _) and its
+  // terminator (BEL, or the \ of ST). Its contents are not kept.
+  virtual void OnString(std::uint8_t introducer, std::uint8_t terminator) = 0;
+};
+
+class Tokenizer {
+ public:
+  // Where the tokenizer is; kSkip is the rest of a sequence its owner has
+  // dropped (see Skip).
+  enum class State : std::uint8_t {
+    kGround,
+    kEsc,
+    kEscEsc,
+    kCsi,
+    kSs3,
+    kCsiBracket,
+    kMouseX10,
+    kString,
+    kStringEsc,
+    kUtf8,
+    kSkip,
+  };
+  // What a byte pushed did: kCollected when it was a parameter or an
+  // intermediate byte of the sequence being read.
+  enum class Read : std::uint8_t { kOther, kCollected };
+
+  Read Push(std::uint8_t byte, std::uint64_t now_ms, TokenSink& sink) {
+    // Most bytes are plain characters between sequences: at once.
+    if (state_ == State::kGround && byte >= 0x20 && byte < 0x7F) {
+      last_time_ = now_ms;
+      sink.OnText(Text{byte, true, false});
+      return Read::kOther;
+    }
+    return PushAny(byte, now_ms, sink);
+  }
+  // The time for what is pending has passed: a lone Esc is given, an
+  // unfinished character is no character, anything else is dropped.
+  void Settle(TokenSink& sink);
+  // The Esc timeout: when what is pending is settled unless its owner waits
+  // longer (meaningless in the ground state, where nothing waits).
+  std::uint64_t EscDue() const { return last_time_ + kEscTimeoutMs; }
+  // The rest of the CSI sequence being read is dropped: its parameter and
+  // intermediate bytes, up to and with its final byte.
+  void Skip() { state_ = State::kSkip; }
+  void Reset();
+
+  State state() const { return state_; }
+  std::uint64_t LastTime() const { return last_time_; }
+  // When the Esc that began the sequence being read came, and its bytes so
+  // far, and the sequence so far.
+  std::uint64_t SequenceBegan() const { return sequence_began_; }
+  std::size_t SequenceBytes() const { return sequence_bytes_; }
+  const Sequence& SoFar() const { return sequence_; }
+
+ private:
+  // What a state's handler did with a byte: took it, or left it to be read
+  // again in the state it moved to.
+  enum class Step : std::uint8_t { kTaken, kAgain, kCollected };
+
+  Read PushAny(std::uint8_t byte, std::uint64_t now_ms, TokenSink& sink);
+  Step Handle(std::uint8_t byte, TokenSink& sink);
+  Step OnGround(std::uint8_t byte, TokenSink& sink);
+  Step OnEsc(std::uint8_t byte, TokenSink& sink);
+  Step OnEscEsc(std::uint8_t byte, TokenSink& sink);
+  Step OnSequence(std::uint8_t byte, TokenSink& sink);
+  Step OnControlInSequence(std::uint8_t byte, TokenSink& sink);
+  Step OnCsiBracket(std::uint8_t byte, TokenSink& sink);
+  Step OnMouseX10();
+  Step OnString(std::uint8_t byte, TokenSink& sink);
+  Step OnStringEsc(std::uint8_t byte, TokenSink& sink);
+  Step OnUtf8(std::uint8_t byte, TokenSink& sink);
+  Step OnSkip(std::uint8_t byte);
+
+  void EnterEsc();
+  void BeginSequence(State state, bool alt);
+  void Collect(std::uint8_t byte);
+  void CollectParameter(std::uint8_t byte);
+  void End(std::uint8_t final_byte, TokenSink& sink);
+  void StartUtf8(std::uint8_t byte, bool alt, TokenSink& sink);
+
+  State state_ = State::kGround;
+  std::uint64_t last_time_ = 0;  // when the pending token last grew
+  std::uint64_t sequence_began_ = 0;
+  std::size_t sequence_bytes_ = 0;
+  Sequence sequence_;
+  bool in_subparam_ = false;
+  std::uint8_t string_introducer_ = 0;
+  std::uint8_t mouse_left_ = 0;  // bytes of an X10 mouse report still to come
+  Utf8Reader utf8_;
+  bool utf8_alt_ = false;
+};
+
+}  // namespace barchart::platform
