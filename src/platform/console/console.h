@@ -119,7 +119,11 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   // then the rest is dropped.
   void WriteBytes(std::string_view bytes) override;
   void Flush() override;
-  void SetCutEnd(std::string_view bytes) override { terminal_.SetCutEnd(bytes); }
+  void SetCutEnd(std::string_view bytes) override {
+    picture_cut_ = false;
+    terminal_.SetCutEnd(bytes);
+  }
+  bool PictureCut() const override { return picture_cut_; }
   // The size in pixels from the window size, else from the terminal's
   // answers to the pixel-size queries.
   TerminalSize Size() const override;
@@ -175,9 +179,10 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   // drop the rest of the output.
   bool HandleSignals(SignalsAt at);
   // A stop by SIGTSTP: an answer still to come waited out, the keys ready
-  // read, the terminal handed back, the process stopped until it is
-  // continued, raw mode again; unless a SIGCONT came first.
-  void StopUntilContinued(SignalsAt at);
+  // read, a picture being written cut and ended, the terminal handed back,
+  // the process stopped until it is continued, raw mode again; unless a
+  // SIGCONT came first. True when it cut the output.
+  bool StopUntilContinued(SignalsAt at);
   void AwaitAnswersBeforeStop();
   void ReadTypedAhead();
   // After a continue or a resize: the size read again, the display shown
@@ -196,8 +201,12 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   // rest was dropped.
   template <typename Bytes>
   bool Drain(Bytes bytes, std::size_t& sent);
-  // What the terminal has not taken of the collected bytes is dropped.
+  // What the terminal has not taken of the collected bytes is dropped, and
+  // a picture cut by that ended.
   void DropUnsent();
+  // Whether a picture is being written: the bytes taken stop inside one of
+  // its strings, or it has an end of its own for a cut.
+  bool PictureOpen() const;
   // One wait of the output wait; false when the rest is to be dropped.
   bool AwaitOutput(const OutputWait& wait);
 
@@ -218,6 +227,7 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   OutputBytes out_;
   std::size_t sent_ = 0;      // of out_, already taken by the terminal
   PictureStrings taken_;      // what the terminal has taken
+  bool picture_cut_ = false;  // ended by DropUnsent since SetCutEnd
   bool continued_ = false;    // stopped and continued while output waited
   bool refresh_due_ = false;  // a resize or continue met while output waited
   bool stopping_ = false;     // a stop is being got ready,

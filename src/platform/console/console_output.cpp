@@ -108,11 +108,14 @@ void Console::DropUnsent() {
   sent_ = 0;
   // A picture cut here is ended before anything else, whether or not the
   // terminal takes anything now (see Terminal::EndCutPicture).
-  if (!taken_.Closing().empty() || terminal_.CutEndSet()) {
+  if (PictureOpen()) {
+    picture_cut_ = true;
     terminal_.EndCutPicture();
     taken_ = PictureStrings();
   }
 }
+
+bool Console::PictureOpen() const { return !taken_.Closing().empty() || terminal_.CutEndSet(); }
 
 // The output wait. The terminal is written to without blocking; while it
 // takes nothing, the wait also reads the keys typed meanwhile (a Break among

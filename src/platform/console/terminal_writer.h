@@ -29,6 +29,10 @@ class TerminalWriter {
   // the picture is out.
   static constexpr std::size_t kCutEndBytes = 32;
   virtual void SetCutEnd(std::string_view bytes) = 0;
+  // Whether the output was cut short since the cut end was last set (a stop
+  // in the middle of the picture ends it so): the picture is then to be sent
+  // whole when it is shown again.
+  virtual bool PictureCut() const { return false; }
   virtual TerminalSize Size() const = 0;
   // Whether the terminal takes 24-bit colour (COLORTERM), else 256 colours.
   virtual bool TrueColour() const = 0;
