@@ -124,6 +124,10 @@ bool Console::PictureOpen() const { return !taken_.Closing().empty() || terminal
 template <typename Bytes>
 bool Console::Drain(Bytes bytes, std::size_t& sent) {
   OutputWait wait(MonotonicMs());
+  // Output begun once nothing is waited for any more is what must still
+  // reach the terminal: the cursor, a Break's "^C".
+  const bool must_reach = !OutputWaits();
+  const std::size_t from = sent;
   while (sent < bytes().size()) {
     const std::string_view rest = bytes().substr(sent);
     // While a write is on its way, a fatal signal cannot tell where in a
@@ -138,11 +142,42 @@ bool Console::Drain(Bytes bytes, std::size_t& sent) {
       wait.Taken(MonotonicMs());
       continue;
     }
-    // Gone (the next read ends the run), or no longer waited for: the rest
-    // is dropped.
-    if (put < 0 || !OutputWaits() || !AwaitOutput(wait)) return false;
+    if (put < 0) return false;  // gone: the next read ends the run
+    if (must_reach) return WriteOverUnread(bytes().substr(from));
+    // No longer waited for: the rest is dropped.
+    if (!OutputWaits() || !AwaitOutput(wait)) return false;
   }
   return true;
+}
+
+// Bytes that must reach a terminal that does not take them now, after a
+// picture: what it holds unread, the rest of that picture, is dropped, and
+// the picture ended as one cut anywhere (a whole ST, its own cut end, and
+// the end of text cut short) before them. After text alone they are dropped.
+bool Console::WriteOverUnread(std::string_view bytes) {
+  if (last_cut_end_size_ == 0) return false;
+  terminal_.DropUnreadOutput();
+  char end[esc::kSt.size() + kCutEndBytes + esc::kEndCutText.size()];
+  std::size_t size = 0;
+  for (const std::string_view part :
+       {esc::kSt, std::string_view(last_cut_end_, last_cut_end_size_), esc::kEndCutText}) {
+    std::memcpy(end + size, part.data(), part.size());
+    size += part.size();
+  }
+  taken_ = PictureStrings();
+  const std::string_view ending(end, size);
+  const bool whole = terminal_.WriteReady(ending) == static_cast<long>(ending.size()) &&
+                     terminal_.WriteReady(bytes) == static_cast<long>(bytes.size());
+  terminal_.SetOpenString({});
+  return whole;
+}
+
+void Console::SetCutEnd(std::string_view bytes) {
+  picture_cut_ = false;
+  terminal_.SetCutEnd(bytes);
+  if (bytes.empty()) return;
+  last_cut_end_size_ = std::min(bytes.size(), sizeof last_cut_end_);
+  std::memcpy(last_cut_end_, bytes.data(), last_cut_end_size_);
 }
 
 bool Console::AwaitOutput(const OutputWait& wait) {

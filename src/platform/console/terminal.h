@@ -86,6 +86,8 @@ class Terminal {
   // TerminalWriter::SetCutEnd), kept where the emergency restore finds it.
   void SetCutEnd(std::string_view bytes);
   bool CutEndSet() const;
+  // Drops what the terminal holds written and not yet read.
+  void DropUnreadOutput();
   // Ends a cut picture before anything else reaches the terminal: the open
   // picture string's end, then the cut end, written at once; or, where the
   // terminal does not take that much now, what it holds unread dropped (the
