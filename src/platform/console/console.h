@@ -199,7 +199,7 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   template <typename Bytes>
   bool Drain(Bytes bytes, std::size_t& sent);
   // Bytes that must reach the terminal, written over what it holds unread
-  // of the last picture; false when it took them not even then.
+  // of the last picture; false when they were dropped.
   bool WriteOverUnread(std::string_view bytes);
   // What the terminal has not taken of the collected bytes is dropped, and
   // a picture cut by that ended.
@@ -228,9 +228,6 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   std::size_t sent_ = 0;      // of out_, already taken by the terminal
   PictureStrings taken_;      // what the terminal has taken
   bool picture_cut_ = false;  // ended by DropUnsent since SetCutEnd
-  // The last picture's cut end (none before the first picture).
-  char last_cut_end_[kCutEndBytes];
-  std::size_t last_cut_end_size_ = 0;
   bool continued_ = false;    // stopped and continued while output waited
   bool refresh_due_ = false;  // a resize or continue met while output waited
   bool stopping_ = false;     // a stop is being got ready,

@@ -150,34 +150,16 @@ bool Console::Drain(Bytes bytes, std::size_t& sent) {
   return true;
 }
 
-// Bytes that must reach a terminal that does not take them now, after a
-// picture: what it holds unread, the rest of that picture, is dropped, and
-// the picture ended as one cut anywhere (a whole ST, its own cut end, and
-// the end of text cut short) before them. After text alone they are dropped.
+// Bytes that must reach a terminal that does not take them now (see
+// Terminal::WriteOverUnread).
 bool Console::WriteOverUnread(std::string_view bytes) {
-  if (last_cut_end_size_ == 0) return false;
-  terminal_.DropUnreadOutput();
-  char end[esc::kSt.size() + kCutEndBytes + esc::kEndCutText.size()];
-  std::size_t size = 0;
-  for (const std::string_view part :
-       {esc::kSt, std::string_view(last_cut_end_, last_cut_end_size_), esc::kEndCutText}) {
-    std::memcpy(end + size, part.data(), part.size());
-    size += part.size();
-  }
   taken_ = PictureStrings();
-  const std::string_view ending(end, size);
-  const bool whole = terminal_.WriteReady(ending) == static_cast<long>(ending.size()) &&
-                     terminal_.WriteReady(bytes) == static_cast<long>(bytes.size());
-  terminal_.SetOpenString({});
-  return whole;
+  return terminal_.WriteOverUnread(bytes);
 }
 
 void Console::SetCutEnd(std::string_view bytes) {
   picture_cut_ = false;
   terminal_.SetCutEnd(bytes);
-  if (bytes.empty()) return;
-  last_cut_end_size_ = std::min(bytes.size(), sizeof last_cut_end_);
-  std::memcpy(last_cut_end_, bytes.data(), last_cut_end_size_);
 }
 
 bool Console::AwaitOutput(const OutputWait& wait) {

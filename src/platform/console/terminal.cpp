@@ -112,10 +112,6 @@ void Terminal::RestoreMode() {
   }
 }
 
-void Terminal::DropUnreadOutput() {
-  if (fd_ >= 0) tcflush(fd_, TCOFLUSH);
-}
-
 long Terminal::ReadReady(std::uint8_t* buffer, std::size_t n) {
   for (;;) {
     const ssize_t got = read(fd_, buffer, n);
