@@ -121,6 +121,7 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   void Flush() override;
   void SetCutEnd(std::string_view bytes) override;
   bool PictureCut() const override { return picture_cut_; }
+  void SetTextCut(bool on) override;
   // The size in pixels from the window size, else from the terminal's
   // answers to the pixel-size queries.
   TerminalSize Size() const override;
@@ -205,7 +206,7 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   // a picture cut by that ended.
   void DropUnsent();
   // Whether a picture is being written: the bytes taken stop inside one of
-  // its strings, or it has an end of its own for a cut.
+  // its strings, or it has an end of its own for a cut (text has none).
   bool PictureOpen() const;
   // One wait of the output wait; false when the rest is to be dropped.
   bool AwaitOutput(const OutputWait& wait);
@@ -228,6 +229,7 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   std::size_t sent_ = 0;      // of out_, already taken by the terminal
   PictureStrings taken_;      // what the terminal has taken
   bool picture_cut_ = false;  // ended by DropUnsent since SetCutEnd
+  bool text_cut_ = false;     // the cut end set is text's (SetTextCut)
   bool continued_ = false;    // stopped and continued while output waited
   bool refresh_due_ = false;  // a resize or continue met while output waited
   bool stopping_ = false;     // a stop is being got ready,

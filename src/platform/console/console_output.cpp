@@ -107,15 +107,17 @@ void Console::DropUnsent() {
   out_.Clear();
   sent_ = 0;
   // A picture cut here is ended before anything else, whether or not the
-  // terminal takes anything now (see Terminal::EndCutPicture).
-  if (PictureOpen()) {
+  // terminal takes anything now (see Terminal::EndCutPicture); text only
+  // where a Break gave up on the output wait.
+  const bool text_cut = text_cut_ && terminal_.CutEndSet() && phase_ == Phase::kCutByBreak;
+  if (PictureOpen() || text_cut) {
     picture_cut_ = true;
     terminal_.EndCutPicture();
     taken_ = PictureStrings();
   }
 }
 
-bool Console::PictureOpen() const { return !taken_.Closing().empty() || terminal_.CutEndSet(); }
+bool Console::PictureOpen() const { return !taken_.Closing().empty() || (terminal_.CutEndSet() && !text_cut_); }
 
 // The output wait. The terminal is written to without blocking; while it
 // takes nothing, the wait also reads the keys typed meanwhile (a Break among
@@ -124,9 +126,11 @@ bool Console::PictureOpen() const { return !taken_.Closing().empty() || terminal
 template <typename Bytes>
 bool Console::Drain(Bytes bytes, std::size_t& sent) {
   OutputWait wait(MonotonicMs());
-  // Output begun once nothing is waited for any more is what must still
-  // reach the terminal: the cursor, a Break's "^C".
-  const bool must_reach = !OutputWaits();
+  // Output begun once a Break has given up on the output wait is what must
+  // still reach the terminal: the cursor, the Break's "^C". After a quit
+  // signal nothing is waited for or written over: the cursor goes out only
+  // where the terminal has room for it.
+  const bool must_reach = phase_ == Phase::kCutByBreak;
   const std::size_t from = sent;
   while (sent < bytes().size()) {
     const std::string_view rest = bytes().substr(sent);
@@ -159,7 +163,13 @@ bool Console::WriteOverUnread(std::string_view bytes) {
 
 void Console::SetCutEnd(std::string_view bytes) {
   picture_cut_ = false;
+  text_cut_ = false;
   terminal_.SetCutEnd(bytes);
+}
+
+void Console::SetTextCut(bool on) {
+  SetCutEnd(on ? esc::kEndCutText : std::string_view());
+  text_cut_ = on;
 }
 
 bool Console::AwaitOutput(const OutputWait& wait) {
