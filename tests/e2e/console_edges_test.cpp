@@ -388,6 +388,86 @@ TEST(ConsoleEdges, APictureStringCutAtAStalledTerminalIsEndedBeforeAnythingElse)
   }
 }
 
+// Writes text to the terminal from outside the program, as the shell does
+// while the program is stopped.
+bool WriteAsTheShell(const PtySession& s, std::string_view text) {
+  const char* name = ptsname(s.master_fd());
+  if (name == nullptr) return false;
+  const int fd = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return written;
+}
+
+// A kitty picture of 200 KB (no zlib: stored blocks) going out to a
+// terminal that has stopped reading it, then SIGTSTP: the picture string is
+// ended before the terminal is handed back, so the shell's prompt shows as
+// text with the cursor, not as more of the picture; after SIGCONT the
+// picture comes again whole and the cursor is hidden again; the key ends the
+// run as ever.
+TEST(ConsoleEdges, AStopWhileAPictureGoesOutEndsItAndShowsItAgainAfterTheContinue) {
+  Folder run;
+  SetEnv(run.options, "TERM", "xterm-kitty");
+  SetEnv(run.options, "LD_LIBRARY_PATH", BARCHART_WITHOUT_ZLIB_DIR);
+  PtySession s(run.options);
+  ASSERT_TRUE(StartAtPrompt(s));
+  ASSERT_TRUE(s.Send("2\r40\r75\r"));
+  ASSERT_TRUE(TerminalFilling(s)) << "no picture came";
+  ASSERT_TRUE(s.Signal(SIGTSTP));
+  ASSERT_TRUE(PumpUntilStopped(s)) << "the program did not stop itself\n" << s.Screen();
+  s.Pump(100);
+  EXPECT_FALSE(SplitTerminalStrings(s.RawOutput()).unterminated) << "handed back inside the picture string";
+  EXPECT_TRUE(s.CursorVisible()) << "the cursor hidden while stopped";
+  EXPECT_EQ(TermiosDifference(s.TermiosBefore(), s.TermiosNow()), "");
+  ASSERT_TRUE(WriteAsTheShell(s, "\r\nshell$ "));
+  s.Pump(100);
+  EXPECT_TRUE(s.ScreenContains("shell$")) << "the prompt went into the picture\n" << s.Screen();
+  const std::size_t continued_at = s.RawOutput().size();
+
+  ASSERT_TRUE(s.Signal(SIGCONT));
+  ASSERT_TRUE(s.WaitFor([&] { return !s.CursorVisible() && s.RawOutput().ends_with("\x1b[H"); })) << s.Screen();
+  const SplitStream again = SplitTerminalStrings(s.RawOutput().substr(continued_at));
+  EXPECT_FALSE(again.unterminated);
+  const std::vector<KittyCommand> commands = DecodeKitty(again.strings);
+  ASSERT_FALSE(commands.empty()) << "the picture was not sent again";
+  EXPECT_EQ(commands.back().Key("a"), "T");
+  EXPECT_EQ(commands.back().error, "");
+  EXPECT_EQ(commands.back().png.width, 640);
+  ASSERT_TRUE(s.Send("x"));
+  ExpectExitCode(s, 0);
+  ExpectTerminalAsFound(s);
+}
+
+// The text symbols of a large terminal (no picture string among them), the
+// terminal stalled in their middle, then Ctrl-\ (the Break): the run ends
+// with 255 within seconds, and what the terminal reads once it reads again
+// ends with the rows called off, "^C" and the cursor shown.
+TEST(ConsoleEdges, ABreakAtAFrozenTerminalInTheTextSymbolsShowsTheCursorAndTheBreak) {
+  Folder run;
+  run.options.cols = 300;
+  run.options.rows = 150;
+  SetEnv(run.options, "COLORTERM", "truecolor");
+  PtySession s(run.options);
+  ASSERT_TRUE(StartAtPrompt(s));
+  ASSERT_TRUE(s.Send("2\r40\r75\r"));
+  ASSERT_TRUE(TerminalFilling(s)) << "no symbols came";
+  std::this_thread::sleep_for(milliseconds(200));
+  ASSERT_TRUE(FillToTheLastByte(s));
+  const auto cut = std::chrono::steady_clock::now();
+  ASSERT_EQ(write(s.master_fd(), "\x1c", 1), 1);
+  ASSERT_TRUE(EndedUnread(s.pid(), std::chrono::seconds(10))) << "the run hung";
+  EXPECT_LT(std::chrono::steady_clock::now() - cut, std::chrono::seconds(3));
+  const ExitStatus status = s.WaitExit();
+  ASSERT_TRUE(status.finished && status.exited) << status.Describe();
+  EXPECT_EQ(status.code, 255);
+  EXPECT_EQ(TermiosDifference(s.TermiosBefore(), s.TermiosNow()), "");
+  EXPECT_TRUE(s.RawOutput().ends_with("^C\r\n\x1b[?25h"))
+      << testing::PrintToString(s.RawOutput().substr(s.RawOutput().size() - 40));
+  EXPECT_TRUE(s.CursorVisible());
+  EXPECT_TRUE(s.ScreenContains("^C")) << s.Screen();
+}
+
 // How a run without a terminal ended: the program on its own, in a session
 // of its own with no controlling terminal, standard input empty, standard
 // output and error read.

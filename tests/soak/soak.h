@@ -32,7 +32,7 @@ enum class Garble {
 // One thing the plan does, in order.
 struct Step {
   enum Kind {
-    kType,      // text: the bytes typed
+    kType,      // text: the bytes typed; number 1: the terminal reading nothing meanwhile
     kPause,     // ms: the terminal reads meanwhile
     kStall,     // ms: the terminal reads nothing meanwhile
     kResize,    // cols, rows
@@ -49,6 +49,7 @@ struct Step {
 // What the keys make the program do, without signals.
 struct Outcome {
   int exit_code = 0;          // 0: the chart shown and a key pressed
+  bool by_break = false;      // the Break typed at the chart (255)
   std::string dialogue;       // every byte of the dialogue as written
   std::vector<int> values;    // the values typed (for the chart)
   bool deterministic = true;  // false: garbled answers may be read as keys
@@ -65,16 +66,7 @@ struct Plan {
   std::string Describe() const;
 };
 
-// Whether the plans may do what the program is known to get wrong: a
-// picture string cut by a signal (which must be ended before anything else
-// is written). Late and split answers, stops while one is due and stops
-// continued at once are planned always.
-struct Scope {
-  bool known_faults = false;
-};
-
-// The scope changes only the checks of a run, not its plan.
-Plan MakePlan(std::uint64_t seed, const Scope& scope);
+Plan MakePlan(std::uint64_t seed);
 
 // Bytes as a line of text: control bytes and those above 7Eh in \x form.
 std::string Printable(std::string_view bytes);
@@ -87,6 +79,6 @@ struct RunResult {
 
 // program: the binary; driver: its driver file, copied into a folder of the
 // run's own.
-RunResult Run(const Plan& plan, const std::string& program, const std::string& driver, const Scope& scope);
+RunResult Run(const Plan& plan, const std::string& program, const std::string& driver);
 
 }  // namespace barchart::soak

@@ -1,14 +1,13 @@
 // barchart_soak: random runs of the real program for a bounded time, in
 // parallel workers; every failure is printed with the seed that replays it.
 //
-//   barchart_soak [--seconds N] [--jobs N] [--seed N] [--known-faults]
-//   barchart_soak --replay SEED [--known-faults]
-//   barchart_soak --plan SEED [--known-faults]    (what the run would do)
+//   barchart_soak [--seconds N] [--jobs N] [--seed N]
+//   barchart_soak --replay SEED
+//   barchart_soak --plan SEED    (what the run would do)
 //
 // The environment gives the defaults: BARCHART_SOAK_SECONDS (60),
-// BARCHART_SOAK_JOBS (a third of the cores, at least 1), BARCHART_SOAK_SEED
-// (from the clock) and BARCHART_SOAK_KNOWN_FAULTS (1: the cases today's
-// program is known to get wrong, see soak.h).
+// BARCHART_SOAK_JOBS (a third of the cores, at least 1) and
+// BARCHART_SOAK_SEED (from the clock).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,7 +36,6 @@ struct Settings {
   std::uint64_t seed = 0;
   bool replay = false;
   bool plan_only = false;
-  soak::Scope scope;
 };
 
 long FromEnv(const char* name, long fallback) {
@@ -51,13 +49,10 @@ bool ParseArgs(int argc, char** argv, Settings& settings) {
   settings.jobs = FromEnv("BARCHART_SOAK_JOBS", cores > 3 ? cores / 3 : 1);
   settings.seed = static_cast<std::uint64_t>(
       FromEnv("BARCHART_SOAK_SEED", static_cast<long>(Clock::now().time_since_epoch().count() % 1000000007)));
-  settings.scope.known_faults = FromEnv("BARCHART_SOAK_KNOWN_FAULTS", 0) != 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
-    if (arg == "--known-faults") {
-      settings.scope.known_faults = true;
-    } else if (has_value && arg == "--seconds") {
+    if (has_value && arg == "--seconds") {
       settings.seconds = std::strtol(argv[++i], nullptr, 10);
     } else if (has_value && arg == "--jobs") {
       settings.jobs = std::strtol(argv[++i], nullptr, 10);
@@ -78,8 +73,8 @@ bool ParseArgs(int argc, char** argv, Settings& settings) {
   std::ofstream out(log);
   for (std::uint64_t seed = settings.seed + static_cast<std::uint64_t>(worker); Clock::now() < until;
        seed += static_cast<std::uint64_t>(settings.jobs)) {
-    const soak::Plan plan = soak::MakePlan(seed, settings.scope);
-    const soak::RunResult result = soak::Run(plan, BARCHART_BINARY, BARCHART_DRIVER, settings.scope);
+    const soak::Plan plan = soak::MakePlan(seed);
+    const soak::RunResult result = soak::Run(plan, BARCHART_BINARY, BARCHART_DRIVER);
     out << seed << '\t' << result.ending << '\t' << (result.ok ? "ok" : "FAILED") << '\n';
     if (!result.ok) {
       out << "FAILURE seed " << seed << ": " << plan.Describe() << "\n" << result.failure << "\nEND\n";
@@ -90,16 +85,16 @@ bool ParseArgs(int argc, char** argv, Settings& settings) {
 }
 
 int Replay(const Settings& settings) {
-  const soak::Plan plan = soak::MakePlan(settings.seed, settings.scope);
+  const soak::Plan plan = soak::MakePlan(settings.seed);
   std::cout << "seed " << settings.seed << ": " << plan.Describe() << std::endl;
-  const soak::RunResult result = soak::Run(plan, BARCHART_BINARY, BARCHART_DRIVER, settings.scope);
+  const soak::RunResult result = soak::Run(plan, BARCHART_BINARY, BARCHART_DRIVER);
   std::cout << result.ending << (result.ok ? ", ok" : ", FAILED:\n" + result.failure) << std::endl;
   return result.ok ? 0 : 1;
 }
 
 int Soak(const Settings& settings) {
   std::cout << "soak: " << settings.jobs << " workers for " << settings.seconds << " s from seed " << settings.seed
-            << (settings.scope.known_faults ? ", the known faults included" : "") << std::endl;
+            << std::endl;
   const auto start = Clock::now();
   const auto until = start + std::chrono::seconds(settings.seconds);
   char folder[] = "/tmp/barchart-soak-XXXXXX";
@@ -147,8 +142,7 @@ int Soak(const Settings& settings) {
   if (crashed > 0) std::cout << ", " << crashed << " workers crashed";
   std::cout << std::endl;
   if (failures > 0) {
-    std::cout << "replay one: " << BARCHART_SOAK_BINARY << " --replay SEED"
-              << (settings.scope.known_faults ? " --known-faults" : "") << std::endl;
+    std::cout << "replay one: " << BARCHART_SOAK_BINARY << " --replay SEED" << std::endl;
   }
   return failures == 0 && crashed == 0 && runs > 0 ? 0 : 1;
 }
@@ -158,9 +152,9 @@ int Soak(const Settings& settings) {
 int main(int argc, char** argv) {
   Settings settings;
   if (!ParseArgs(argc, argv, settings)) {
-    std::cerr << "usage: barchart_soak [--seconds N] [--jobs N] [--seed N] [--known-faults]\n"
-                 "       barchart_soak --replay SEED [--known-faults]\n"
-                 "       barchart_soak --plan SEED [--known-faults]\n";
+    std::cerr << "usage: barchart_soak [--seconds N] [--jobs N] [--seed N]\n"
+                 "       barchart_soak --replay SEED\n"
+                 "       barchart_soak --plan SEED\n";
     return 2;
   }
   // The signals that would dump core would leave their cores behind.
@@ -169,7 +163,7 @@ int main(int argc, char** argv) {
   core.rlim_cur = 0;
   setrlimit(RLIMIT_CORE, &core);
   if (settings.plan_only) {
-    std::cout << soak::MakePlan(settings.seed, settings.scope).Describe() << std::endl;
+    std::cout << soak::MakePlan(settings.seed).Describe() << std::endl;
     return 0;
   }
   return settings.replay ? Replay(settings) : Soak(settings);

@@ -158,33 +158,62 @@ Step AnEvent(Random& rng, const Plan& plan) {
 
 int AFatalSignal(Random& rng) { return OneOf(rng, std::vector<int>{SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGALRM}); }
 
+// The Break at the chart (255), typed at a terminal that reads along, or at
+// one that has stopped reading (and reads nothing for longer than the
+// second it is given).
+void TypeTheBreak(Random& rng, Plan& plan, bool frozen) {
+  plan.steps.push_back({Step::kType, "\x1c", 0, 0, 0, frozen ? 1 : 0});
+  if (frozen) plan.steps.push_back({Step::kStall, "", Between(rng, 1200, 2500)});
+  plan.outcome.exit_code = 255;
+  plan.outcome.by_break = true;
+}
+
+void AddFatalSignal(Random& rng, Plan& plan) {
+  plan.steps.push_back({Step::kSignal, "", 0, 0, 0, AFatalSignal(rng)});
+  plan.fatal_signals.push_back(plan.steps.back().number);
+}
+
 void ChooseSteps(Random& rng, const std::string& keys, Plan& plan) {
   // The keys in bursts, events between them; now and then a signal that
   // ends the run, in the dialogue or at the chart.
   const bool ends_by_signal = Chance(rng, 0.25);
   const std::size_t signal_at = static_cast<std::size_t>(Between(rng, 0, static_cast<int>(keys.size())));
+  // Now and then the terminal stops reading right after the last key, while
+  // the picture goes out, and a stop, the Break or a signal comes then.
+  const bool mid_picture = Chance(rng, 0.3);
+  if (mid_picture && plan.display == Display::kKitty)
+    test::SetEnv(plan.options, "LD_LIBRARY_PATH", BARCHART_WITHOUT_ZLIB_DIR);
   for (std::size_t at = 0; at < keys.size();) {
     const std::size_t burst = static_cast<std::size_t>(Between(rng, 1, 8));
     const std::string text = keys.substr(at, burst);
-    if (ends_by_signal && signal_at >= at && signal_at < at + text.size()) {
-      plan.steps.push_back({Step::kSignal, "", 0, 0, 0, AFatalSignal(rng)});
-      plan.fatal_signals.push_back(plan.steps.back().number);
-      return;
-    }
+    if (ends_by_signal && signal_at >= at && signal_at < at + text.size()) return AddFatalSignal(rng, plan);
+    const bool last = at + text.size() == keys.size();
+    // A picture far larger than the terminal holds unread.
+    if (mid_picture && last) plan.steps.push_back({Step::kResize, "", 0, 300, 150});
     plan.steps.push_back({Step::kType, text});
     at += text.size();
+    if (mid_picture && last && plan.outcome.exit_code == 0) break;
     while (Chance(rng, 0.3)) plan.steps.push_back(AnEvent(rng, plan));
     plan.steps.push_back({Step::kPause, "", Between(rng, 0, 150)});
   }
   if (plan.outcome.exit_code != 0) return;
+  if (mid_picture) {
+    plan.steps.push_back({Step::kStall, "", Between(rng, 200, 1500)});
+    if (ends_by_signal) return AddFatalSignal(rng, plan);
+    if (Chance(rng, 0.4)) return TypeTheBreak(rng, plan, true);
+    plan.steps.push_back({Step::kStopCont, "", Between(rng, 20, 400)});
+  }
   plan.steps.push_back({Step::kAtChart, "", Between(rng, 0, 8000)});
   while (Chance(rng, 0.4)) plan.steps.push_back(AnEvent(rng, plan));
   if (ends_by_signal) {
     // Now and then while the terminal has stopped taking the picture.
     if (Chance(rng, 0.3)) plan.steps.push_back({Step::kStall, "", Between(rng, 300, 1500)});
-    plan.steps.push_back({Step::kSignal, "", 0, 0, 0, AFatalSignal(rng)});
-    plan.fatal_signals.push_back(plan.steps.back().number);
-    return;
+    return AddFatalSignal(rng, plan);
+  }
+  if (Chance(rng, 0.15)) {
+    const bool frozen = Chance(rng, 0.5);
+    if (frozen) plan.steps.push_back({Step::kStall, "", Between(rng, 300, 1500)});
+    return TypeTheBreak(rng, plan, frozen);
   }
   plan.steps.push_back({Step::kType, OneOf(rng, std::vector<std::string>{"x", " ", "\r", "q", "\x1b[A"})});
 }
@@ -201,7 +230,7 @@ const char* Name(Display d) {
   return "?";
 }
 
-Plan MakePlan(std::uint64_t seed, const Scope& /*scope*/) {
+Plan MakePlan(std::uint64_t seed) {
   Plan plan;
   plan.seed = seed;
   Random rng(seed);
@@ -247,7 +276,9 @@ std::string Plan::Describe() const {
   out << "; expected exit " << outcome.exit_code << "\n  steps:";
   for (const Step& s : steps) {
     switch (s.kind) {
-      case Step::kType: out << " type \"" << Printable(s.text) << "\";"; break;
+      case Step::kType:
+        out << " type \"" << Printable(s.text) << "\"" << (s.number == 1 ? " reading nothing" : "") << ";";
+        break;
       case Step::kPause: out << " pause " << s.ms << ";"; break;
       case Step::kStall: out << " stall " << s.ms << ";"; break;
       case Step::kResize: out << " resize " << s.cols << "x" << s.rows << ";"; break;

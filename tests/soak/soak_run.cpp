@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "column_table.h"
 #include "expected_chart.h"
 #include "picture_decode.h"
+#include "platform/console/escapes.h"
 #include "program_output.h"
 #include "scaling.h"
 #include "soak.h"
@@ -42,9 +44,7 @@ std::string SignalName(int sig) { return std::string("SIG") + sigabbrev_np(sig);
 struct Session {
   test::PtySession& s;
   const Plan& plan;
-  const Scope& scope;
   std::string failure;
-  bool stalled = false;       // the terminal stopped reading at some point
   bool answers_late = false;  // answers still to come after the last step
 
   void Fail(const std::string& why) {
@@ -95,6 +95,15 @@ void StopAndContinue(Session& run, const Step& step) {
   const std::string stopped = test::TermiosDifference(s.TermiosBefore(), s.TermiosNow());
   if (!stopped.empty()) run.Fail("the settings while stopped differ from those found: " + stopped);
   s.Pump(step.ms);
+  // The terminal as the shell gets it: no picture string left open for its
+  // prompt to land in, the cursor shown. Text stopped in its middle (the
+  // symbols' rows) is left as it is, to go on after the continue: the
+  // cursor is shown with its end, which a whole frame ends with.
+  if (!Ended(s.pid())) {
+    if (test::SplitTerminalStrings(s.RawOutput()).unterminated) run.Fail("handed back inside a picture string");
+    const bool text_cut = !s.RawOutput().ends_with("\x1b[H") && !s.RawOutput().ends_with("\x1b[?25h");
+    if (!s.CursorVisible() && !text_cut) run.Fail("the cursor hidden while stopped");
+  }
   s.Signal(SIGCONT);
   AwaitRawMode(run);
 }
@@ -116,13 +125,16 @@ void Carry(Session& run, const Step& step) {
   if (WaitsForAnswers(run, step)) s.WaitFor([&] { return s.AnswersPending() == 0; });
   switch (step.kind) {
     case Step::kType:
-      if (!s.Send(step.text)) run.Fail("the terminal could not take the keys");
+      if (step.number == 1) {
+        // Typed at a terminal that reads nothing of what the program writes.
+        if (write(s.master_fd(), step.text.data(), step.text.size()) != static_cast<ssize_t>(step.text.size()))
+          run.Fail("the terminal could not take the keys");
+      } else if (!s.Send(step.text)) {
+        run.Fail("the terminal could not take the keys");
+      }
       break;
     case Step::kPause: s.WaitFor([] { return false; }, milliseconds(step.ms)); break;
-    case Step::kStall:
-      run.stalled = true;
-      s.Stall(milliseconds(step.ms));
-      break;
+    case Step::kStall: s.Stall(milliseconds(step.ms)); break;
     case Step::kResize: s.Resize(step.cols, step.rows); break;
     case Step::kSignal: s.Signal(step.number); break;
     case Step::kStopCont: StopAndContinue(run, step); break;
@@ -202,6 +214,19 @@ std::string SixelFault(const test::SixelImage& image, const Framebuffer& want) {
   });
 }
 
+// Which of the sixel strings in the output were cut short: those ended by
+// the end of a cut (CAN, then the colours reset) right after their ST.
+std::vector<bool> SixelsCut(const std::string& raw) {
+  std::vector<bool> cut;
+  for (std::size_t at = raw.find("\x1bP"); at != std::string::npos; at = raw.find("\x1bP", at)) {
+    const std::size_t st = raw.find("\x1b\\", at + 2);
+    if (st == std::string::npos) break;
+    cut.push_back(raw.compare(st + 2, platform::esc::kEndCutText.size(), platform::esc::kEndCutText) == 0);
+    at = st + 2;
+  }
+  return cut;
+}
+
 // Every picture the terminal got whole is the chart; a run that showed the
 // chart showed at least one. A picture cut by the run's end is left out.
 std::string PictureFault(const Plan& plan, const test::PtySession& s, bool chart_shown) {
@@ -214,14 +239,17 @@ std::string PictureFault(const Plan& plan, const test::PtySession& s, bool chart
   for (const test::KittyCommand& c : commands) {
     if (c.Key("a") == "d") continue;  // deleting it
     if (c.Key("a") != "T" && c.data.empty()) continue;
-    // A signal may end the run in the middle of the last one.
-    if (!chart_shown && &c == &commands.back() && c.error == "last chunk missing") continue;
+    // Cut short (a stop, a Break, a signal): ended by a last chunk of
+    // nothing, which a whole transfer never has.
+    if (!c.chunk_sizes.empty() && c.chunk_sizes.back() == 0) continue;
     const std::string fault = KittyFault(c, want);
     if (!fault.empty()) return fault;
     ++whole;
   }
-  for (const test::TerminalString& string : sixel) {
-    const std::string fault = SixelFault(test::DecodeSixel(string.body), want);
+  const std::vector<bool> cut = SixelsCut(s.RawOutput());
+  for (std::size_t i = 0; i < sixel.size(); ++i) {
+    if (i < cut.size() && cut[i]) continue;
+    const std::string fault = SixelFault(test::DecodeSixel(sixel[i].body), want);
     if (!fault.empty()) return fault;
     ++whole;
   }
@@ -293,15 +321,14 @@ void Check(Session& run, const test::ExitStatus& st, const std::string& dir) {
   if (const std::string diff = test::TermiosDifference(s.TermiosBefore(), s.TermiosNow()); !diff.empty())
     run.Fail("the terminal's settings differ from those found: " + diff);
   if (s.AltScreenEntered()) run.Fail("the alternate screen was entered");
-  const bool by_signal = !st.exited || st.code == 255;
-  const bool picture_display = plan.display == Display::kKitty || plan.display == Display::kSixel;
-  // A signal may end the run before the terminal has taken the cursor's
-  // return, or (a fault of today's program) inside a picture string.
-  if (!by_signal || (!run.stalled && (run.scope.known_faults || !picture_display))) {
-    if (!s.CursorVisible()) run.Fail("the cursor was left hidden");
-  }
-  if (run.scope.known_faults && test::SplitTerminalStrings(s.RawOutput()).unterminated)
-    run.Fail("a picture string was left without its ST");
+  // However the run ended, stalled terminal or not: every picture string
+  // ended, a Break shown, the cursor back; after a quit signal only where
+  // the terminal still had room for it.
+  const bool quit = st.exited && st.code == 255 && Sent(plan, {SIGTERM, SIGINT, SIGHUP});
+  if (!s.CursorVisible() && !quit) run.Fail("the cursor was left hidden");
+  if (test::SplitTerminalStrings(s.RawOutput()).unterminated) run.Fail("a picture string was left without its ST");
+  if (plan.outcome.by_break && st.exited && st.code == 255 && s.RawOutput().find("^C\r\n") == std::string::npos)
+    run.Fail("the Break's ^C never reached the terminal");
   if (plan.outcome.deterministic) {
     if (const std::string fault = OutputFault(plan, s, st); !fault.empty()) run.Fail(fault);
   }
@@ -319,7 +346,7 @@ std::string Ending(const test::ExitStatus& st) {
 
 }  // namespace
 
-RunResult Run(const Plan& plan, const std::string& program, const std::string& driver, const Scope& scope) {
+RunResult Run(const Plan& plan, const std::string& program, const std::string& driver) {
   test::TempDir dir;
   fs::copy_file(driver, dir.File("EGAVGA.DRV"));
   test::PtyOptions options = plan.options;
@@ -330,7 +357,7 @@ RunResult Run(const Plan& plan, const std::string& program, const std::string& d
   test::SetEnv(options, "UBSAN_OPTIONS", "print_stacktrace=1:" + log);
 
   test::PtySession s(options);
-  Session run{s, plan, scope, {}, false, false};
+  Session run{s, plan, {}, false};
   RunResult result;
   std::string error;
   if (!s.Start(error) || !test::WaitForCountPrompt(s, kStartDeadline)) {

@@ -323,31 +323,48 @@ std::string ReadThenTail(const std::string& terminal, const std::string& bytes, 
   return "";
 }
 
+// Fills what the terminal holds unread to the last byte, as more of a
+// picture would.
+void FillTheTerminal() {
+  const char filler = 'A';
+  while (write(TheConsole().terminal().fd(), &filler, 1) == 1) {
+  }
+}
+
 // A Break at a terminal that has stopped reading ends the run a second
 // after the terminal last took anything, however its output stands, and
 // the run waits for nothing after that: a picture string cut is ended at
 // once (what the terminal holds unread dropped to make room), and "^C" and
-// the cursor follow it; plain output is only dropped. A watchdog ends a run
-// that hangs.
+// the cursor follow it; so they do after a picture taken whole but held
+// unread, which is ended as one cut anywhere; plain output is only dropped.
+// A watchdog ends a run that hangs.
 TEST(OutputWait, ABreakAtAFrozenTerminalEndsTheRunWithinSeconds) {
   static std::string bytes;
   static std::string cut_end;
+  static bool held = false;
   const std::string st(esc::kSt);
+  const std::string text_end(esc::kEndCutText);
   const std::string after = "^C\r\n" + std::string(esc::kShowCursor);
   const struct {
     const char* name;
     std::string bytes;
     std::string cut_end;
+    bool held;  // taken whole, then held unread with more behind it
     std::string tail;
   } cases[] = {
-      {"plain output", std::string(200000, 'x'), "", ""},
-      {"a picture string", LongPictureString(), "", st + after},
-      {"a transfer of many strings, with its own end", LongTransfer(), kCutEnd, st + kCutEnd + after},
+      {"plain output", std::string(200000, 'x'), "", false, ""},
+      {"a picture string", LongPictureString(), "", false, st + after},
+      {"a transfer of many strings, with its own end", LongTransfer(), kCutEnd, false, st + kCutEnd + after},
+      {"a transfer taken whole and held unread", "\x1b_Gq=2,m=1;AAAA\x1b\\", kCutEnd, true,
+       st + kCutEnd + text_end + after},
+      {"text symbols taken whole and held unread", "\x1b[48;5;1m\xe2\x96\x80", text_end, true,
+       st + text_end + text_end + after},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     bytes = c.bytes;
     cut_end = c.cut_end;
+    held = c.held;
     const auto start = std::chrono::steady_clock::now();
     const ChildRun run = RunInChild("\x1c", [] {
       alarm(10);
@@ -355,6 +372,11 @@ TEST(OutputWait, ABreakAtAFrozenTerminalEndsTheRunWithinSeconds) {
       TheConsole().SetCutEnd(cut_end);
       TheConsole().WriteBytes(bytes);
       TheConsole().Flush();
+      if (held) {
+        TheConsole().SetCutEnd({});
+        FillTheTerminal();
+        TheConsole().CheckBreak();
+      }
       _exit(124);
     });
     const auto took = std::chrono::steady_clock::now() - start;
@@ -363,7 +385,9 @@ TEST(OutputWait, ABreakAtAFrozenTerminalEndsTheRunWithinSeconds) {
     EXPECT_LT(took, std::chrono::seconds(3));
     EXPECT_GE(took, std::chrono::milliseconds(1000)) << "the terminal gets a second";
     EXPECT_TRUE(run.settings_back);
-    EXPECT_EQ(ReadThenTail(run.terminal, bytes, c.tail, false), "");
+    // Held: the filler behind the picture may be read in part before the end.
+    const std::string written = held ? bytes + std::string(1 << 20, 'A') : bytes;
+    EXPECT_EQ(ReadThenTail(run.terminal, written, c.tail, false), "");
   }
 }
 

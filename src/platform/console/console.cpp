@@ -50,10 +50,17 @@ void Console::MoveTo(Phase phase) {
 }
 
 void Console::ShowBreak() {
-  pending_break_ = false;
   keys_.Clear();  // keys typed before the Break are never read
-  for (char c : std::string_view("^C\r\n")) PutScreen(static_cast<std::uint8_t>(c));
-  Flush();
+  // Written while the Break is still pending, so that a terminal that takes
+  // nothing is given up on after a second (see OutputWait); where that cut
+  // it, written again as what must reach the terminal.
+  for (int tries = 0; tries < 2; ++tries) {
+    const bool waits = OutputWaits();
+    for (char c : std::string_view("^C\r\n")) PutScreen(static_cast<std::uint8_t>(c));
+    Flush();
+    if (!waits || OutputWaits()) break;
+  }
+  pending_break_ = false;
 }
 
 void Console::EndByBreak() {

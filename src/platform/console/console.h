@@ -163,7 +163,9 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   // then the rest is dropped.
   void WriteBytes(std::string_view bytes) override;
   void Flush() override;
-  void SetCutEnd(std::string_view bytes) override { terminal_.SetCutEnd(bytes); }
+  void SetCutEnd(std::string_view bytes) override;
+  bool PictureCut() const override { return picture_cut_; }
+  void SetTextCut(bool on) override;
   // The size in pixels from the window size, else from the terminal's
   // answers to the pixel-size queries.
   TerminalSize Size() const override;
@@ -224,9 +226,10 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   // drop the rest of the output.
   bool HandleSignals(SignalsAt at);
   // A stop by SIGTSTP: an answer still to come waited out, the keys ready
-  // read, the terminal handed back, the process stopped until it is
-  // continued, raw mode again; unless a SIGCONT came first.
-  void StopUntilContinued(SignalsAt at);
+  // read, a picture being written cut and ended, the terminal handed back,
+  // the process stopped until it is continued, raw mode again; unless a
+  // SIGCONT came first. True when it cut the output.
+  bool StopUntilContinued(SignalsAt at);
   void AwaitAnswersBeforeStop();
   void ReadTypedAhead();
   // After a continue or a resize: the size read again, the display shown
@@ -245,8 +248,15 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   // rest was dropped.
   template <typename Bytes>
   bool Drain(Bytes bytes, std::size_t& sent);
-  // What the terminal has not taken of the collected bytes is dropped.
+  // Bytes that must reach the terminal, written over what it holds unread
+  // of the last picture; false when they were dropped.
+  bool WriteOverUnread(std::string_view bytes);
+  // What the terminal has not taken of the collected bytes is dropped, and
+  // a picture cut by that ended.
   void DropUnsent();
+  // Whether a picture is being written: the bytes taken stop inside one of
+  // its strings, or it has an end of its own for a cut (text has none).
+  bool PictureOpen() const;
   // One wait of the output wait; false when the rest is to be dropped.
   bool AwaitOutput(const OutputWait& wait);
 
@@ -268,6 +278,8 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   OutputBytes out_;
   std::size_t sent_ = 0;      // of out_, already taken by the terminal
   PictureStrings taken_;      // what the terminal has taken
+  bool picture_cut_ = false;  // ended by DropUnsent since SetCutEnd
+  bool text_cut_ = false;     // the cut end set is text's (SetTextCut)
   bool continued_ = false;    // stopped and continued while output waited
   bool refresh_due_ = false;  // a resize or continue met while output waited
   bool stopping_ = false;     // a stop is being got ready,

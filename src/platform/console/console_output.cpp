@@ -107,12 +107,17 @@ void Console::DropUnsent() {
   out_.Clear();
   sent_ = 0;
   // A picture cut here is ended before anything else, whether or not the
-  // terminal takes anything now (see Terminal::EndCutPicture).
-  if (!taken_.Closing().empty() || terminal_.CutEndSet()) {
+  // terminal takes anything now (see Terminal::EndCutPicture); text only
+  // where a Break gave up on the output wait.
+  const bool text_cut = text_cut_ && terminal_.CutEndSet() && phase_ == Phase::kCutByBreak;
+  if (PictureOpen() || text_cut) {
+    picture_cut_ = true;
     terminal_.EndCutPicture();
     taken_ = PictureStrings();
   }
 }
+
+bool Console::PictureOpen() const { return !taken_.Closing().empty() || (terminal_.CutEndSet() && !text_cut_); }
 
 // The output wait. The terminal is written to without blocking; while it
 // takes nothing, the wait also reads the keys typed meanwhile (a Break among
@@ -121,6 +126,12 @@ void Console::DropUnsent() {
 template <typename Bytes>
 bool Console::Drain(Bytes bytes, std::size_t& sent) {
   OutputWait wait(MonotonicMs());
+  // Output begun once a Break has given up on the output wait is what must
+  // still reach the terminal: the cursor, the Break's "^C". After a quit
+  // signal nothing is waited for or written over: the cursor goes out only
+  // where the terminal has room for it.
+  const bool must_reach = phase_ == Phase::kCutByBreak;
+  const std::size_t from = sent;
   while (sent < bytes().size()) {
     const std::string_view rest = bytes().substr(sent);
     // While a write is on its way, a fatal signal cannot tell where in a
@@ -135,11 +146,30 @@ bool Console::Drain(Bytes bytes, std::size_t& sent) {
       wait.Taken(MonotonicMs());
       continue;
     }
-    // Gone (the next read ends the run), or no longer waited for: the rest
-    // is dropped.
-    if (put < 0 || !OutputWaits() || !AwaitOutput(wait)) return false;
+    if (put < 0) return false;  // gone: the next read ends the run
+    if (must_reach) return WriteOverUnread(bytes().substr(from));
+    // No longer waited for: the rest is dropped.
+    if (!OutputWaits() || !AwaitOutput(wait)) return false;
   }
   return true;
+}
+
+// Bytes that must reach a terminal that does not take them now (see
+// Terminal::WriteOverUnread).
+bool Console::WriteOverUnread(std::string_view bytes) {
+  taken_ = PictureStrings();
+  return terminal_.WriteOverUnread(bytes);
+}
+
+void Console::SetCutEnd(std::string_view bytes) {
+  picture_cut_ = false;
+  text_cut_ = false;
+  terminal_.SetCutEnd(bytes);
+}
+
+void Console::SetTextCut(bool on) {
+  SetCutEnd(on ? esc::kEndCutText : std::string_view());
+  text_cut_ = on;
 }
 
 bool Console::AwaitOutput(const OutputWait& wait) {

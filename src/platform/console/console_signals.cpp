@@ -11,10 +11,11 @@ namespace barchart::platform {
 
 // At a check everything is acted on. In the output wait only what cannot
 // wait is: a quit signal ends the run at once (what the terminal does not
-// take then is dropped, and only then), and a stop stops there; what else
-// came is acted on at the next check, once the output is out. While a stop
-// is being got ready, a stop or a continue only says whether it still
-// stands (the later of the two).
+// take then is dropped), and a stop stops there (a picture being written is
+// cut first and shown again after the continue, see StopUntilContinued);
+// what else came is acted on at the next check, once the output is out.
+// While a stop is being got ready, a stop or a continue only says whether
+// it still stands (the later of the two).
 bool Console::HandleSignals(SignalsAt at) {
   if (!started_) return true;
   const PendingSignals signals = TakeSignals();
@@ -22,33 +23,41 @@ bool Console::HandleSignals(SignalsAt at) {
     EndAtOnce();
     if (at == SignalsAt::kOutputWait) return false;
   }
+  bool cut = false;
   if (signals.stop) {
     if (stopping_)
       stop_stands_ = true;
     else
-      StopUntilContinued(at);
+      cut = StopUntilContinued(at);
   } else if (signals.resume) {
     terminal_.ReapplyRawMode();
     stop_stands_ = false;
   }
   if (signals.resize || signals.resume) refresh_due_ = true;
   if (at == SignalsAt::kCheck && (continued_ || refresh_due_)) CatchUp();
-  return true;
+  return !cut;
 }
 
 // A SIGCONT that comes while the stop is got ready (an answer waited out,
 // the output sent) means the person has continued already: the process
 // does not stop then, and goes on as after a continue.
-void Console::StopUntilContinued(SignalsAt at) {
+//
+// In the output wait, a picture being written is cut: ended as a Break ends
+// it (see DropUnsent), the rest dropped, the cursor shown; the continue then
+// shows the picture again, whole. Other output goes on after the continue,
+// and the cursor is not shown before it: that would land inside it. Gives
+// whether the output was cut.
+bool Console::StopUntilContinued(SignalsAt at) {
   stopping_ = true;
   stop_stands_ = true;
+  bool cut = false;
   const auto stands = [this] { return stop_stands_ && phase_ != Phase::kAtOnce; };
   AwaitAnswersBeforeStop();
   if (stands()) {
     HandVtBack();  // a stopped holder would block every console switch
-    // In the output wait the cursor is not shown: that would land inside
-    // the output still to come.
-    if (at == SignalsAt::kCheck) {
+    cut = at == SignalsAt::kOutputWait && PictureOpen();
+    if (cut) DropUnsent();
+    if (at == SignalsAt::kCheck || cut) {
       ShowCursor();
       Flush();
     }
@@ -62,6 +71,7 @@ void Console::StopUntilContinued(SignalsAt at) {
     terminal_.ReapplyRawMode();
   }
   stopping_ = false;
+  return cut;
 }
 
 // An answer still to come would arrive while the terminal is handed back:

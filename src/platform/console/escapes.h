@@ -25,6 +25,11 @@ inline constexpr std::string_view kQueryCellPixels = "\x1b[16t";
 // DCS for sixel).
 inline constexpr std::string_view kSt = "\x1b\\";
 
+// What ends text output cut short anywhere, such as the text symbols' rows:
+// CAN calls off an escape sequence the terminal is in the middle of, and
+// the colours go back to the terminal's own.
+inline constexpr std::string_view kEndCutText = "\x18\x1b[0m";
+
 // Cursor to the given row and column, both counted from 1.
 inline std::string CursorTo(int row, int column) {
   return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";

@@ -106,6 +106,13 @@ class Terminal {
   // ST ends a string wherever the terminal's reading of it stands, and is
   // nothing outside one. Both are then cleared.
   void EndCutPicture();
+  // Bytes that must reach a terminal that did not take them at once (the
+  // cursor, a Break's "^C"), once a picture has been written: what it holds
+  // unread, the rest of the last picture, is dropped, and the bytes written
+  // after that picture's end as one cut anywhere (a whole ST, its cut end,
+  // the end of text cut short). Before any picture they are dropped. Gives
+  // whether they were written.
+  bool WriteOverUnread(std::string_view bytes);
 
  private:
   int fd_ = -1;

@@ -150,6 +150,22 @@ void EndCutPictureOn(int fd) {
   terminal_state::cut_end_size = 0;
 }
 
+// Writes bytes the terminal did not take at once over what it holds unread,
+// after the last picture's end as one cut anywhere (see
+// Terminal::WriteOverUnread). Async-signal-safe.
+bool WriteOverUnreadOn(int fd, std::string_view bytes) {
+  const auto last = static_cast<std::size_t>(terminal_state::last_cut_end_size);
+  if (last == 0) return false;
+  tcflush(fd, TCOFLUSH);
+  std::array<char, 2 + sizeof terminal_state::cut_end + esc::kEndCutText.size()> end{};
+  std::memcpy(end.data(), esc::kSt.data(), esc::kSt.size());
+  std::memcpy(end.data() + esc::kSt.size(), terminal_state::cut_end, last);
+  std::memcpy(end.data() + esc::kSt.size() + last, esc::kEndCutText.data(), esc::kEndCutText.size());
+  const std::size_t size = esc::kSt.size() + last + esc::kEndCutText.size();
+  return write(fd, end.data(), size) == static_cast<ssize_t>(size) &&
+         write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
 }  // namespace
 
 namespace terminal_state {
@@ -157,6 +173,7 @@ namespace terminal_state {
 volatile sig_atomic_t st_bytes_due = 0;
 char cut_end[32];
 volatile sig_atomic_t cut_end_size = 0;
+volatile sig_atomic_t last_cut_end_size = 0;
 
 void BlockRunSignals(sigset_t& old) {
   sigset_t block{};
@@ -177,10 +194,9 @@ void EmergencyRestore() {
   const int fd = terminal_state::tty_fd;
   if (fd < 0) return;
   EndCutPictureOn(fd);
-  if (terminal_state::cursor_hidden) {
-    ssize_t ignored = write(fd, esc::kShowCursor.data(), esc::kShowCursor.size());
-    (void)ignored;
-  }
+  if (terminal_state::cursor_hidden &&
+      write(fd, esc::kShowCursor.data(), esc::kShowCursor.size()) != static_cast<ssize_t>(esc::kShowCursor.size()))
+    WriteOverUnreadOn(fd, esc::kShowCursor);
   terminal_state::RestoreVtMode(fd);
   if (terminal_state::have_saved) {
     tcflush(fd, TCIFLUSH);
@@ -196,17 +212,27 @@ void Terminal::SetOpenString(std::string_view closing) {
 void Terminal::SetCutEnd(std::string_view bytes) {
   static_assert(sizeof terminal_state::cut_end == TerminalWriter::kCutEndBytes);
   assert(bytes.size() <= sizeof terminal_state::cut_end);
-  // Never half written where the emergency restore could see it.
+  // Never half written where the emergency restore could see it; once the
+  // picture is out, its end is kept as the last picture's.
   terminal_state::cut_end_size = 0;
   const std::size_t size = std::min(bytes.size(), sizeof terminal_state::cut_end);
-  if (size > 0) std::memcpy(terminal_state::cut_end, bytes.data(), size);
+  if (size == 0) return;
+  terminal_state::last_cut_end_size = 0;
+  std::memcpy(terminal_state::cut_end, bytes.data(), size);
   terminal_state::cut_end_size = static_cast<sig_atomic_t>(size);
+  terminal_state::last_cut_end_size = static_cast<sig_atomic_t>(size);
 }
 
 bool Terminal::CutEndSet() const { return terminal_state::cut_end_size != 0; }
 
 void Terminal::EndCutPicture() {
   if (fd_ >= 0) EndCutPictureOn(fd_);
+}
+
+bool Terminal::WriteOverUnread(std::string_view bytes) {
+  const bool written = fd_ >= 0 && WriteOverUnreadOn(fd_, bytes);
+  SetOpenString({});
+  return written;
 }
 
 void Terminal::InstallSignalHandlers() {

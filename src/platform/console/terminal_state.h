@@ -26,6 +26,9 @@ extern volatile sig_atomic_t st_bytes_due;
 // cut_end_size bytes (see TerminalWriter::SetCutEnd).
 extern char cut_end[32];
 extern volatile sig_atomic_t cut_end_size;
+// The size of the last picture's cut end, kept there once it is out (0
+// before the first picture).
+extern volatile sig_atomic_t last_cut_end_size;
 
 // Blocks the run's own signals, keeping the mask found in old.
 void BlockRunSignals(sigset_t& old);

@@ -29,6 +29,16 @@ class TerminalWriter {
   // the picture is out.
   static constexpr std::size_t kCutEndBytes = 32;
   virtual void SetCutEnd(std::string_view bytes) = 0;
+  // Whether the output was cut short since the cut end was last set (a stop
+  // in the middle of the picture ends it so): the picture is then to be sent
+  // whole when it is shown again.
+  virtual bool PictureCut() const { return false; }
+  // Text written while this is on (the text symbols' rows) may stop inside a
+  // colour's sequence where a Break gives up on a terminal that takes
+  // nothing: that is called off then (esc::kEndCutText). A stop or a quit
+  // signal leaves such text as it is, so the bytes of a run that goes on are
+  // never changed.
+  virtual void SetTextCut(bool on) { (void)on; }
   virtual TerminalSize Size() const = 0;
   // Whether the terminal takes 24-bit colour (COLORTERM), else 256 colours.
   virtual bool TrueColour() const = 0;

@@ -60,7 +60,11 @@ bool PictureDisplay::Show(const Framebuffer& picture, const Palette& palette) {
   out_.WriteBytes(bytes);
   out_.WriteBytes(esc::kCursorHome);
   out_.Flush();
-  if (sent) out_.SetCutEnd({});
+  if (sent) {
+    // Cut short (a stop in its middle): sent whole the next time.
+    if (out_.PictureCut()) has_shown_ = false;
+    out_.SetCutEnd({});
+  }
   return true;
 }
 

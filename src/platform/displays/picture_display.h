@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/console/escapes.h"
 #include "platform/console/terminal_writer.h"
 #include "platform/graphics/display.h"
 
@@ -30,8 +31,9 @@ class PictureEncoder {
   // empty where clearing is enough.
   virtual std::string_view Remove() const { return {}; }
   // What ends an encoded picture cut short, after the ST of its string (see
-  // TerminalWriter::SetCutEnd); empty where that ST is enough.
-  virtual std::string_view CutEnd() const { return {}; }
+  // TerminalWriter::SetCutEnd): where the ST is enough, what ends any text
+  // output cut short.
+  virtual std::string_view CutEnd() const { return esc::kEndCutText; }
 };
 
 class PictureDisplay final : public Display {

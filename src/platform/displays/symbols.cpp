@@ -255,10 +255,14 @@ class SymbolsDisplay final : public Display {
     const std::size_t bytes = BytesBound(rendering.kind, rendering.grid, texts_);
     if (!TakeOutput(buffers_, bytes)) throw std::bad_alloc();
     Render(buffers_, rendering, chafa_);
+    // Rows cut short by a Break at a frozen terminal may stop inside a
+    // colour's sequence: that is called off first.
+    out_.SetTextCut(true);
     out_.WriteBytes(esc::kCursorHome);
     out_.WriteBytes(buffers_.out);
     out_.WriteBytes(esc::kCursorHome);
     out_.Flush();
+    out_.SetTextCut(false);
     return true;
   }
 
