@@ -44,6 +44,22 @@ struct Folder {
   }
 };
 
+// When a sixel terminal's answer comes: delay_ms after the queries, and,
+// where split_ms is set, its first split_at bytes then and the rest
+// split_ms later.
+struct AnswerTiming {
+  const char* name;
+  int delay_ms, split_ms;
+  std::size_t split_at;
+};
+
+void AnswerAt(Folder& run, const AnswerTiming& t) {
+  run.options.attributes = AttributesReply::kSixel;
+  run.options.answer_delay = milliseconds(t.delay_ms);
+  run.options.answer_split = milliseconds(t.split_ms);
+  run.options.answer_split_at = t.split_at;
+}
+
 bool SixelShown(const PtySession& s) {
   for (const std::string& string : s.Strings())
     if (string.starts_with("\x1bP")) return true;
@@ -74,11 +90,7 @@ void PumpFor(PtySession& s, int ms) {
 // wait's bound (1 s) and past the hard bound (2 s) for the rest of one
 // begun by then too.
 TEST(ConsoleEdges, AStopWhileTheAnswerIsDueWaitsItOutAndKeepsTheKeysTypedMeanwhile) {
-  const struct {
-    const char* name;
-    int delay_ms, split_ms;
-    std::size_t split_at;
-  } cases[] = {
+  const AnswerTiming cases[] = {
       {"the answer at 0.6 s", 600, 0, 0},
       {"the answer at 1.5 s", 1500, 0, 0},
       {"split right after its Esc at 1.5 s", 1500, 300, 1},
@@ -87,10 +99,7 @@ TEST(ConsoleEdges, AStopWhileTheAnswerIsDueWaitsItOutAndKeepsTheKeysTypedMeanwhi
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Folder run;
-    run.options.attributes = AttributesReply::kSixel;
-    run.options.answer_delay = milliseconds(c.delay_ms);
-    run.options.answer_split = milliseconds(c.split_ms);
-    run.options.answer_split_at = c.split_at;
+    AnswerAt(run, c);
     PtySession s(run.options);
     ASSERT_TRUE(StartAtPrompt(s));
     std::this_thread::sleep_for(milliseconds(100));
@@ -198,11 +207,7 @@ TEST(ConsoleEdges, KeysTypedAsAStopComesAreKept) {
 // begins after the hard bound is taken as an answer when it comes whole,
 // and counts if the chart has not opened yet.
 TEST(ConsoleEdges, AnAnswerSplitPastTheBoundIsNeverTyped) {
-  const struct {
-    const char* name;
-    int delay_ms, split_ms;
-    std::size_t split_at;
-  } cases[] = {
+  const AnswerTiming cases[] = {
       {"split right after its Esc at 1.2 s", 1200, 300, 1},
       {"split after its Esc [ at 1.2 s by 600 ms", 1200, 600, 2},
       {"begun at 1.85 s, resumed at 2.1 s", 1850, 250, 4},
@@ -211,10 +216,7 @@ TEST(ConsoleEdges, AnAnswerSplitPastTheBoundIsNeverTyped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Folder run;
-    run.options.attributes = AttributesReply::kSixel;
-    run.options.answer_delay = milliseconds(c.delay_ms);
-    run.options.answer_split = milliseconds(c.split_ms);
-    run.options.answer_split_at = c.split_at;
+    AnswerAt(run, c);
     PtySession s(run.options);
     ASSERT_TRUE(StartAtPrompt(s));
     ASSERT_TRUE(s.WaitFor([&] { return s.AnswersPending() == 0; })) << "the answer was not written";
