@@ -40,6 +40,16 @@ class KeyWaitDisplay {
   virtual void Resume() = 0;
 };
 
+// Something of the displays' that the console waits on beside the terminal
+// (the window's process): what it sends arrives on Fd().
+class SideWait {
+ public:
+  virtual ~SideWait() = default;
+  virtual int Fd() const = 0;
+  // Takes what has arrived, keys to sink; true once the wait is over.
+  virtual bool Take(KeySink& sink) = 0;
+};
+
 class Console final : public KeySource, public EchoSink, public TerminalWriter, private KeySink {
  public:
   static constexpr std::size_t kOutputBuffer = 128;
@@ -93,6 +103,19 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   // is outstanding, ending the moment it arrives. Keys typed meanwhile stay
   // in the buffer. Nothing when no query was sent or no answer came.
   std::optional<DeviceAttributes> AwaitAttributes();
+
+  // Waits on the terminal and beside it until side says the wait is over
+  // (true) or until_ms passes (false), as the other waits do: the terminal
+  // read into the buffer and the signals acted on before each look at side.
+  bool AwaitBeside(SideWait& side, std::uint64_t until_ms);
+
+  // What ends the displays' own processes: the first step of the end of
+  // the run.
+  using AtEnd = void (*)();
+  void SetAtEnd(AtEnd at_end) { at_end_ = at_end; }
+  void RunAtEnd() {
+    if (at_end_ != nullptr) at_end_();
+  }
 
   // The open display, or nullptr.
   void SetKeyWaitDisplay(KeyWaitDisplay* display) { display_ = display; }
@@ -198,6 +221,7 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   bool started_ = false;
   Phase phase_ = Phase::kRunning;
   EndOfRun end_of_run_ = nullptr;
+  AtEnd at_end_ = nullptr;
   KeyDecoder decoder_;
   AnswerReader reader_;
   std::uint8_t io_result_ = 0;

@@ -104,6 +104,18 @@ std::optional<DeviceAttributes> Console::AwaitAttributes() {
   }
 }
 
+bool Console::AwaitBeside(SideWait& side, std::uint64_t until_ms) {
+  for (;;) {
+    PumpInput();
+    HandleSignals(SignalsAt::kCheck);
+    if (side.Take(*this)) return true;
+    if (MonotonicMs() >= until_ms) return false;
+    const int timeout = SleepMs(until_ms);
+    Flush();
+    terminal_.Wait(timeout, side.Fd());
+  }
+}
+
 void Console::AwaitAnswersAtEnd() {
   // Keys still in the buffer are never taken now; dropping them makes room
   // for the answer behind them.

@@ -30,6 +30,7 @@ constexpr std::uint8_t kBreakExit = 255;
 // the Break does, with no message.
 [[noreturn]] void EndRun(std::uint8_t code, const char* message, int message_length) {
   Console& console = TheConsole();
+  console.RunAtEnd();
   if (console.WriteOutLast()) {
     code = kBreakExit;
     message_length = 0;

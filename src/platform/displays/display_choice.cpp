@@ -16,7 +16,9 @@
 #include "platform/console/runtime.h"
 #include "platform/displays/ordered_display.h"
 #include "platform/displays/terminal_displays.h"
+#include "platform/displays/virtual_console.h"
 #include "platform/displays/window.h"
+#include "platform/displays/window_client.h"
 #include "platform/graphics/graph.h"
 
 namespace barchart::platform {
@@ -69,6 +71,32 @@ bool HasColours(std::string_view term) {
   for (std::string_view prefix : kColourTerms)
     if (term.starts_with(prefix)) return true;
   return false;
+}
+
+// Where the window is tried: a desktop is there, and the terminal is no
+// Linux virtual console (a window would open on another console's desktop).
+bool WindowWanted(Console& console) {
+  return DesktopPresent(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY")) &&
+         !OnVirtualConsole(console.terminal().fd());
+}
+
+// The window's process, started at start-up where the environment leaves
+// the window possible, so that it is ready by the time the chart opens.
+std::unique_ptr<WindowProcess> g_early_window;
+
+void StartWindowEarly(Console& console) {
+  if (NamedByEnvironment(Env("TERM")) == Named::kNothing && WindowWanted(console))
+    g_early_window = StartWindowProcess();
+}
+
+// The window when its process gets ready in time (the one started early,
+// else one started now); nullptr where it does not.
+std::unique_ptr<WindowDisplay> ReadyWindow(Console& console) {
+  std::unique_ptr<WindowProcess> process = std::move(g_early_window);
+  if (process == nullptr) process = StartWindowProcess();
+  return MakeWindowDisplay(std::move(process), console, [&console](SideWait& side, std::uint64_t until_ms) {
+    return console.AwaitBeside(side, until_ms);
+  });
 }
 
 // The graphics library's host: detection, the key wait's view of the open
@@ -197,11 +225,14 @@ std::unique_ptr<OrderedDisplay> DetectDisplay(Console& console) {
   // The answers to the start-up queries: the attributes, and before them
   // the pixel sizes that the picture is fitted to.
   const std::optional<DeviceAttributes> attributes = console.AwaitAttributes();
-  if (named == Named::kKitty) return Last(MakeKittyDisplay(console));
-  if (named == Named::kSixel || (attributes && attributes->Has(4))) return Last(MakeSixelDisplay(console));
+  if (named == Named::kKitty || named == Named::kSixel || (attributes && attributes->Has(4))) {
+    g_early_window.reset();  // the terminal shows the pictures itself
+    if (named == Named::kKitty) return Last(MakeKittyDisplay(console));
+    return Last(MakeSixelDisplay(console));
+  }
 
-  if (DesktopPresent(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"))) {
-    if (std::unique_ptr<WindowDisplay> made = MakeWindowDisplay(console)) {
+  if (WindowWanted(console)) {
+    if (std::unique_ptr<WindowDisplay> made = ReadyWindow(console)) {
       // A window that cannot show the picture gives way to the symbols, on
       // any terminal that has escapes.
       WindowDisplay* window = made.get();
@@ -218,6 +249,8 @@ void StartGraph() {
   static TerminalGraphHost host(TheConsole());
   SetGraphHost(host);
   SendStartupQueries(TheConsole());
+  TheConsole().SetAtEnd(EndWindowProcesses);
+  StartWindowEarly(TheConsole());
 }
 
 }  // namespace barchart::platform

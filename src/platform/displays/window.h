@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "platform/console/key_decoder.h"
-#include "platform/console/terminal_writer.h"
 #include "platform/graphics/display.h"
 
 namespace barchart::platform {
@@ -13,7 +12,7 @@ namespace barchart::platform {
 // which the key wait takes beside the terminal's.
 class WindowDisplay : public Display {
  public:
-  // The window system's connection, for the key wait to poll; -1 once the
+  // What the window's keys arrive on, for the key wait to poll; -1 once the
   // window is gone.
   virtual int EventFd() const = 0;
   // Hands the window's pending keys (and its closing, as a key) to sink.
@@ -22,9 +21,5 @@ class WindowDisplay : public Display {
 
 // Whether a desktop session is there to open a window on.
 bool DesktopPresent(const char* display, const char* wayland_display);
-
-// A window, still hidden, when SDL loads and a real window system answers;
-// nullptr otherwise, so detection goes on.
-std::unique_ptr<WindowDisplay> MakeWindowDisplay(TerminalWriter& terminal);
 
 }  // namespace barchart::platform

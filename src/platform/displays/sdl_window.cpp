@@ -1,6 +1,6 @@
 // The desktop window: the picture at 640 x 480 (enlarged by a whole factor
-// on a large screen), drawn with SDL on X11 or Wayland. SDL is loaded only by
-// a run that looks for a window, so other runs do not pay for it.
+// on a large screen), drawn with SDL on X11 or Wayland. This runs only in the
+// window's process, which alone loads SDL.
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
 #include <dlfcn.h>
@@ -11,8 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/console/escapes.h"
-#include "platform/displays/window.h"
+#include "platform/displays/sdl_window.h"
 #include "platform/displays/window_keys.h"
 
 namespace barchart::platform {
@@ -141,10 +140,10 @@ int ConnectionFd(Sdl& sdl, SDL_Window* window) {
   return -1;
 }
 
-class SdlWindow final : public WindowDisplay {
+class SdlWindowOf final : public SdlWindow {
  public:
-  SdlWindow(std::unique_ptr<Sdl> sdl, SDL_Window* window, int scale, TerminalWriter& terminal)
-      : sdl_(std::move(sdl)), window_(window), scale_(scale), terminal_(terminal) {
+  SdlWindowOf(std::unique_ptr<Sdl> sdl, SDL_Window* window, SDL_Surface* frame, int scale)
+      : sdl_(std::move(sdl)), window_(window), frame_(frame), scale_(scale) {
     fd_ = ConnectionFd(*sdl_, window_);
     wayland_ = WaylandDisplayOf(*sdl_, window_);
     flush_wayland_ = WaylandFunction<decltype(&::wl_display_flush)>("wl_display_flush");
@@ -152,63 +151,34 @@ class SdlWindow final : public WindowDisplay {
     // The window destroyed from outside shows only in the X events.
     sdl_->SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   }
-  ~SdlWindow() override {
-    if (frame_ != nullptr) sdl_->SDL_FreeSurface(frame_);
-    if (ConnectionLost()) return;  // nothing left to tell the window system
-    DestroyWindow();
-    sdl_->SDL_Quit();
-  }
 
-  // The frame the picture is converted into, taken before the screen changes.
-  bool Reserve() override {
-    if (frame_ == nullptr)
-      frame_ = sdl_->SDL_CreateRGBSurfaceWithFormat(0, kScreenWidth, kScreenHeight, 32, SDL_PIXELFORMAT_XRGB8888);
-    return frame_ != nullptr;
-  }
-
-  void Open() override {
-    terminal_.WriteBytes(esc::kClearScreen);
-    terminal_.WriteBytes(esc::kHideCursor);
-    terminal_.Flush();
-    sdl_->SDL_ShowWindow(window_);
-    sdl_->SDL_RaiseWindow(window_);
-    sdl_->SDL_StartTextInput();
-  }
-
-  bool Show(const Framebuffer& picture, const Palette& palette) override {
-    assert(frame_ != nullptr && "Show before Reserve");
-    if (SDL_MUSTLOCK(frame_)) sdl_->SDL_LockSurface(frame_);
-    for (int y = 0; y < kScreenHeight; ++y) {
-      auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(frame_->pixels) + y * frame_->pitch);
-      const std::uint8_t* source = picture.Row(y);
-      for (int x = 0; x < kScreenWidth; ++x) {
-        const Rgb c = palette[source[x]];
-        row[x] = (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
-      }
+  bool Show(std::span<const std::uint8_t, window_protocol::kPictureBytes> picture) override {
+    if (window_ == nullptr || gone_) return false;
+    Convert(picture);
+    if (!shown_) {
+      sdl_->SDL_ShowWindow(window_);
+      sdl_->SDL_RaiseWindow(window_);
+      sdl_->SDL_StartTextInput();
     }
-    if (SDL_MUSTLOCK(frame_)) sdl_->SDL_UnlockSurface(frame_);
     shown_ = true;
     return Redraw();
   }
 
-  void Close() override {
+  void Destroy() override {
     if (!ConnectionLost()) DestroyWindow();
     fd_ = -1;
-    terminal_.WriteBytes(esc::kClearScreen);
-    terminal_.WriteBytes(esc::kShowCursor);
-    terminal_.Flush();
   }
 
   int EventFd() const override { return fd_; }
 
-  void PumpEvents(KeySink& sink) override {
+  void PumpEvents(WindowEvents& events) override {
     if (window_ == nullptr || gone_) return;
     SDL_Event event;
     while (!ConnectionLost() && sdl_->SDL_PollEvent(&event)) {
       switch (event.type) {
-        case SDL_QUIT: Quit(sink); break;
+        case SDL_QUIT: Quit(events); break;
         case SDL_WINDOWEVENT:
-          if (event.window.event == SDL_WINDOWEVENT_CLOSE) Closed(sink);
+          if (event.window.event == SDL_WINDOWEVENT_CLOSE) Closed(events);
           if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
             Redraw();
           break;
@@ -216,18 +186,45 @@ class SdlWindow final : public WindowDisplay {
           if (event.syswm.msg != nullptr && event.syswm.msg->subsystem == SDL_SYSWM_X11 &&
               event.syswm.msg->msg.x11.event.type == DestroyNotify &&
               event.syswm.msg->msg.x11.event.xdestroywindow.window == CurrentX11Window())
-            Gone(sink);
+            Gone(events);
           break;
-        case SDL_TEXTINPUT: OnWindowText(event.text.text, sink); break;
-        case SDL_KEYDOWN: OnWindowKeyDown(event.key.keysym, sink); break;
+        case SDL_TEXTINPUT:
+          if (shown_) OnWindowText(event.text.text, events);
+          break;
+        case SDL_KEYDOWN:
+          if (shown_) OnWindowKeyDown(event.key.keysym, events);
+          break;
         default: break;
       }
     }
     if (ConnectionLost()) {
-      Gone(sink);
+      Gone(events);
       return;
     }
-    if (wayland_ == nullptr) return;
+    if (wayland_ != nullptr) AfterWaylandEvents();
+  }
+
+ private:
+  bool ConnectionLost() const { return g_x_connection_lost || wayland_lost_; }
+
+  // The picture's colour indices through its palette into the frame.
+  void Convert(std::span<const std::uint8_t, window_protocol::kPictureBytes> picture) {
+    Rgb palette[kColours];
+    for (int i = 0; i < kColours; ++i) palette[i] = {picture[i * 3], picture[i * 3 + 1], picture[i * 3 + 2]};
+    const std::uint8_t* indices = picture.data() + window_protocol::kPaletteBytes;
+    if (SDL_MUSTLOCK(frame_)) sdl_->SDL_LockSurface(frame_);
+    for (int y = 0; y < kScreenHeight; ++y) {
+      auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(frame_->pixels) + y * frame_->pitch);
+      const std::uint8_t* source = indices + static_cast<std::size_t>(y) * kScreenWidth;
+      for (int x = 0; x < kScreenWidth; ++x) {
+        const Rgb c = palette[source[x] & 0x0F];
+        row[x] = (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
+      }
+    }
+    if (SDL_MUSTLOCK(frame_)) sdl_->SDL_UnlockSurface(frame_);
+  }
+
+  void AfterWaylandEvents() {
     // The compositor answers the window's first frame by placing the window
     // (a configure, which SDL acknowledges as it takes the events), and a
     // tiling one such as sway shows the window in its place only with the
@@ -245,31 +242,28 @@ class SdlWindow final : public WindowDisplay {
     flush_wayland_(wayland_);
   }
 
- private:
-  bool ConnectionLost() const { return g_x_connection_lost || wayland_lost_; }
-
   // SDL_QUIT follows the close of the last window, or on Wayland the
   // connection's failure, after which no event comes any more.
-  void Quit(KeySink& sink) {
+  void Quit(WindowEvents& events) {
     if (wayland_ != nullptr && WaylandConnectionLost(wayland_)) {
       wayland_lost_ = true;
-      Gone(sink);
+      Gone(events);
       return;
     }
-    Closed(sink);
+    Closed(events);
   }
 
-  // Closing the window from the desktop counts as a key, once.
-  void Closed(KeySink& sink) {
+  // Closing the window from the desktop is told once.
+  void Closed(WindowEvents& events) {
     if (closed_) return;
     closed_ = true;
-    sink.OnKey(ScanKey(0));
+    events.OnClosed();
   }
   // The window destroyed, or the connection to the window system lost.
-  void Gone(KeySink& sink) {
+  void Gone(WindowEvents& events) {
     gone_ = true;
     fd_ = -1;
-    Closed(sink);
+    Closed(events);
   }
 
   // SDL may replace the X window behind ours (when it first makes the
@@ -321,7 +315,6 @@ class SdlWindow final : public WindowDisplay {
   bool shown_ = false;
   bool closed_ = false;
   bool gone_ = false;
-  TerminalWriter& terminal_;
 };
 
 // The largest whole factor at which the window, with its frame (about
@@ -340,28 +333,32 @@ bool TakesPixels(Sdl& sdl, SDL_Window* window) {
   return surface != nullptr && sdl.SDL_FillRect(surface, nullptr, 0) == 0 && sdl.SDL_UpdateWindowSurface(window) == 0;
 }
 
-}  // namespace
-
-bool DesktopPresent(const char* display, const char* wayland_display) {
-  return (display != nullptr && display[0] != '\0') || (wayland_display != nullptr && wayland_display[0] != '\0');
-}
-
-std::unique_ptr<WindowDisplay> MakeWindowDisplay(TerminalWriter& terminal) {
-  auto sdl = std::make_unique<Sdl>();
-  if (!sdl->Load()) return nullptr;
-  // The console owns the signals; a chart waiting for a key is no reason to
-  // keep the screensaver away.
-  sdl->SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  sdl->SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-  if (sdl->SDL_Init(SDL_INIT_VIDEO) != 0) return nullptr;
+// Loads SDL and brings its video up on a real window system: X11 or
+// Wayland; false otherwise, with SDL quit.
+bool StartVideo(Sdl& sdl, bool& x11) {
+  if (!sdl.Load()) return false;
+  // The window's process keeps the default signals; a chart waiting for a
+  // key is no reason to keep the screensaver away.
+  sdl.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  sdl.SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  if (sdl.SDL_Init(SDL_INIT_VIDEO) != 0) return false;
   // SDL would fall back to an invisible window with no desktop; only a real
   // window system counts.
-  const char* driver = sdl->SDL_GetCurrentVideoDriver();
-  const bool x11 = driver != nullptr && std::strcmp(driver, "x11") == 0;
+  const char* driver = sdl.SDL_GetCurrentVideoDriver();
+  x11 = driver != nullptr && std::strcmp(driver, "x11") == 0;
   if (!x11 && (driver == nullptr || std::strcmp(driver, "wayland") != 0)) {
-    sdl->SDL_Quit();
-    return nullptr;
+    sdl.SDL_Quit();
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<SdlWindow> MakeSdlWindow() {
+  auto sdl = std::make_unique<Sdl>();
+  bool x11 = false;
+  if (!StartVideo(*sdl, x11)) return nullptr;
   // On X11 the picture goes to the window as it is, through the X server's
   // own images: no GL renderer behind the window surface, which would load
   // GL and make SDL replace the window. SDL's Wayland driver has no window
@@ -370,8 +367,13 @@ std::unique_ptr<WindowDisplay> MakeWindowDisplay(TerminalWriter& terminal) {
   const int scale = WindowScale(*sdl);
   SDL_Window* window = sdl->SDL_CreateWindow("barchart", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                              kScreenWidth * scale, kScreenHeight * scale, SDL_WINDOW_HIDDEN);
-  if (window != nullptr && TakesPixels(*sdl, window))
-    return std::make_unique<SdlWindow>(std::move(sdl), window, scale, terminal);
+  // The frame the picture is converted into, taken before the window is
+  // ready, so that showing takes no memory.
+  SDL_Surface* frame =
+      sdl->SDL_CreateRGBSurfaceWithFormat(0, kScreenWidth, kScreenHeight, 32, SDL_PIXELFORMAT_XRGB8888);
+  if (window != nullptr && frame != nullptr && TakesPixels(*sdl, window))
+    return std::make_unique<SdlWindowOf>(std::move(sdl), window, frame, scale);
+  if (frame != nullptr) sdl->SDL_FreeSurface(frame);
   if (window != nullptr) sdl->SDL_DestroyWindow(window);
   sdl->SDL_Quit();
   return nullptr;

@@ -1,0 +1,262 @@
+#include "platform/displays/window_client.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <new>
+#include <utility>
+
+#include "platform/console/escapes.h"
+#include "platform/console/terminal.h"
+#include "platform/displays/window_process.h"
+
+namespace barchart::platform {
+namespace {
+
+namespace wp = window_protocol;
+
+// The processes not yet ended, for the end of the run: one made early, and
+// one more where detection runs again.
+constexpr std::size_t kMostProcesses = 4;
+std::array<WindowProcess*, kMostProcesses> g_running{};
+
+void Register(WindowProcess* process) {
+  for (WindowProcess*& slot : g_running)
+    if (slot == nullptr) {
+      slot = process;
+      return;
+    }
+}
+void Unregister(WindowProcess* process) {
+  std::replace(g_running.begin(), g_running.end(), process, static_cast<WindowProcess*>(nullptr));
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+bool WriteAll(int fd, const wp::Message& message) {
+  std::size_t done = 0;
+  while (done < message.size()) {
+    const ssize_t put = write(fd, message.data() + done, message.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+// A wait for the descriptor to end (the process's exit closes it), until
+// until_ms; what comes before is dropped.
+void AwaitEnd(int fd, std::uint64_t until_ms) {
+  std::uint8_t bytes[64];
+  for (std::uint64_t now = MonotonicMs(); now < until_ms; now = MonotonicMs()) {
+    struct pollfd polled {
+      fd, POLLIN, 0
+    };
+    if (poll(&polled, 1, static_cast<int>(until_ms - now)) < 0 && errno != EINTR) return;
+    const ssize_t got = read(fd, bytes, sizeof bytes);
+    if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) return;
+  }
+}
+
+// The window: the terminal cleared while it shows, the picture sent to the
+// process, its keys and closing taken from it.
+class WindowClient final : public WindowDisplay {
+ public:
+  WindowClient(std::unique_ptr<WindowProcess> process, TerminalWriter& terminal, AwaitBeside await)
+      : process_(std::move(process)), terminal_(terminal), await_(std::move(await)) {}
+
+  // The process took what it needs before it said it was ready.
+  bool Reserve() override { return true; }
+
+  void Open() override {
+    terminal_.WriteBytes(esc::kClearScreen);
+    terminal_.WriteBytes(esc::kHideCursor);
+    terminal_.Flush();
+  }
+
+  // The window is mapped only here, with the picture in it.
+  bool Show(const Framebuffer& picture, const Palette& palette) override {
+    // A window already gone has nothing to show: its closing was a key.
+    if (!process_->Running()) return process_->WasShown();
+    if (!process_->SendPicture(picture, palette)) return false;
+    await_(*process_, MonotonicMs() + WindowProcess::kShownBoundMs);
+    if (process_->PictureShown()) return true;
+    process_->End();
+    return false;
+  }
+
+  void Close() override {
+    process_->Close();
+    terminal_.WriteBytes(esc::kClearScreen);
+    terminal_.WriteBytes(esc::kShowCursor);
+    terminal_.Flush();
+  }
+
+  int EventFd() const override { return process_->Running() ? process_->Fd() : -1; }
+  void PumpEvents(KeySink& sink) override { process_->Take(sink); }
+
+ private:
+  std::unique_ptr<WindowProcess> process_;
+  TerminalWriter& terminal_;
+  AwaitBeside await_;
+};
+
+}  // namespace
+
+WindowProcess::WindowProcess(pid_t pid, int commands, int reports, int picture, std::uint64_t asked_ms)
+    : pid_(pid), commands_(commands), reports_(reports), picture_(picture), asked_ms_(asked_ms) {
+  Register(this);
+}
+
+WindowProcess::~WindowProcess() { End(); }
+
+bool WindowProcess::Take(KeySink& sink) {
+  // A window typing without end is read a batch at a time, between the
+  // terminal's reads and the signal checks.
+  constexpr int kBatches = 4;
+  std::uint8_t bytes[16 * wp::kMessageSize];
+  for (int batch = 0; batch < kBatches && Running(); ++batch) {
+    const ssize_t got = read(reports_, bytes, sizeof bytes);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (got <= 0) {
+      Died(sink);
+      break;
+    }
+    for (ssize_t i = 0; i < got && Running(); ++i) {
+      partial_[partial_length_++] = bytes[i];
+      if (partial_length_ < partial_.size()) continue;
+      partial_length_ = 0;
+      const std::optional<wp::ReportMessage> report = wp::DecodeReport(partial_);
+      if (!report || !OnReport(*report, sink)) Died(sink);
+    }
+  }
+  return !Running() || awaiting_ == Awaiting::kNothing;
+}
+
+bool WindowProcess::OnReport(const wp::ReportMessage& report, KeySink& sink) {
+  switch (report.report) {
+    case wp::Report::kReady:
+      if (awaiting_ != Awaiting::kReady) return false;
+      awaiting_ = Awaiting::kNothing;
+      ready_ = true;
+      return true;
+    case wp::Report::kShown:
+      if (awaiting_ != Awaiting::kShown) return false;
+      awaiting_ = Awaiting::kNothing;
+      shown_ = true;
+      return true;
+    case wp::Report::kNotShown: return false;
+    case wp::Report::kKey:
+      if (shown_) sink.OnKey(report.key);
+      return shown_;
+    case wp::Report::kBreak:
+      if (shown_) sink.OnBreak();
+      return shown_;
+    case wp::Report::kClosed:
+      if (shown_) ClosedKey(sink);
+      return shown_;
+  }
+  return false;
+}
+
+void WindowProcess::Died(KeySink& sink) {
+  End();
+  if (shown_) ClosedKey(sink);
+}
+
+// Closing the window counts as a key, once.
+void WindowProcess::ClosedKey(KeySink& sink) {
+  if (close_told_) return;
+  close_told_ = true;
+  sink.OnKey(ScanKey(0));
+}
+
+bool WindowProcess::SendPicture(const Framebuffer& picture, const Palette& palette) {
+  if (awaiting_ == Awaiting::kReady || !wp::WritePicture(picture_, picture, palette) ||
+      !WriteAll(commands_, wp::Encode(wp::Command::kShow))) {
+    End();
+    return false;
+  }
+  awaiting_ = Awaiting::kShown;
+  return true;
+}
+
+void WindowProcess::Close() {
+  if (!Running()) return;
+  if (WriteAll(commands_, wp::Encode(wp::Command::kClose))) AwaitEnd(reports_, MonotonicMs() + kCloseBoundMs);
+  End();
+}
+
+void WindowProcess::End() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+  CloseFd(commands_);
+  CloseFd(reports_);
+  CloseFd(picture_);
+  Unregister(this);
+}
+
+std::unique_ptr<WindowProcess> StartWindowProcess() {
+  int commands[2] = {-1, -1};
+  int reports[2] = {-1, -1};
+  int picture = wp::MakePictureFile();
+  if (picture < 0 || pipe2(commands, O_CLOEXEC) != 0 || pipe2(reports, O_CLOEXEC) != 0) {
+    for (int* fd : {&picture, &commands[0], &commands[1], &reports[0], &reports[1]}) CloseFd(*fd);
+    return nullptr;
+  }
+  const pid_t parent = getpid();
+  // No signal is taken between the fork and the child's own dispositions:
+  // the program's handlers are not the child's.
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &old);
+  const pid_t pid = fork();
+  if (pid == 0) BecomeWindowProcess({commands[0], reports[1], picture}, parent);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  CloseFd(commands[0]);
+  CloseFd(reports[1]);
+  if (pid > 0 && fcntl(reports[0], F_SETFL, O_NONBLOCK) == 0)
+    if (auto* process = new (std::nothrow) WindowProcess(pid, commands[1], reports[0], picture, MonotonicMs()))
+      return std::unique_ptr<WindowProcess>(process);
+  if (pid > 0) {
+    kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  for (int* fd : {&picture, &commands[1], &reports[0]}) CloseFd(*fd);
+  return nullptr;
+}
+
+std::unique_ptr<WindowDisplay> MakeWindowDisplay(std::unique_ptr<WindowProcess> process, TerminalWriter& terminal,
+                                                 AwaitBeside await) {
+  if (process == nullptr) return nullptr;
+  await(*process, process->ReadyDue());
+  if (!process->Running() || !process->Ready()) return nullptr;
+  auto* client = new (std::nothrow) WindowClient(std::move(process), terminal, std::move(await));
+  return std::unique_ptr<WindowDisplay>(client);
+}
+
+void EndWindowProcesses() {
+  for (WindowProcess* process : g_running)
+    if (process != nullptr) process->End();
+}
+
+bool DesktopPresent(const char* display, const char* wayland_display) {
+  return (display != nullptr && display[0] != '\0') || (wayland_display != nullptr && wayland_display[0] != '\0');
+}
+
+}  // namespace barchart::platform
