@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -105,6 +106,20 @@ const char* Name(Desktop d) {
   return "?";
 }
 
+// How a run that waits on a silent server is ended: not at all (the chart
+// and a key), the OS signal, Break, a hang-up.
+enum class Stop { kNone, kOsSignal, kBreak, kHangUp };
+// When the X server goes.
+enum class At { kReady, kEnter, kAfterEnter, kShown };
+// An end without the chart: what is typed at the count prompt (nothing:
+// SIGTERM sent), its exit code, whether the driver file is there.
+struct UnseenEnd {
+  const char* name;
+  std::string keys;
+  int exit_code;
+  bool driver_file = true;
+};
+
 class WindowFaults : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -112,19 +127,27 @@ class WindowFaults : public ::testing::Test {
     // A run as the Wayland desktop's user opens the driver file for reading
     // and writing.
     ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    PutDriverFile(true);
+  }
+
+  void PutDriverFile(bool there) {
+    std::filesystem::remove(dir_.File("EGAVGA.DRV"));
+    if (!there) return;
     std::filesystem::copy_file(BARCHART_DRIVER, dir_.File("EGAVGA.DRV"));
     ASSERT_TRUE(GiveToDesktopUser(dir_.File("EGAVGA.DRV")));
   }
 
-  // The desktop of the run set up; false (the case skipped) where it cannot be.
+  // A desktop of the case's own; false (with a failure) where it cannot be had.
   bool Bring(Desktop desktop) {
     std::string error;
     switch (desktop) {
       case Desktop::kX11:
-        if (x_.Start(error)) return true;
+        x_ = std::make_unique<Xvfb>();
+        if (x_->Start(error)) return true;
         break;
       case Desktop::kWayland:
-        if (sway_.Start(1280, 1024, kFloatingWindows, error)) return true;
+        sway_ = std::make_unique<HeadlessSway>();
+        if (sway_->Start(1280, 1024, kFloatingWindows, error)) return true;
         break;
       case Desktop::kSilentX11: {
         mkdir("/tmp/.X11-unix", 01777);
@@ -145,6 +168,15 @@ class WindowFaults : public ::testing::Test {
     return false;
   }
 
+  // The case's run, desktop and sockets ended.
+  void EndCase() {
+    session_.reset();
+    x_.reset();
+    sway_.reset();
+    silent_.reset();
+    PutDriverFile(true);
+  }
+
   // The program on a plain colour terminal that shows no pictures, its
   // desktop the one brought; its first question on the screen.
   PtySession& Start(Desktop desktop, const std::function<void(PtyOptions&)>& also = {}) {
@@ -155,13 +187,13 @@ class WindowFaults : public ::testing::Test {
     UnsetEnv(o, "DISPLAY");
     UnsetEnv(o, "WAYLAND_DISPLAY");
     switch (desktop) {
-      case Desktop::kX11: SetEnv(o, "DISPLAY", x_.display()); break;
+      case Desktop::kX11: SetEnv(o, "DISPLAY", x_->display()); break;
       case Desktop::kSilentX11: SetEnv(o, "DISPLAY", silent_display_); break;
       case Desktop::kWayland: {
         const std::vector<std::string> argv = AsDesktopUser({BARCHART_BINARY});
         o.program = argv.front();
         o.args.assign(argv.begin() + 1, argv.end());
-        for (const auto& [name, value] : sway_.ClientEnv()) SetEnv(o, name, value);
+        for (const auto& [name, value] : sway_->ClientEnv()) SetEnv(o, name, value);
         break;
       }
       case Desktop::kSilentWayland:
@@ -201,17 +233,14 @@ class WindowFaults : public ::testing::Test {
   // Whether the chart is open: the dialogue gone and the cursor hidden, as
   // both the window and the symbols leave the terminal.
   static bool ChartOpen(const PtySession& s) { return !s.CursorVisible() && !s.ScreenContains("Bagannin"); }
+  static bool Ended(PtySession& s) { return s.WaitExit(milliseconds(0)).finished; }
 
   // The chart shown, in the window or as symbols, and a key typed at the
   // terminal ending the run with 0; or the run already ended with 0, its
   // window closed under it after the chart (which counts as a key).
   static void ExpectTheChartAndAKeyEndsTheRun(PtySession& s, milliseconds within = kWindowDeadline) {
-    const ExitStatus ended = s.WaitExit(milliseconds(0));
-    if (!ended.finished) {
-      ASSERT_TRUE(s.WaitFor([&] { return ChartOpen(s) || s.WaitExit(milliseconds(0)).finished; }, within))
-          << s.Screen();
-    }
-    if (!s.WaitExit(milliseconds(0)).finished) s.Send("x");
+    ASSERT_TRUE(s.WaitFor([&] { return ChartOpen(s) || Ended(s); }, within)) << "no chart\n" << s.Screen();
+    if (!Ended(s)) s.Send("x");
     const ExitStatus st = s.WaitExit(kWindowDeadline);
     ASSERT_TRUE(st.finished && st.exited) << st.Describe() << "\n" << s.Screen();
     EXPECT_EQ(st.code, 0) << s.Screen();
@@ -225,10 +254,17 @@ class WindowFaults : public ::testing::Test {
     EXPECT_EQ(left_->After(milliseconds(1000)), std::vector<std::string>{}) << "processes left after the run";
   }
 
+  // The cases, each on a desktop of its own.
+  void CompositorStoppedThenKilled(bool once_ready);
+  void SilentServer(Desktop desktop, Stop stop);
+  void XServerKilled(At at);
+  void AddressSpaceLimit(Desktop desktop, double megabytes);
+  void UnseenUntilItsEnd(Desktop desktop, const UnseenEnd& end);
+
   TempDir dir_;
   TempDir runtime_;
-  Xvfb x_;
-  HeadlessSway sway_;
+  std::unique_ptr<Xvfb> x_;
+  std::unique_ptr<HeadlessSway> sway_;
   std::unique_ptr<SilentSocket> silent_;
   std::string silent_display_;
   std::unique_ptr<ProcessesLeft> left_;
@@ -244,112 +280,92 @@ void PumpFor(PtySession& s, milliseconds d) {
 // The compositor stopped (SIGSTOP) while the window is made, the last answer
 // typed, the compositor killed 1.5 s later: stopped before the run starts,
 // or once the window's process is ready.
+void WindowFaults::CompositorStoppedThenKilled(bool once_ready) {
+  if (!Bring(Desktop::kWayland)) return;
+  if (!once_ready) {
+    ASSERT_EQ(kill(sway_->pid(), SIGSTOP), 0);
+  }
+  PtySession& s = Start(Desktop::kWayland);
+  AnswerTwoColumnsAnd40(s);
+  if (once_ready) {
+    WindowProcess(s, kReadyLook);
+    PumpFor(s, milliseconds(500));
+    ASSERT_EQ(kill(sway_->pid(), SIGSTOP), 0);
+  }
+  s.Send("75\r");
+  PumpFor(s, milliseconds(1500));
+  ASSERT_EQ(kill(sway_->pid(), SIGKILL), 0);
+  ExpectTheChartAndAKeyEndsTheRun(s);
+  ExpectTerminalAsFound(s);
+  ExpectNothingOfTheDesktopLeft(s);
+}
+
 TEST_F(WindowFaults, ACompositorStoppedThenKilledWhileTheWindowIsMade) {
   for (const bool once_ready : {false, true}) {
     SCOPED_TRACE(once_ready ? "stopped once the window's process is ready" : "stopped before the run starts");
-    if (!Bring(Desktop::kWayland)) return;
-    if (!once_ready) {
-      ASSERT_EQ(kill(sway_.pid(), SIGSTOP), 0);
-    }
-    PtySession& s = Start(Desktop::kWayland);
-    AnswerTwoColumnsAnd40(s);
-    if (once_ready) {
-      WindowProcess(s, kReadyLook);
-      PumpFor(s, milliseconds(500));
-      ASSERT_EQ(kill(sway_.pid(), SIGSTOP), 0);
-    }
-    s.Send("75\r");
-    PumpFor(s, milliseconds(1500));
-    ASSERT_EQ(kill(sway_.pid(), SIGKILL), 0);
-    ExpectTheChartAndAKeyEndsTheRun(s);
-    ExpectTerminalAsFound(s);
-    ExpectNothingOfTheDesktopLeft(s);
-    sway_.End();
+    CompositorStoppedThenKilled(once_ready);
+    EndCase();
   }
 }
 
 // A display server that takes the connection and never answers: after the
 // last Enter its echo comes at once and the chart (the symbols) within the
 // bound; the OS signal, Break and a hang-up end the run while the window is
-// waited for, each its own way.
-enum class Stop { kNone, kOsSignal, kBreak, kHangUp };
-
-struct SilentCase {
-  Desktop desktop;
-  Stop stop;
-  int exit_code;
-};
-
-TEST_F(WindowFaults, ADisplayServerThatNeverAnswersHoldsNothingUp) {
-  const SilentCase cases[] = {
-      {Desktop::kSilentWayland, Stop::kNone, 0},    {Desktop::kSilentWayland, Stop::kOsSignal, 255},
-      {Desktop::kSilentWayland, Stop::kBreak, 255}, {Desktop::kSilentWayland, Stop::kHangUp, 255},
-      {Desktop::kSilentX11, Stop::kNone, 0},        {Desktop::kSilentX11, Stop::kOsSignal, 255},
-      {Desktop::kSilentX11, Stop::kBreak, 255},     {Desktop::kSilentX11, Stop::kHangUp, 255},
-  };
-  for (const SilentCase& c : cases) {
-    const char* stops[] = {"a key after the chart", "SIGTERM", "Break", "a hang-up"};
-    SCOPED_TRACE(std::string(Name(c.desktop)) + ", " + stops[static_cast<int>(c.stop)]);
-    if (!Bring(c.desktop)) return;
-    PtySession& s = Start(c.desktop);
-    // Typed at once, so that the window is still waited for at the last Enter.
-    s.Send("2\r40\r75\r");
-    ASSERT_TRUE(s.WaitForRow(5, "75")) << "no echo of the last answer\n" << s.Screen();
-    switch (c.stop) {
-      case Stop::kNone: ExpectTheChartAndAKeyEndsTheRun(s, kChartBound); break;
-      case Stop::kOsSignal: s.Signal(SIGTERM); break;
-      case Stop::kBreak: s.Send("\x1c"); break;
-      case Stop::kHangUp: s.HangUp(); break;
-    }
-    if (c.stop != Stop::kNone) {
-      const ExitStatus st = s.WaitExit(kChartBound);
-      ASSERT_TRUE(st.finished && st.exited) << st.Describe() << "\n" << s.Screen();
-      EXPECT_EQ(st.code, c.exit_code);
-      if (c.stop == Stop::kBreak) {
-        EXPECT_TRUE(s.ScreenContains("^C")) << s.Screen();
-      }
-    }
-    if (c.stop != Stop::kHangUp) ExpectTerminalAsFound(s);
-    ExpectNothingOfTheDesktopLeft(s);
-    silent_.reset();
+// waited for, each its own way (255, Break with its ^C).
+void WindowFaults::SilentServer(Desktop desktop, Stop stop) {
+  if (!Bring(desktop)) return;
+  PtySession& s = Start(desktop);
+  // Typed at once, so that the window is still waited for at the last Enter.
+  s.Send("2\r40\r75\r");
+  ASSERT_TRUE(s.WaitForRow(5, "75", kChartBound)) << "no echo of the last answer\n" << s.Screen();
+  switch (stop) {
+    case Stop::kNone: ExpectTheChartAndAKeyEndsTheRun(s, kChartBound); break;
+    case Stop::kOsSignal: s.Signal(SIGTERM); break;
+    case Stop::kBreak: s.Send("\x1c"); break;
+    case Stop::kHangUp: s.HangUp(); break;
   }
-}
-
-// One virtual keyboard (wtype) typed and went before the run, as a password
-// manager's autotype does: the run goes on to its chart and its key.
-TEST_F(WindowFaults, ASeatWhoseVirtualKeyboardCameAndWent) {
-  if (FindOnPath("wtype").empty()) GTEST_SKIP() << "wtype is not installed (scripts/deps.sh test)";
-  if (!Bring(Desktop::kWayland)) return;
-  ASSERT_TRUE(TypeAtWindow(sway_, "a", nullptr));
-  PtySession& s = Start(Desktop::kWayland);
-  AnswerTwoColumnsAnd40(s);
-  s.Send("75\r");
-  ExpectTheChartAndAKeyEndsTheRun(s);
-  ExpectTerminalAsFound(s);
+  if (stop != Stop::kNone) {
+    const ExitStatus st = s.WaitExit(kChartBound);
+    ASSERT_TRUE(st.finished && st.exited) << st.Describe() << "\n" << s.Screen();
+    EXPECT_EQ(st.code, 255);
+    if (stop == Stop::kBreak) {
+      EXPECT_TRUE(s.ScreenContains("^C")) << s.Screen();
+    }
+  }
+  if (stop != Stop::kHangUp) ExpectTerminalAsFound(s);
   ExpectNothingOfTheDesktopLeft(s);
 }
 
-// The X server killed under the window: once its process is ready during
-// the dialogue, with the last Enter, a little after it, once the window
-// shows. Xlib's "fatal IO error" and its exit are the window process's own.
-TEST_F(WindowFaults, TheXServerKilledUnderTheWindow) {
-  enum class At { kReady, kEnter, kAfterEnter, kShown };
-  for (const At at : {At::kReady, At::kEnter, At::kAfterEnter, At::kShown}) {
-    const char* names[] = {"once the window's process is ready", "with the last Enter", "20 ms after the last Enter",
-                           "once the window shows"};
-    SCOPED_TRACE(names[static_cast<int>(at)]);
-    if (!Bring(Desktop::kX11)) return;
-    PtySession& s = Start(Desktop::kX11);
+TEST_F(WindowFaults, ADisplayServerThatNeverAnswersHoldsNothingUp) {
+  for (const Desktop desktop : {Desktop::kSilentWayland, Desktop::kSilentX11})
+    for (const Stop stop : {Stop::kNone, Stop::kOsSignal, Stop::kBreak, Stop::kHangUp}) {
+      const char* stops[] = {"a key after the chart", "SIGTERM", "Break", "a hang-up"};
+      SCOPED_TRACE(std::string(Name(desktop)) + ", " + stops[static_cast<int>(stop)]);
+      SilentServer(desktop, stop);
+      EndCase();
+    }
+}
+
+// A virtual keyboard (wtype) that typed at a window and went, as a password
+// manager's autotype does: a first run's window given its key that way, then
+// the next run, which goes on to its chart, kept while the window has the
+// seat's focus, and to its key.
+TEST_F(WindowFaults, ASeatWhoseVirtualKeyboardCameAndWent) {
+  if (FindOnPath("wtype").empty()) GTEST_SKIP() << "wtype is not installed (scripts/deps.sh test)";
+  if (!Bring(Desktop::kWayland)) return;
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "the run whose window the keyboard types at" : "the next run");
+    PtySession& s = Start(Desktop::kWayland);
     AnswerTwoColumnsAnd40(s);
-    WindowProcess(s, kReadyLook);
-    if (at == At::kReady) x_.End();
     s.Send("75\r");
-    if (at == At::kEnter) x_.End();
-    if (at == At::kAfterEnter) PumpFor(s, milliseconds(20)), x_.End();
-    if (at == At::kShown) {
-      ASSERT_TRUE(s.WaitFor([&] { return FindShownWindow(x_.display(), "^barchart$", &s) != 0; }, kWindowDeadline))
-          << s.Screen();
-      x_.End();
+    ASSERT_TRUE(s.WaitFor([&] { return ChartOpen(s) || Ended(s); }, kWindowDeadline)) << s.Screen();
+    const bool shown =
+        s.WaitFor([&] { return Ended(s) || sway_->FindWindow("name", "barchart", &s).has_value(); }, kChartBound);
+    if (first) {
+      ASSERT_TRUE(shown && !Ended(s)) << "no window to type at";
+      ASSERT_TRUE(TypeAtWindow(*sway_, "x", &s));
+    } else {
+      PumpFor(s, milliseconds(1500));
     }
     ExpectTheChartAndAKeyEndsTheRun(s);
     ExpectTerminalAsFound(s);
@@ -357,68 +373,116 @@ TEST_F(WindowFaults, TheXServerKilledUnderTheWindow) {
   }
 }
 
+// The X server ended under the window: once its process is ready during
+// the dialogue, with the last Enter, a little after it, once the window
+// shows. Xlib's "fatal IO error" and its exit are the window process's own.
+void WindowFaults::XServerKilled(At at) {
+  if (!Bring(Desktop::kX11)) return;
+  PtySession& s = Start(Desktop::kX11);
+  AnswerTwoColumnsAnd40(s);
+  WindowProcess(s, kReadyLook);
+  if (at == At::kReady) x_->End();
+  s.Send("75\r");
+  if (at == At::kEnter) x_->End();
+  if (at == At::kAfterEnter) {
+    PumpFor(s, milliseconds(20));
+    x_->End();
+  }
+  if (at == At::kShown) {
+    ASSERT_TRUE(s.WaitFor([&] { return FindShownWindow(x_->display(), "^barchart$", &s) != 0; }, kWindowDeadline))
+        << s.Screen();
+    x_->End();
+  }
+  ExpectTheChartAndAKeyEndsTheRun(s);
+  ExpectTerminalAsFound(s);
+  ExpectNothingOfTheDesktopLeft(s);
+}
+
+TEST_F(WindowFaults, TheXServerKilledUnderTheWindow) {
+  for (const At at : {At::kReady, At::kEnter, At::kAfterEnter, At::kShown}) {
+    const char* names[] = {"once the window's process is ready", "with the last Enter", "20 ms after the last Enter",
+                           "once the window shows"};
+    SCOPED_TRACE(names[static_cast<int>(at)]);
+    XServerKilled(at);
+    EndCase();
+  }
+}
+
 // Address-space limits (ulimit -v) at which the desktop's libraries have
 // crashed, aborted or exited inside the program: each run ends with the
 // chart and its key, or the Graph Error, or run-time error 203.
-struct Limit {
-  Desktop desktop;
-  double megabytes;
-};
+void WindowFaults::AddressSpaceLimit(Desktop desktop, double megabytes) {
+  if (!Bring(desktop)) return;
+  PtySession& s = Start(desktop, [&](PtyOptions& o) {
+    o.address_space_limit = static_cast<unsigned long long>(megabytes * 1024 * 1024);
+  });
+  AnswerTwoColumnsAnd40(s);
+  s.Send("75\r");
+  ASSERT_TRUE(s.WaitFor([&] { return ChartOpen(s) || Ended(s); }, kWindowDeadline)) << s.Screen();
+  if (ChartOpen(s)) {
+    ExpectTheChartAndAKeyEndsTheRun(s);
+  } else {
+    const ExitStatus st = s.WaitExit(milliseconds(0));
+    ASSERT_TRUE(st.exited) << st.Describe() << "\n" << s.Screen();
+    ASSERT_TRUE(st.code == 1 || st.code == 203) << st.Describe() << "\n" << s.Screen();
+    if (st.code == 1) ExpectGraphErrorUnderTheDialogue(s);
+    if (st.code == 203) {
+      EXPECT_TRUE(IsRunErrorLine(s.Row(6), 203)) << s.Screen();
+    }
+  }
+  ExpectTerminalAsFound(s);
+  ExpectNothingOfTheDesktopLeft(s);
+}
 
 TEST_F(WindowFaults, AnAddressSpaceLimitEndsTheRunItsOwnWay) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory: an address-space limit cannot apply";
 #endif
-  const Limit limits[] = {
+  const std::pair<Desktop, double> limits[] = {
       {Desktop::kX11, 22.5},     {Desktop::kX11, 24.8},     {Desktop::kX11, 32},      {Desktop::kX11, 240},
       {Desktop::kX11, 1024},     {Desktop::kWayland, 24},   {Desktop::kWayland, 229}, {Desktop::kWayland, 233},
       {Desktop::kWayland, 236},  {Desktop::kWayland, 240},  {Desktop::kWayland, 300}, {Desktop::kWayland, 512},
       {Desktop::kWayland, 1024}, {Desktop::kWayland, 2048},
   };
-  for (const Limit& limit : limits) {
-    SCOPED_TRACE(std::string(Name(limit.desktop)) + ", " + std::to_string(limit.megabytes) + " MB");
-    if (!Bring(limit.desktop)) return;
-    PtySession& s = Start(limit.desktop, [&](PtyOptions& o) {
-      o.address_space_limit = static_cast<unsigned long long>(limit.megabytes * 1024 * 1024);
-    });
-    AnswerTwoColumnsAnd40(s);
-    s.Send("75\r");
-    ASSERT_TRUE(s.WaitFor([&] { return ChartOpen(s) || s.WaitExit(milliseconds(0)).finished; }, kWindowDeadline))
-        << s.Screen();
-    if (ChartOpen(s)) {
-      ExpectTheChartAndAKeyEndsTheRun(s);
-    } else {
-      const ExitStatus st = s.WaitExit(milliseconds(0));
-      ASSERT_TRUE(st.exited) << st.Describe() << "\n" << s.Screen();
-      ASSERT_TRUE(st.code == 1 || st.code == 203) << st.Describe() << "\n" << s.Screen();
-      if (st.code == 1) ExpectGraphErrorUnderTheDialogue(s);
-      if (st.code == 203) {
-        EXPECT_TRUE(IsRunErrorLine(s.Row(6), 203)) << s.Screen();
-      }
-    }
-    ExpectTerminalAsFound(s);
-    ExpectNothingOfTheDesktopLeft(s);
-    x_.End();
-    sway_.End();
+  for (const auto& [desktop, megabytes] : limits) {
+    SCOPED_TRACE(std::string(Name(desktop)) + ", " + std::to_string(megabytes) + " MB");
+    AddressSpaceLimit(desktop, megabytes);
+    EndCase();
   }
 }
 
 // Whether the program's window is to be seen on the desktop before the
-// chart: mapped, listed as visible, in the compositor's tree.
-bool WindowSeen(Desktop desktop, const Xvfb& x, const HeadlessSway& sway, PtySession& s) {
-  if (desktop == Desktop::kX11) return FindShownWindow(x.display(), "^barchart$", &s) != 0;
-  const ToolResult tree = sway.Run({"swaymsg", "-t", "get_tree"}, &s);
+// chart: listed as visible, or in the compositor's tree.
+bool WindowSeen(Desktop desktop, const Xvfb* x, const HeadlessSway* sway, PtySession& s) {
+  if (desktop == Desktop::kX11) return FindShownWindow(x->display(), "^barchart$", &s) != 0;
+  const ToolResult tree = sway->Run({"swaymsg", "-t", "get_tree"}, &s);
   return !tree.finished || tree.out.find("barchart") != std::string::npos;
 }
 
 // Every end without the chart, with the window's process ready during the
-// dialogue: the window never seen, and its process gone after the end.
-struct UnseenEnd {
-  const char* name;
-  std::string keys;  // typed at the count prompt; none: SIGTERM sent
-  int exit_code;
-  bool driver_file = true;
-};
+// dialogue: the window never seen (nor mapped, on X11), and its process gone
+// after the end.
+void WindowFaults::UnseenUntilItsEnd(Desktop desktop, const UnseenEnd& end) {
+  if (!Bring(desktop)) return;
+  PutDriverFile(end.driver_file);
+  std::unique_ptr<MapWatcher> maps;
+  if (desktop == Desktop::kX11) maps = std::make_unique<MapWatcher>(x_->display());
+  PtySession& s = Start(desktop);
+  EXPECT_NE(WindowProcess(s, kReadyLook), 0) << "no window process got ready during the dialogue";
+  PumpFor(s, milliseconds(500));
+  EXPECT_FALSE(WindowSeen(desktop, x_.get(), sway_.get(), s)) << "the window shows before the chart";
+  if (end.keys.empty())
+    s.Signal(SIGTERM);
+  else
+    s.Send(end.keys);
+  ExpectExitCode(s, end.exit_code, kWindowDeadline);
+  if (!end.driver_file) ExpectGraphErrorUnderTheDialogue(s);
+  ExpectTerminalAsFound(s);
+  ExpectNothingOfTheDesktopLeft(s);
+  if (maps) {
+    EXPECT_EQ(maps->Maps(), 0) << "a window was mapped";
+  }
+}
 
 TEST_F(WindowFaults, TheWindowGetsReadyUnseenAndGoesWithEveryEndWithoutTheChart) {
   const UnseenEnd ends[] = {
@@ -428,37 +492,12 @@ TEST_F(WindowFaults, TheWindowGetsReadyUnseenAndGoesWithEveryEndWithoutTheChart)
       {"Break", "\x1c", 255},
       {"SIGTERM", "", 255},
   };
-  for (const Desktop desktop : {Desktop::kX11, Desktop::kWayland}) {
+  for (const Desktop desktop : {Desktop::kX11, Desktop::kWayland})
     for (const UnseenEnd& end : ends) {
       SCOPED_TRACE(std::string(Name(desktop)) + ", " + end.name);
-      if (!Bring(desktop)) return;
-      if (!end.driver_file) std::filesystem::remove(dir_.File("EGAVGA.DRV"));
-      std::unique_ptr<MapWatcher> maps;
-      if (desktop == Desktop::kX11) maps = std::make_unique<MapWatcher>(x_.display());
-      PtySession& s = Start(desktop);
-      const pid_t window = WindowProcess(s, kWindowDeadline);
-      EXPECT_NE(window, 0) << "no window process got ready during the dialogue";
-      PumpFor(s, milliseconds(500));
-      EXPECT_FALSE(WindowSeen(desktop, x_, sway_, s)) << "the window shows before the chart";
-
-      if (end.keys.empty())
-        s.Signal(SIGTERM);
-      else
-        s.Send(end.keys);
-      ExpectExitCode(s, end.exit_code, kWindowDeadline);
-      if (!end.driver_file) ExpectGraphErrorUnderTheDialogue(s);
-      ExpectTerminalAsFound(s);
-      ExpectNothingOfTheDesktopLeft(s);
-      if (maps) {
-        EXPECT_EQ(maps->Maps(), 0) << "a window was mapped";
-      }
-      maps.reset();
-      x_.End();
-      sway_.End();
-      if (!end.driver_file) std::filesystem::copy_file(BARCHART_DRIVER, dir_.File("EGAVGA.DRV"));
-      ASSERT_TRUE(GiveToDesktopUser(dir_.File("EGAVGA.DRV")));
+      UnseenUntilItsEnd(desktop, end);
+      EndCase();
     }
-  }
 }
 
 // No window process where the window is not to be tried: a terminal that
@@ -480,7 +519,7 @@ TEST_F(WindowFaults, NoWindowProcessWhereTheTerminalShowsPicturesOrIsDumb) {
     ExpectExitCode(s, 201, kWindowDeadline);
     ExpectTerminalAsFound(s);
     ExpectNothingOfTheDesktopLeft(s);
-    x_.End();
+    EndCase();
   }
 }
 
