@@ -65,8 +65,8 @@ bool WritePictures(const std::string& png_path, const std::string& rgb_path) {
   barchart::platform::PngWriter writer;
   if (!writer.Reserve(barchart::platform::kScreenWidth, barchart::platform::kScreenHeight)) return false;
   const auto png = writer.Write(barchart::platform::WholePicture(Chart()), barchart::platform::kStandardPalette);
-  std::ofstream(png_path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                                  static_cast<std::streamsize>(png.size()));
+  std::ofstream(png_path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   std::string rgb;
   for (int y = 0; y < barchart::platform::kScreenHeight; ++y)
     for (int x = 0; x < barchart::platform::kScreenWidth; ++x) {
@@ -79,9 +79,7 @@ bool WritePictures(const std::string& png_path, const std::string& rgb_path) {
   return !png.empty();
 }
 
-double NowMonotonicSeconds() {
-  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
-}
+double NowMonotonicSeconds() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
 
 // Our environment with env on top.
 std::vector<std::string> Environment(const std::vector<std::pair<std::string, std::string>>& env) {
@@ -89,10 +87,11 @@ std::vector<std::string> Environment(const std::vector<std::pair<std::string, st
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry(*e);
     bool replaced = false;
-    for (const auto& [key, value] : env) replaced = replaced || entry.starts_with(key + "=");
+    for (const auto& [key, value] : env)
+      replaced = replaced || (entry.starts_with(key) && entry.size() > key.size() && entry[key.size()] == '=');
     if (!replaced) out.push_back(entry);
   }
-  for (const auto& [key, value] : env) out.push_back(key + "=" + value);
+  for (const auto& [key, value] : env) out.push_back(std::string(key).append("=").append(value));
   return out;
 }
 
@@ -134,7 +133,7 @@ class Probe {
         long long look_us = -1;
         if (std::sscanf(line.c_str(), "frame %lf %d %lld", &frame.at, &shows, &look_us) >= 2) {
           frame.shows = shows != 0;
-          frame.look_ms = look_us >= 0 ? look_us / 1000.0 : -1;
+          frame.look_ms = look_us >= 0 ? static_cast<double>(look_us) / 1000.0 : -1;
           return frame;
         }
         continue;
@@ -156,7 +155,7 @@ class Probe {
     while (Clock::now() < until) {
       const std::optional<Frame> frame = Next(session, kTimeout);
       if (!frame) return -1;
-      if (looks != nullptr && frame->look_ms >= 0) looks->push_back(frame->look_ms);
+      if (looks != nullptr && frame->look_ms >= 0 && !frame->shows) looks->push_back(frame->look_ms);
       if (frame->shows && frame->at >= since) return (frame->at - since) * 1000;
     }
     return -1;
@@ -229,7 +228,11 @@ void PrintPair(const char* desktop, const char* viewer, std::vector<double> prog
               other.size(), kRuns, other.empty() ? -1 : *std::min_element(other.begin(), other.end()),
               other.empty() ? -1 : *std::max_element(other.begin(), other.end()));
   std::printf("  ratio barchart / %s: %.2f\n", viewer, p > 0 && v > 0 ? p / v : -1.0);
-  std::printf("  probe: %s, median %.2f ms a look\n", resolution_note, Median(looks, -1.0));
+  if (looks.empty())
+    std::printf("  probe: %s\n", resolution_note);
+  else
+    std::printf("  probe: %s; a look that finds no chart (what a change waits behind) %.2f ms, median\n",
+                resolution_note, Median(looks, -1.0));
 }
 
 void X11Figures(const std::string& dir, const barchart::test::Xvfb& x) {
@@ -250,7 +253,7 @@ void X11Figures(const std::string& dir, const barchart::test::Xvfb& x) {
         feh.push_back(ms);
   }
   PrintPair(("X11 (Xvfb " + x.display() + ", 1280x1024x24)").c_str(), "feh", program, feh, looks,
-            "XDamage on the root window, then the 640x480 of each shown window read");
+            "XDamage on the root window, then the 640x480 of each shown window read through shared memory");
 }
 
 // Where the picture stands on the output in a window found by key=value:
@@ -271,14 +274,16 @@ void WaylandFigures(const std::string& dir) {
   barchart::test::HeadlessSway sway;
   std::string error;
   // A refresh of 500 Hz: the frames, and so the probe's copies, 2 ms apart.
-  if (!sway.Start(1280, 1024, std::string(barchart::test::kFloatingWindows) + "\noutput HEADLESS-1 mode --custom 1280x1024@500Hz",
+  if (!sway.Start(1280, 1024,
+                  std::string(barchart::test::kFloatingWindows) + "\noutput HEADLESS-1 mode --custom 1280x1024@500Hz",
                   error)) {
     std::printf("Wayland: no headless sway (%s): no figures\n", error.c_str());
     return;
   }
   const std::vector<std::pair<std::string, std::string>> env = sway.ClientEnv();
   const std::vector<std::string> program_argv = barchart::test::AsDesktopUser({BARCHART_BINARY});
-  const std::vector<std::string> imv_argv = barchart::test::AsDesktopUser({"imv-wayland", dir + "/chart.png"});
+  const std::vector<std::string> imv_argv =
+      barchart::test::AsDesktopUser({"imv-wayland", "-s", "none", dir + "/chart.png"});
   std::unique_ptr<PtySession> held;
   const auto program_at = PictureAt(
       sway, "name", "barchart",
@@ -315,7 +320,7 @@ void WaylandFigures(const std::string& dir) {
   // The probe's resolution: the compositor's frames while something changes
   // on every one of them.
   PrintPair("Wayland (headless sway, 1280x1024@500Hz, pixman)", "imv", program, viewer, looks,
-            "wlr-screencopy with damage, times the compositor's own; a copy at most every 2 ms (500 Hz)");
+            "wlr-screencopy with damage, the frames' times the compositor's own, frames at most 2 ms apart (500 Hz)");
 }
 
 // The delay of the echo of a key typed at the first question: with a
@@ -371,6 +376,7 @@ int main() {
   fs::create_directories(dir);
   fs::copy_file(fs::path(BARCHART_BUILD_DIR) / "EGAVGA.DRV", dir / "EGAVGA.DRV");
   signal(SIGPIPE, SIG_IGN);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (!WritePictures((dir / "chart.png").string(), (dir / "chart.rgb").string())) {
     std::printf("the chart's pictures could not be written (zlib missing?)\n");
     return 1;
@@ -393,9 +399,10 @@ int main() {
   const std::vector<std::pair<std::string, std::string>> desktop = {{"DISPLAY", x.display()}};
   const auto echo_with = Times(kKeyRuns, [&] { return EchoMs(cwd, desktop); });
   const auto echo_without = Times(kKeyRuns, [&] { return EchoMs(cwd, {}); });
-  std::printf("echo of a key typed at the first question, medians of %d: while the window's process gets ready "
-              "%.2f ms, without a desktop %.2f ms\n",
-              kKeyRuns, Median(echo_with, -1.0), Median(echo_without, -1.0));
+  std::printf(
+      "echo of a key typed at the first question, medians of %d: while the window's process gets ready "
+      "%.2f ms, without a desktop %.2f ms\n",
+      kKeyRuns, Median(echo_with, -1.0), Median(echo_without, -1.0));
   const auto prompt_with = Times(kPromptRuns, [&] { return PromptMs(cwd, desktop); });
   const auto prompt_without = Times(kPromptRuns, [&] { return PromptMs(cwd, {}); });
   std::printf("start to the count prompt (as bench_startup), medians of %d: with DISPLAY %.2f ms, without %.2f ms\n",

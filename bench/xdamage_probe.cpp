@@ -1,7 +1,7 @@
 // The X11 side of bench_first_picture's probe: watches the X server's
 // screen for changes (XDamage on the root window, which takes in every
 // window's drawing) and at each change reads only the top-left WIDTH x
-// HEIGHT of every top-level window that is shown, to say whether one shows
+// HEIGHT of every top-level window that is shown (through shared memory), to say whether one shows
 // the picture given:
 //   xdamage_probe WIDTH HEIGHT PICTURE.rgb
 // writes "frame SECONDS.NANOSECONDS 0|1 MICROSECONDS" (CLOCK_MONOTONIC, when
@@ -11,8 +11,11 @@
 // three bytes, row after row.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 #include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <time.h>
 
 #include <cstdio>
@@ -49,6 +52,38 @@ bool Shows(XImage* image, const std::string& picture, int w, int h) {
   return true;
 }
 
+// The WIDTH x HEIGHT image the looks read into, through shared memory where
+// the server offers it (a read of 640 x 480 then takes a fraction of a
+// millisecond), else nullptr and each look asks for an image of its own.
+XImage* g_shared = nullptr;
+
+void ShareImage(Display* display, int w, int h) {
+  static XShmSegmentInfo segment{};
+  if (!XShmQueryExtension(display)) return;
+  const int screen = DefaultScreen(display);
+  XImage* image =
+      XShmCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
+                      ZPixmap, nullptr, &segment, static_cast<unsigned>(w), static_cast<unsigned>(h));
+  if (image == nullptr) return;
+  segment.shmid =
+      shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
+  if (segment.shmid < 0) return;
+  segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+  segment.readOnly = False;
+  const bool attached = XShmAttach(display, &segment) != 0;
+  XSync(display, False);
+  shmctl(segment.shmid, IPC_RMID, nullptr);  // gone once both sides let go
+  if (attached) g_shared = image;
+}
+
+// The screen's w x h at x, y; nullptr if it cannot be read.
+XImage* Read(Display* display, int x, int y, int w, int h) {
+  if (g_shared != nullptr)
+    return XShmGetImage(display, DefaultRootWindow(display), g_shared, x, y, AllPlanes) ? g_shared : nullptr;
+  return XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                   AllPlanes, ZPixmap);
+}
+
 // Whether a shown top-level window holds the picture in its top-left corner.
 bool AnyWindowShows(Display* display, const std::string& picture, int w, int h) {
   Window root = 0, parent = 0, *children = nullptr;
@@ -60,12 +95,15 @@ bool AnyWindowShows(Display* display, const std::string& picture, int w, int h) 
     if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable ||
         attributes.width < w || attributes.height < h)
       continue;
-    XImage* image = XGetImage(display, root, attributes.x + attributes.border_width,
-                              attributes.y + attributes.border_width, static_cast<unsigned>(w),
-                              static_cast<unsigned>(h), AllPlanes, ZPixmap);
+    const int x = attributes.x + attributes.border_width;
+    const int y = attributes.y + attributes.border_width;
+    if (x < 0 || y < 0 || x + w > DisplayWidth(display, DefaultScreen(display)) ||
+        y + h > DisplayHeight(display, DefaultScreen(display)))
+      continue;
+    XImage* image = Read(display, x, y, w, h);
     if (image == nullptr) continue;
     shows = Shows(image, picture, w, h);
-    XDestroyImage(image);
+    if (image != g_shared) XDestroyImage(image);
   }
   if (children != nullptr) XFree(children);
   return shows;
@@ -105,6 +143,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   XSetErrorHandler(IgnoreErrors);
+  ShareImage(display, w, h);
   XDamageCreate(display, DefaultRootWindow(display), XDamageReportRawRectangles);
   XSync(display, False);
   timespec now{};

@@ -9,7 +9,7 @@ run_packages=(g++ cmake make pkg-config zlib1g-dev libsdl2-dev libchafa-dev libc
   libwayland-dev libegl1 libgles2 libegl-mesa0 libgl1-mesa-dri)
 test_packages=("${run_packages[@]}" libgtest-dev libbenchmark-dev libvterm-dev
   clang clang-tidy libclang-rt-14-dev valgrind xvfb xdotool x11-apps groff man-db lintian dpkg-dev file python3
-  xterm mlterm xfonts-base fonts-dejavu-core binutils chromium sway grim wtype foot
+  xterm mlterm xfonts-base fonts-dejavu-core binutils chromium sway grim wtype foot feh imv libxdamage-dev
   konsole kitty xfce4-terminal)
 
 case "${1:-run}" in

@@ -257,6 +257,7 @@ class WindowFaults : public ::testing::Test {
   // The cases, each on a desktop of its own.
   void CompositorStoppedThenKilled(bool once_ready);
   void SilentServer(Desktop desktop, Stop stop);
+  void SeatRun(bool first);
   void XServerKilled(At at);
   void AddressSpaceLimit(Desktop desktop, double megabytes);
   void UnseenUntilItsEnd(Desktop desktop, const UnseenEnd& end);
@@ -308,6 +309,22 @@ TEST_F(WindowFaults, ACompositorStoppedThenKilledWhileTheWindowIsMade) {
   }
 }
 
+// The run ended by the OS signal, Break or a hang-up: 255, Break with its ^C.
+void ExpectStoppedWhileTheWindowIsAwaited(PtySession& s, Stop stop) {
+  switch (stop) {
+    case Stop::kNone: return;
+    case Stop::kOsSignal: s.Signal(SIGTERM); break;
+    case Stop::kBreak: s.Send("\x1c"); break;
+    case Stop::kHangUp: s.HangUp(); break;
+  }
+  const ExitStatus st = s.WaitExit(kChartBound);
+  ASSERT_TRUE(st.finished && st.exited) << st.Describe() << "\n" << s.Screen();
+  EXPECT_EQ(st.code, 255);
+  if (stop == Stop::kBreak) {
+    EXPECT_TRUE(s.ScreenContains("^C")) << s.Screen();
+  }
+}
+
 // A display server that takes the connection and never answers: after the
 // last Enter its echo comes at once and the chart (the symbols) within the
 // bound; the OS signal, Break and a hang-up end the run while the window is
@@ -318,20 +335,10 @@ void WindowFaults::SilentServer(Desktop desktop, Stop stop) {
   // Typed at once, so that the window is still waited for at the last Enter.
   s.Send("2\r40\r75\r");
   ASSERT_TRUE(s.WaitForRow(5, "75", kChartBound)) << "no echo of the last answer\n" << s.Screen();
-  switch (stop) {
-    case Stop::kNone: ExpectTheChartAndAKeyEndsTheRun(s, kChartBound); break;
-    case Stop::kOsSignal: s.Signal(SIGTERM); break;
-    case Stop::kBreak: s.Send("\x1c"); break;
-    case Stop::kHangUp: s.HangUp(); break;
-  }
-  if (stop != Stop::kNone) {
-    const ExitStatus st = s.WaitExit(kChartBound);
-    ASSERT_TRUE(st.finished && st.exited) << st.Describe() << "\n" << s.Screen();
-    EXPECT_EQ(st.code, 255);
-    if (stop == Stop::kBreak) {
-      EXPECT_TRUE(s.ScreenContains("^C")) << s.Screen();
-    }
-  }
+  if (stop == Stop::kNone)
+    ExpectTheChartAndAKeyEndsTheRun(s, kChartBound);
+  else
+    ExpectStoppedWhileTheWindowIsAwaited(s, stop);
   if (stop != Stop::kHangUp) ExpectTerminalAsFound(s);
   ExpectNothingOfTheDesktopLeft(s);
 }
@@ -350,26 +357,31 @@ TEST_F(WindowFaults, ADisplayServerThatNeverAnswersHoldsNothingUp) {
 // manager's autotype does: a first run's window given its key that way, then
 // the next run, which goes on to its chart, kept while the window has the
 // seat's focus, and to its key.
+void WindowFaults::SeatRun(bool first) {
+  PtySession& s = Start(Desktop::kWayland);
+  AnswerTwoColumnsAnd40(s);
+  s.Send("75\r");
+  ASSERT_TRUE(s.WaitFor([&] { return ChartOpen(s) || Ended(s); }, kWindowDeadline)) << s.Screen();
+  const bool shown =
+      s.WaitFor([&] { return Ended(s) || sway_->FindWindow("name", "barchart", &s).has_value(); }, kChartBound);
+  if (first) {
+    ASSERT_TRUE(shown && !Ended(s)) << "no window to type at";
+    ASSERT_TRUE(TypeAtWindow(*sway_, "x", &s));
+  } else {
+    PumpFor(s, milliseconds(1500));
+  }
+  ExpectTheChartAndAKeyEndsTheRun(s);
+  ExpectTerminalAsFound(s);
+  ExpectNothingOfTheDesktopLeft(s);
+}
+
 TEST_F(WindowFaults, ASeatWhoseVirtualKeyboardCameAndWent) {
   if (FindOnPath("wtype").empty()) GTEST_SKIP() << "wtype is not installed (scripts/deps.sh test)";
   if (!Bring(Desktop::kWayland)) return;
   for (const bool first : {true, false}) {
     SCOPED_TRACE(first ? "the run whose window the keyboard types at" : "the next run");
-    PtySession& s = Start(Desktop::kWayland);
-    AnswerTwoColumnsAnd40(s);
-    s.Send("75\r");
-    ASSERT_TRUE(s.WaitFor([&] { return ChartOpen(s) || Ended(s); }, kWindowDeadline)) << s.Screen();
-    const bool shown =
-        s.WaitFor([&] { return Ended(s) || sway_->FindWindow("name", "barchart", &s).has_value(); }, kChartBound);
-    if (first) {
-      ASSERT_TRUE(shown && !Ended(s)) << "no window to type at";
-      ASSERT_TRUE(TypeAtWindow(*sway_, "x", &s));
-    } else {
-      PumpFor(s, milliseconds(1500));
-    }
-    ExpectTheChartAndAKeyEndsTheRun(s);
-    ExpectTerminalAsFound(s);
-    ExpectNothingOfTheDesktopLeft(s);
+    SeatRun(first);
+    session_.reset();
   }
 }
 
@@ -408,6 +420,18 @@ TEST_F(WindowFaults, TheXServerKilledUnderTheWindow) {
   }
 }
 
+// An end without room for the chart: the Graph Error under the dialogue
+// (exit 1), or run-time error 203.
+void ExpectTheGraphErrorOr203(PtySession& s) {
+  const ExitStatus st = s.WaitExit(milliseconds(0));
+  ASSERT_TRUE(st.exited) << st.Describe() << "\n" << s.Screen();
+  ASSERT_TRUE(st.code == 1 || st.code == 203) << st.Describe() << "\n" << s.Screen();
+  if (st.code == 1) ExpectGraphErrorUnderTheDialogue(s);
+  if (st.code == 203) {
+    EXPECT_TRUE(IsRunErrorLine(s.Row(6), 203)) << s.Screen();
+  }
+}
+
 // Address-space limits (ulimit -v) at which the desktop's libraries have
 // crashed, aborted or exited inside the program: each run ends with the
 // chart and its key, or the Graph Error, or run-time error 203.
@@ -419,17 +443,10 @@ void WindowFaults::AddressSpaceLimit(Desktop desktop, double megabytes) {
   AnswerTwoColumnsAnd40(s);
   s.Send("75\r");
   ASSERT_TRUE(s.WaitFor([&] { return ChartOpen(s) || Ended(s); }, kWindowDeadline)) << s.Screen();
-  if (ChartOpen(s)) {
+  if (ChartOpen(s))
     ExpectTheChartAndAKeyEndsTheRun(s);
-  } else {
-    const ExitStatus st = s.WaitExit(milliseconds(0));
-    ASSERT_TRUE(st.exited) << st.Describe() << "\n" << s.Screen();
-    ASSERT_TRUE(st.code == 1 || st.code == 203) << st.Describe() << "\n" << s.Screen();
-    if (st.code == 1) ExpectGraphErrorUnderTheDialogue(s);
-    if (st.code == 203) {
-      EXPECT_TRUE(IsRunErrorLine(s.Row(6), 203)) << s.Screen();
-    }
-  }
+  else
+    ExpectTheGraphErrorOr203(s);
   ExpectTerminalAsFound(s);
   ExpectNothingOfTheDesktopLeft(s);
 }
