@@ -337,9 +337,9 @@ double EchoMs(const std::string& cwd, const std::vector<std::pair<std::string, s
   std::string error;
   if (!s.Start(error) || !barchart::test::WaitForCountPrompt(s, kTimeout)) return -1;
   const Clock::time_point typed = Clock::now();
-  if (!s.Send("2") || !s.WaitForRow(1, "2", kTimeout)) return -1;
+  if (!s.Send("9") || !s.WaitForRow(1, "9", kTimeout)) return -1;
   const double ms = MsSince(typed);
-  s.Send("\r9\r");
+  s.Send("\r");  // a count above five: run-time error 201
   s.WaitExit(kTimeout);
   return ms;
 }
