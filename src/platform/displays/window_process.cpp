@@ -69,6 +69,9 @@ bool Detach(WindowProcessFds& fds, pid_t parent) {
   if (std::atexit([] { _exit(kFailed); }) != 0 || !KeepOnly(fds) || setsid() < 0) return false;
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) return false;
   DefaultSignals();
+  // The program's handler for memory running out ends its run; here a
+  // library that finds no memory fails as it would in any process.
+  std::set_new_handler(nullptr);
   // Where no session bus runs, D-Bus would start one for SDL (and leave it
   // running after us), which costs the window's start-up about 11 ms and
   // gives it nothing it needs.
