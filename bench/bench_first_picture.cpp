@@ -27,6 +27,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -104,6 +105,7 @@ class Probe {
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     barchart::test::ChildSetup setup;
     setup.out = fds[1];
+    setup.err = 2;  // a probe that fails says why
     setup.own_session = true;
     pid_ = barchart::test::Spawn(argv, Environment(env), setup);
     close(fds[1]);
@@ -370,7 +372,14 @@ std::vector<double> Times(int runs, const std::function<double()>& one) {
 
 }  // namespace
 
-int main() {
+// With arguments, only the parts named: x11, wayland, terminal.
+int main(int argc, char** argv) {
+  const auto wanted = [&](std::string_view part) {
+    if (argc < 2) return true;
+    for (int i = 1; i < argc; ++i)
+      if (part == argv[i]) return true;
+    return false;
+  };
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("bench_first_picture." + std::to_string(getpid()));
   fs::create_directories(dir);
@@ -388,12 +397,19 @@ int main() {
 
   barchart::test::Xvfb x;
   std::string error;
-  if (x.Start(error)) {
+  if (!wanted("x11")) {
+  } else if (x.Start(error)) {
     X11Figures(dir.string(), x);
   } else {
     std::printf("X11: Xvfb did not start (%s): no figures\n", error.c_str());
   }
-  WaylandFigures(dir.string());
+  if (wanted("wayland")) WaylandFigures(dir.string());
+  if (!wanted("terminal")) {
+    fs::remove_all(dir);
+    return 0;
+  }
+  if (x.display().empty() && !x.Start(error))
+    std::printf("X11: Xvfb did not start: the figures below without DISPLAY\n");
 
   const std::string cwd = dir.string();
   const std::vector<std::pair<std::string, std::string>> desktop = {{"DISPLAY", x.display()}};

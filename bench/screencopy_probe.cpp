@@ -152,9 +152,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "screencopy_probe: %s is not %dx%d pixels\n", argv[5], p.w, p.h);
     return 2;
   }
-  wl_display* display = wl_display_connect(nullptr);
+  // A compositor just started may not take connections yet: a second's tries.
+  wl_display* display = nullptr;
+  for (int tries = 0; display == nullptr && tries < 50; ++tries)
+    if ((display = wl_display_connect(nullptr)) == nullptr) usleep(20000);
   if (display == nullptr) {
-    std::fprintf(stderr, "screencopy_probe: no Wayland display\n");
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    std::fprintf(stderr, "screencopy_probe: no Wayland display at %s\n", name != nullptr ? name : "(none)");
     return 1;
   }
   wl_registry* registry = wl_display_get_registry(display);

@@ -150,7 +150,7 @@ class WindowFaults : public ::testing::Test {
         if (sway_->Start(1280, 1024, kFloatingWindows, error)) return true;
         break;
       case Desktop::kSilentX11: {
-        mkdir("/tmp/.X11-unix", 01777);
+        if (mkdir("/tmp/.X11-unix", 0) == 0) chmod("/tmp/.X11-unix", 01777);  // as an X server makes it
         const int number = FreeDisplayNumber();
         silent_ = std::make_unique<SilentSocket>("/tmp/.X11-unix/X" + std::to_string(number));
         silent_display_ = DisplayName(number);
