@@ -12,9 +12,12 @@
 // after every end that shows no chart. None is started where the terminal
 // shows pictures itself, nor for a dumb terminal.
 //
-// Every case expects a window process where the window may be chosen: under
-// valgrind it may miss its bound of readiness, and the symbols are shown
-// instead, which the cases here take as well as the window.
+// Which builds expect a window: every case but three takes the symbols as
+// well as the window. The unseen ends expect the window's process during the
+// dialogue, and the X server killed once the window shows and the first run
+// typed at through the virtual keyboard expect the window itself: all
+// builds but one run under valgrind, where the window's process may miss its
+// bound of readiness (none of these runs the program so).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -47,8 +50,8 @@ using Clock = std::chrono::steady_clock;
 // window process's bound of readiness (a second), with room for a slow
 // machine.
 constexpr milliseconds kChartBound{5000};
-// How long a test looks for a window process that should get ready during
-// the dialogue, where its absence is no failure of the case.
+// How long a test looks for the window's process getting ready during the
+// dialogue (its bound is a second).
 constexpr milliseconds kReadyLook{3000};
 
 // A unix socket that takes connections into its backlog and never reads
@@ -244,7 +247,8 @@ class WindowFaults : public ::testing::Test {
     const ExitStatus st = s.WaitExit(kWindowDeadline);
     ASSERT_TRUE(st.finished && st.exited) << st.Describe() << "\n" << s.Screen();
     EXPECT_EQ(st.code, 0) << s.Screen();
-    EXPECT_TRUE(ChartOpen(s) || ScreenEmpty(s)) << "no chart was shown\n" << s.Screen();
+    // Both the window and the symbols hide the terminal's cursor over the chart.
+    EXPECT_NE(s.RawOutput().find("\x1b[?25l"), std::string::npos) << "no chart was shown\n" << s.Screen();
   }
 
   // No library's own message on the terminal, and nothing of the run left.
