@@ -29,6 +29,7 @@ class Xvfb {
   bool Start(std::string& error);
   void End();
   const std::string& display() const { return display_; }  // ":N"
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

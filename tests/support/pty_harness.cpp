@@ -609,6 +609,12 @@ void PtySession::Stall(milliseconds duration) {
   WriteDueAnswers();
 }
 
+void PtySession::HangUp() {
+  if (master_ < 0) return;
+  close(master_);
+  master_ = -1;
+}
+
 bool PtySession::Signal(int sig) { return pid_ > 0 && !reaped_ && kill(pid_, sig) == 0; }
 
 bool PtySession::Resize(int cols, int rows) {

@@ -170,6 +170,10 @@ class PtySession {
   // on answering the queries it has read, each when due.
   void Stall(milliseconds duration);
   bool Signal(int sig);
+  // The terminal closed under the program, as when its window is closed:
+  // the master side of the pseudo-terminal goes, and the line is hung up.
+  // Nothing is read from the program after this.
+  void HangUp();
   bool Resize(int cols, int rows);
 
   // The screen: a row's text (UTF-8, trailing blanks trimmed), all of it

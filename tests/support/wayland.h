@@ -59,6 +59,8 @@ class HeadlessSway {
   // HOME in the runtime folder.
   const std::vector<std::pair<std::string, std::string>>& ClientEnv() const { return client_env_; }
   const std::string& socket() const { return socket_; }
+  // The compositor's process, for a test that stops or kills it.
+  pid_t pid() const { return pid_; }
 
   // Runs a tool as the desktop's user, its output captured, while the
   // program's terminal keeps being read if a session is given.
