@@ -90,7 +90,7 @@ class ScriptRun {
     if (verb == "push" || verb == "time" || verb == "await") return In(verb, words, line);
     if (verb == "deadline" || verb == "begun") return Query(verb, words);
     if (verb == "chars") {
-      for (char ch : Unquote(line)) Expect("char " + Hex(static_cast<std::uint8_t>(ch)));
+      for (char ch : Unquote(line)) Expect(std::string("char ").append(Hex(static_cast<std::uint8_t>(ch))));
       return;
     }
     Expect(Normal(line));

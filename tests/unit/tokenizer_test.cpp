@@ -15,16 +15,21 @@ namespace {
 class Log : public TokenSink {
  public:
   void OnText(const Text& text) override {
-    Add("text " + (text.valid ? Hex(text.code_point) : std::string("?")) + (text.alt ? " alt" : ""));
+    std::string word("text ");
+    word.append(text.valid ? Hex(text.code_point) : "?").append(text.alt ? " alt" : "");
+    Add(word);
   }
-  void OnControl(std::uint8_t byte, bool alt) override { Add("control " + Hex(byte) + (alt ? " alt" : "")); }
+  void OnControl(std::uint8_t byte, bool alt) override {
+    std::string word("control ");
+    Add(word.append(Hex(byte)).append(alt ? " alt" : ""));
+  }
   bool OnSequence(const Sequence& s) override {
     static constexpr const char* kForms[] = {"csi", "ss3", "console"};
     std::string word = kForms[static_cast<int>(s.form)];
     if (s.alt) word += " alt";
     std::string params;
     if (s.leader != 0) params += static_cast<char>(s.leader);
-    for (std::size_t i = 0; i < s.count; ++i) params += (i > 0 ? ";" : "") + std::to_string(s.params[i]);
+    for (std::size_t i = 0; i < s.count; ++i) params.append(i > 0 ? ";" : "").append(std::to_string(s.params[i]));
     if (!params.empty()) word += ' ' + params;
     if (s.intermediate != 0) word += std::string(" '") + static_cast<char>(s.intermediate) + "'";
     if (s.malformed) word += " malformed";
@@ -42,7 +47,7 @@ class Log : public TokenSink {
     std::snprintf(digits, sizeof digits, "%x", value);
     return digits;
   }
-  void Add(const std::string& word) { words += (words.empty() ? "" : " | ") + word; }
+  void Add(const std::string& word) { words.append(words.empty() ? "" : " | ").append(word); }
 };
 
 std::string Tokens(std::string_view bytes) {
