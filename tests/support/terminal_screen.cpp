@@ -8,8 +8,9 @@ namespace barchart::test {
 namespace {
 
 // Fed to the parser after a stream: read as a character only where the
-// stream left no sequence or string open.
-constexpr std::string_view kClosingMarker = "Z";
+// stream left no sequence or string open (a lower-case letter: after an
+// Esc, an upper-case one would make a C1 control).
+constexpr std::string_view kClosingMarker = "z";
 
 TerminalScreen& Of(void* user) { return *static_cast<TerminalScreen*>(user); }
 
@@ -80,6 +81,7 @@ struct TerminalScreen::Vterm {
   VTermScreen* screen = nullptr;
   VTerm* parser_vt = nullptr;
   bool marker_seen = false;
+  bool sequence_open = false;  // the marker ended a sequence left open
 };
 
 TerminalScreen::TerminalScreen(int columns, int rows, TerminalModel model)
@@ -112,10 +114,10 @@ void TerminalScreen::Feed(std::string_view bytes) {
   vterm_input_write(vterm_->screen_vt, split.text.data(), split.text.size());
   vterm_input_write(vterm_->parser_vt, split.text.data(), split.text.size());
   closing_ = true;
-  vterm_->marker_seen = false;
+  vterm_->marker_seen = vterm_->sequence_open = false;
   vterm_input_write(vterm_->parser_vt, kClosingMarker.data(), kClosingMarker.size());
   closing_ = false;
-  if (!vterm_->marker_seen) faults_.emplace_back("unterminated string");
+  if (!vterm_->marker_seen && !vterm_->sequence_open) faults_.emplace_back("unterminated string");
   for (int c = 0; c <= columns_; ++c)
     if (Written(rows_, c)) {
       faults_.emplace_back(model_ == TerminalModel::kLinuxConsole ? "outside the screen" : "text below the last row");
@@ -140,16 +142,25 @@ void TerminalScreen::OnText(std::string_view bytes) {
 }
 
 void TerminalScreen::OnControl(unsigned char byte) {
+  if (closing_) {
+    vterm_->sequence_open = true;
+    faults_.emplace_back("unterminated escape");
+    return;
+  }
   if (byte == '\n') ++line_feeds_;
   faults_.push_back("control byte " + std::to_string(byte));
 }
 
-void TerminalScreen::OnEscape() { faults_.emplace_back("escape other than CSI"); }
+void TerminalScreen::OnEscape() {
+  vterm_->sequence_open = vterm_->sequence_open || closing_;
+  faults_.emplace_back("escape other than CSI");
+}
 
 void TerminalScreen::OnString() { faults_.emplace_back("escape other than CSI: a string"); }
 
 void TerminalScreen::OnCsi(const long args[], int count, char command) {
   if (closing_) {
+    vterm_->sequence_open = true;
     faults_.emplace_back("unterminated CSI");
     return;
   }

@@ -1,5 +1,6 @@
 // The tests' terminal reader: libvterm's screen, and what it adds for the
 // display tests to see (faults, the picture strings, the console's colours).
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -16,32 +17,36 @@ TEST(TerminalScreen, NotesAsAFaultWhatTheTerminalModelledCouldNotTake) {
     const char* name;
     TerminalModel model;
     std::string bytes;
+    std::string fault;  // among those noted
   };
   const std::string eighty_one(81, 'x');
   const std::vector<Case> cases = {
-      {"line feed", TerminalModel::kTerminal, "a\nb"},
-      {"DEL", TerminalModel::kTerminal, "a\x7f"},
-      {"NUL", TerminalModel::kTerminal, std::string("a\0b", 3)},
-      {"escape other than CSI", TerminalModel::kTerminal, "\x1b(B"},
-      {"CSI left open", TerminalModel::kTerminal, "ab\x1b[3"},
-      {"Esc at the end", TerminalModel::kTerminal, "ab\x1b"},
-      {"CSI erasing a line", TerminalModel::kTerminal, "\x1b[K"},
-      {"OSC", TerminalModel::kTerminal, "\x1b]0;title\x07"},
-      {"APC", TerminalModel::kTerminal, "\x1b_Ga=T;\x1b\\"},
-      {"DCS left open", TerminalModel::kTerminal, "\x1bPq#0"},
-      {"below the last row", TerminalModel::kTerminal, "\x1b[25;1Hx"},
-      {"console: SGR 38", TerminalModel::kLinuxConsole, "\x1b[38;5;1mx"},
-      {"console: CSI J", TerminalModel::kLinuxConsole, "\x1b[2J"},
-      {"console: a mode", TerminalModel::kLinuxConsole, "\x1b[?25l"},
-      {"console: not in its font", TerminalModel::kLinuxConsole, "\xc3\xa9"},
-      {"console: a control byte", TerminalModel::kLinuxConsole, "a\tb"},
-      {"console: below the last row", TerminalModel::kLinuxConsole, "\x1b[25;1Hx"},
-      {"console: past the right edge", TerminalModel::kLinuxConsole, eighty_one},
+      {"line feed", TerminalModel::kTerminal, "a\nb", "control byte 10"},
+      {"DEL", TerminalModel::kTerminal, "a\x7f", "control byte 127"},
+      {"NUL", TerminalModel::kTerminal, std::string("a\0b", 3), "control byte 0"},
+      {"escape other than CSI", TerminalModel::kTerminal, "\x1b(B", "escape other than CSI"},
+      {"CSI left open", TerminalModel::kTerminal, "ab\x1b[3", "unterminated CSI"},
+      {"Esc at the end", TerminalModel::kTerminal, "ab\x1b", "escape other than CSI"},
+      {"CSI erasing a line", TerminalModel::kTerminal, "\x1b[K", "CSI final K"},
+      {"OSC", TerminalModel::kTerminal, "\x1b]0;title\x07", "escape other than CSI: a string"},
+      {"APC", TerminalModel::kTerminal, "\x1b_Ga=T;\x1b\\", "escape other than CSI: a picture string"},
+      {"DCS left open", TerminalModel::kTerminal, "\x1bPq#0", "unterminated picture string"},
+      {"below the last row", TerminalModel::kTerminal, "\x1b[25;1Hx", "text below the last row"},
+      {"console: SGR 38", TerminalModel::kLinuxConsole, "\x1b[38;5;1mx", "SGR 38"},
+      {"console: CSI J", TerminalModel::kLinuxConsole, "\x1b[2J", "CSI final J"},
+      {"console: a mode", TerminalModel::kLinuxConsole, "\x1b[?25l", "CSI final l"},
+      {"console: not in its font", TerminalModel::kLinuxConsole, "\xc3\xa9",
+       "character the console's font lacks: \xc3\xa9"},
+      {"console: a control byte", TerminalModel::kLinuxConsole, "a\tb", "control byte 9"},
+      {"console: below the last row", TerminalModel::kLinuxConsole, "\x1b[25;1Hx", "outside the screen"},
+      {"console: past the right edge", TerminalModel::kLinuxConsole, eighty_one, "outside the screen"},
   };
   for (const Case& c : cases) {
     TerminalScreen screen(80, 24, c.model);
     screen.Feed(c.bytes);
-    EXPECT_FALSE(screen.Faults().empty()) << c.name;
+    const auto& faults = screen.Faults();
+    EXPECT_NE(std::find(faults.begin(), faults.end(), c.fault), faults.end())
+        << c.name << ": " << (faults.empty() ? "no fault" : faults.front());
   }
   TerminalScreen wrapping(80, 24);
   wrapping.Feed(eighty_one);
