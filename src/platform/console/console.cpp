@@ -104,7 +104,7 @@ bool Console::WriteOutLast() {
 void Console::PutTerminalBackAtEnd() {
   if (!started_) return;
   Flush();
-  AwaitAnswersAtEnd();
+  AwaitStartupAnswers(AnswerWaitRule::kAtEnd);
   HandVtBack();
   HandTerminalBack();
   terminal_.RestoreSignalHandlers();

@@ -93,17 +93,9 @@ void Console::SendQueries(bool pixel_size) {
   decoder_.AwaitAnswers(*queries_.Due(), queries_.HardDue());
 }
 
-bool Console::AnswersOutstanding() { return queries_.Outstanding(MonotonicMs(), decoder_.AnswerBegun()); }
-
-bool Console::AnswersMayStillCome() { return queries_.MayStillCome(MonotonicMs(), decoder_.AnswerBegun()); }
-
 std::optional<DeviceAttributes> Console::AwaitAttributes() {
-  for (;;) {
-    PumpInput();
-    HandleSignals(SignalsAt::kCheck);
-    if (!AnswersOutstanding()) return queries_.Attributes();
-    WaitForInput(queries_.WakeAt(MonotonicMs()));
-  }
+  AwaitStartupAnswers(AnswerWaitRule::kChart);
+  return queries_.Attributes();
 }
 
 bool Console::AwaitBeside(SideWait& side, std::uint64_t until_ms) {
@@ -118,16 +110,41 @@ bool Console::AwaitBeside(SideWait& side, std::uint64_t until_ms) {
   }
 }
 
-void Console::AwaitAnswersAtEnd() {
-  // Keys still in the buffer are never taken now; dropping them makes room
-  // for the answer behind them.
-  keys_.Clear();
-  while (phase_ != Phase::kAtOnce) {
-    if (TakeSignals().quit != 0) return;
+void Console::AwaitStartupAnswers(AnswerWaitRule rule) {
+  // Keys still in the buffer at the end are never taken; dropping them
+  // makes room for the answer behind them.
+  if (rule == AnswerWaitRule::kAtEnd) keys_.Clear();
+  for (;;) {
     PumpInput();
-    if (phase_ == Phase::kAtOnce || !AnswersMayStillCome()) return;
-    WaitForInput(queries_.HandBackWakeAt(MonotonicMs()));
+    if (!AnswerWaitSignals(rule) || !AnswerWaitGoesOn(rule)) return;
+    const std::uint64_t now = MonotonicMs();
+    if (rule == AnswerWaitRule::kChart) {
+      WaitForInput(queries_.WakeAt(now));
+    } else if (rule == AnswerWaitRule::kAtEnd) {
+      WaitForInput(queries_.HandBackWakeAt(now));
+    } else {
+      // Inside the signal handling the output is not touched.
+      terminal_.Wait(SleepMs(queries_.HandBackWakeAt(now)), -1);
+    }
   }
+}
+
+bool Console::AnswerWaitSignals(AnswerWaitRule rule) {
+  switch (rule) {
+    case AnswerWaitRule::kChart: HandleSignals(SignalsAt::kCheck); return true;
+    case AnswerWaitRule::kBeforeStop: return HandleSignals(SignalsAt::kOutputWait);
+    case AnswerWaitRule::kAtEnd: return TakeSignals().quit == 0;
+  }
+  return false;
+}
+
+bool Console::AnswerWaitGoesOn(AnswerWaitRule rule) {
+  if (phase_ == Phase::kAtOnce) return false;
+  const std::uint64_t now = MonotonicMs();
+  const bool begun = decoder_.AnswerBegun();
+  if (rule == AnswerWaitRule::kChart) return queries_.Outstanding(now, begun);
+  if (rule == AnswerWaitRule::kBeforeStop && (!stop_stands_ || keys_.ReadRoom() == 0)) return false;
+  return queries_.MayStillCome(now, begun);
 }
 
 }  // namespace barchart::platform
