@@ -37,9 +37,13 @@ bool Console::StartOn(int fd, StartError& error) {
   return true;
 }
 
-void Console::CheckBreak() {
+void Console::CheckInput() {
   PumpInput();
   HandleSignals(SignalsAt::kCheck);
+}
+
+void Console::CheckBreak() {
+  CheckInput();
   // Once the run is ending, the last write-out makes the last check itself.
   if (pending_break_ && phase_ == Phase::kRunning) EndByBreak();
 }
@@ -94,8 +98,7 @@ bool Console::WriteOutLast() {
   MoveTo(Phase::kEnding);
   PutCollected();
   Flush();
-  PumpInput();
-  HandleSignals(SignalsAt::kCheck);
+  CheckInput();
   if (!pending_break_) return false;
   ShowBreak();
   return true;

@@ -205,6 +205,10 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   void EndAtOnce();
 
   void PumpInput();
+  // The look every wait takes before each sleep, and the first half of the
+  // Break check: what the terminal has ready read, and the signals taken
+  // since acted on as at a check. The Break it meets stays pending.
+  void CheckInput();
   // How long a wait for input may sleep: until until_ms (if it is ahead) or
   // the decoder's deadline, whichever is sooner; -1 for no limit.
   int SleepMs(std::optional<std::uint64_t> until_ms) const;
@@ -227,9 +231,9 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
     kAtEnd,
   };
   void AwaitStartupAnswers(AnswerWaitRule rule);
-  // The signals a wait for the answers acts on, by its rule; false when
-  // they cut it short.
-  bool AnswerWaitSignals(AnswerWaitRule rule);
+  // The look a wait for the answers takes, by its rule: the terminal read,
+  // the signals its rule sees acted on; false when they cut it short.
+  bool AnswerWaitLooks(AnswerWaitRule rule);
   // Whether the wait goes on: the answers still due by its bound, and
   // nothing that ended it.
   bool AnswerWaitGoesOn(AnswerWaitRule rule);

@@ -62,8 +62,7 @@ void Console::WaitForInput(std::optional<std::uint64_t> until_ms) {
 Key Console::ReadKey() {
   if (display_ != nullptr) display_->Present();
   for (;;) {
-    PumpInput();
-    HandleSignals(SignalsAt::kCheck);
+    CheckInput();
     if (pending_break_ || !keys_.Empty()) break;
     WaitForInput(std::nullopt);
   }
@@ -100,8 +99,7 @@ std::optional<DeviceAttributes> Console::AwaitAttributes() {
 
 bool Console::AwaitBeside(SideWait& side, std::uint64_t until_ms) {
   for (;;) {
-    PumpInput();
-    HandleSignals(SignalsAt::kCheck);
+    CheckInput();
     if (side.Take(*this)) return true;
     if (MonotonicMs() >= until_ms) return false;
     const int timeout = SleepMs(until_ms);
@@ -115,8 +113,7 @@ void Console::AwaitStartupAnswers(AnswerWaitRule rule) {
   // makes room for the answer behind them.
   if (rule == AnswerWaitRule::kAtEnd) keys_.Clear();
   for (;;) {
-    PumpInput();
-    if (!AnswerWaitSignals(rule) || !AnswerWaitGoesOn(rule)) return;
+    if (!AnswerWaitLooks(rule) || !AnswerWaitGoesOn(rule)) return;
     const std::uint64_t now = MonotonicMs();
     if (rule == AnswerWaitRule::kChart) {
       WaitForInput(queries_.WakeAt(now));
@@ -129,13 +126,14 @@ void Console::AwaitStartupAnswers(AnswerWaitRule rule) {
   }
 }
 
-bool Console::AnswerWaitSignals(AnswerWaitRule rule) {
-  switch (rule) {
-    case AnswerWaitRule::kChart: HandleSignals(SignalsAt::kCheck); return true;
-    case AnswerWaitRule::kBeforeStop: return HandleSignals(SignalsAt::kOutputWait);
-    case AnswerWaitRule::kAtEnd: return TakeSignals().quit == 0;
+bool Console::AnswerWaitLooks(AnswerWaitRule rule) {
+  if (rule == AnswerWaitRule::kChart) {
+    CheckInput();
+    return true;
   }
-  return false;
+  PumpInput();
+  if (rule == AnswerWaitRule::kBeforeStop) return HandleSignals(SignalsAt::kOutputWait);
+  return TakeSignals().quit == 0;
 }
 
 bool Console::AnswerWaitGoesOn(AnswerWaitRule rule) {
