@@ -114,16 +114,23 @@ void Console::PutTerminalBackAtEnd() {
 }
 
 void Console::HandTerminalBack() {
-  ShowCursor();
+  ShowHiddenCursor();
   Flush();
   terminal_.RestoreMode();
 }
 
+void Console::HideCursor() {
+  WriteBytes(esc::kHideCursor);
+  terminal_.SetCursorHidden(true);
+}
+
 void Console::ShowCursor() {
-  if (terminal_.CursorHidden()) {
-    WriteBytes(esc::kShowCursor);
-    terminal_.SetCursorHidden(false);
-  }
+  WriteBytes(esc::kShowCursor);
+  terminal_.SetCursorHidden(false);
+}
+
+void Console::ShowHiddenCursor() {
+  if (terminal_.CursorHidden()) ShowCursor();
 }
 
 void Console::SetVtSwitchHook(VtSwitchHook* hook) {

@@ -170,6 +170,8 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   // answers to the pixel-size queries.
   TerminalSize Size() const override;
   bool TrueColour() const override;
+  void HideCursor() override;
+  void ShowCursor() override;
   Terminal& terminal() { return terminal_; }
 
  private:
@@ -258,7 +260,8 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   // The cursor shown, the output sent, the terminal's modes put back: at the
   // end (a stop does the same in its own steps).
   void HandTerminalBack();
-  void ShowCursor();
+  // The cursor shown where it is hidden.
+  void ShowHiddenCursor();
 
   void PutScreen(std::uint8_t ch);
   void PutCollected();

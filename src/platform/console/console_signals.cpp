@@ -61,7 +61,7 @@ bool Console::StopUntilContinued(SignalsAt at) {
     cut = at == SignalsAt::kOutputWait && PictureOpen();
     if (cut) DropUnsent();
     if (at == SignalsAt::kCheck || cut) {
-      ShowCursor();
+      ShowHiddenCursor();
       Flush();
     }
     continued_ = true;  // shown again at the next check, whatever happens now
