@@ -114,15 +114,14 @@ void Console::AwaitStartupAnswers(AnswerWaitRule rule) {
   if (rule == AnswerWaitRule::kAtEnd) keys_.Clear();
   for (;;) {
     if (!AnswerWaitLooks(rule) || !AnswerWaitGoesOn(rule)) return;
+    // The chart's bound, or the hand-back's.
     const std::uint64_t now = MonotonicMs();
-    if (rule == AnswerWaitRule::kChart) {
-      WaitForInput(queries_.WakeAt(now));
-    } else if (rule == AnswerWaitRule::kAtEnd) {
-      WaitForInput(queries_.HandBackWakeAt(now));
-    } else {
-      // Inside the signal handling the output is not touched.
-      terminal_.Wait(SleepMs(queries_.HandBackWakeAt(now)), -1);
-    }
+    const std::optional<std::uint64_t> wake =
+        rule == AnswerWaitRule::kChart ? queries_.WakeAt(now) : queries_.HandBackWakeAt(now);
+    if (rule == AnswerWaitRule::kBeforeStop)
+      terminal_.Wait(SleepMs(wake), -1);  // inside the signal handling the output is not touched
+    else
+      WaitForInput(wake);
   }
 }
 
