@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds barchart and runs every test: the formatting check, the unit and
+# Builds barchart and runs every test: the formatting check, the check that
+# no display writes the cursor's bytes itself, the unit and
 # end-to-end tests (the cases that stall a terminal for 40 s in a step of
 # their own, and the real Linux console under qemu in another), clang-tidy, the same built in Release with GCC and with clang,
 # then built with AddressSanitizer and UndefinedBehaviorSanitizer, the soak
@@ -47,6 +48,15 @@ echo "== formatting (clang-format)"
 if ! find src tests bench tools -name node_modules -prune -o -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0 |
     xargs -0 clang-format --dry-run --Werror; then
   echo "these files are not formatted: run clang-format -i on them"
+  exit 1
+fi
+
+echo "== the cursor owned by the console"
+# The displays hide and show the cursor only through the terminal writer
+# (HideCursor, ShowCursor), which keeps with the bytes whether it is hidden,
+# so that every way out shows it again: none writes the bytes itself.
+if grep -rnE 'kHideCursor|kShowCursor' src/platform/displays; then
+  echo "a display names the cursor's bytes: use TerminalWriter::HideCursor and ShowCursor"
   exit 1
 fi
 

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -531,6 +532,45 @@ TEST(EmergencyRestore, AStackOverflowStillPutsTheTerminalBack) {
   EXPECT_EQ(run.signal, SIGSEGV);
   EXPECT_TRUE(run.settings_back);
   EXPECT_EQ(run.terminal, esc::kShowCursor);
+}
+
+// What the displays hide and show through the console is what the emergency
+// restore knows of the cursor: it shows the cursor again exactly where the
+// last of them hid it.
+TEST(EmergencyRestore, ShowsTheCursorWhereTheTerminalWriterLeftItHidden) {
+  const std::string hide(esc::kHideCursor), show(esc::kShowCursor);
+  struct Case {
+    const char* name;
+    void (*step)();
+    std::string terminal;
+  };
+  const Case cases[] = {
+      {"hidden", [] { TheConsole().HideCursor(); }, hide + show},
+      {"hidden, then shown",
+       [] {
+         TheConsole().HideCursor();
+         TheConsole().ShowCursor();
+       },
+       hide + show},
+      {"shown again, hidden again",
+       [] {
+         TheConsole().HideCursor();
+         TheConsole().ShowCursor();
+         TheConsole().HideCursor();
+       },
+       hide + show + hide + show},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildRun run = RunInChild("", [&c] {
+      c.step();
+      TheConsole().Flush();
+      std::abort();
+    });
+    EXPECT_EQ(run.signal, SIGABRT);
+    EXPECT_TRUE(run.settings_back);
+    EXPECT_EQ(run.terminal, c.terminal);
+  }
 }
 
 // A display holding a Linux console's screen, as the console sees it: what

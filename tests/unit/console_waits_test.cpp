@@ -13,8 +13,14 @@
 namespace barchart::platform {
 namespace {
 
+// The documented times of the wait, the tests' own: the answers are due
+// within 1 s of the queries, one may begin until 2 s, and one begun by then
+// may pause 1 s between its bytes.
+constexpr std::uint64_t kBoundMs = 1000;
+constexpr std::uint64_t kHardBoundMs = 2000;
+constexpr std::uint64_t kGraceMs = 1000;
 constexpr std::uint64_t kAsked = 5000;  // when the queries went out
-constexpr std::uint64_t kBound = kAsked + StartupQueries::kBoundMs;
+constexpr std::uint64_t kBound = kAsked + kBoundMs;
 
 TEST(StartupQueries, TheAttributesAreAskedLastAfterThePixelSizes) {
   EXPECT_EQ(StartupQueries::Bytes(false), std::string(esc::kQueryPrimaryAttributes));
@@ -71,7 +77,7 @@ TEST(StartupQueries, AnAnswerBegunByTheBoundIsWaitedForWhileItIsRead) {
 TEST(StartupQueries, AnAnswerThatNeverEndsIsWaitedForNoLongerThanTheHardBound) {
   StartupQueries queries;
   queries.MarkAsked(kAsked);
-  const std::uint64_t hard = kAsked + StartupQueries::kHardBoundMs;
+  const std::uint64_t hard = kAsked + kHardBoundMs;
   EXPECT_EQ(queries.WakeAt(kBound), hard);
   EXPECT_EQ(queries.WakeAt(hard - 1), hard);
   EXPECT_TRUE(queries.Outstanding(hard - 1, true));
@@ -87,15 +93,15 @@ TEST(StartupQueries, TheTerminalIsHandedBackOnlyOnceNoAnswerCanStillCome) {
   EXPECT_FALSE(queries.MayStillCome(kAsked, false));
   EXPECT_FALSE(queries.HandBackWakeAt(kAsked));
   queries.MarkAsked(kAsked);
-  const std::uint64_t hard = kAsked + StartupQueries::kHardBoundMs;
+  const std::uint64_t hard = kAsked + kHardBoundMs;
   EXPECT_TRUE(queries.MayStillCome(kBound + 10, false));  // the chart's wait is over by then
   EXPECT_FALSE(queries.Outstanding(kBound + 10, false));
   EXPECT_TRUE(queries.MayStillCome(hard - 1, false));
   EXPECT_FALSE(queries.MayStillCome(hard, false));
-  EXPECT_TRUE(queries.MayStillCome(hard + kAnswerGraceMs - 1, true));
-  EXPECT_FALSE(queries.MayStillCome(hard + kAnswerGraceMs, true));
+  EXPECT_TRUE(queries.MayStillCome(hard + kGraceMs - 1, true));
+  EXPECT_FALSE(queries.MayStillCome(hard + kGraceMs, true));
   EXPECT_EQ(queries.HandBackWakeAt(kAsked), hard);
-  EXPECT_EQ(queries.HandBackWakeAt(hard), hard + kAnswerGraceMs);
+  EXPECT_EQ(queries.HandBackWakeAt(hard), hard + kGraceMs);
   DeviceAttributes answer;
   answer.count = 1;
   queries.Answered(answer);

@@ -37,9 +37,13 @@ bool Console::StartOn(int fd, StartError& error) {
   return true;
 }
 
-void Console::CheckBreak() {
+void Console::CheckInput() {
   PumpInput();
   HandleSignals(SignalsAt::kCheck);
+}
+
+void Console::CheckBreak() {
+  CheckInput();
   // Once the run is ending, the last write-out makes the last check itself.
   if (pending_break_ && phase_ == Phase::kRunning) EndByBreak();
 }
@@ -94,8 +98,7 @@ bool Console::WriteOutLast() {
   MoveTo(Phase::kEnding);
   PutCollected();
   Flush();
-  PumpInput();
-  HandleSignals(SignalsAt::kCheck);
+  CheckInput();
   if (!pending_break_) return false;
   ShowBreak();
   return true;
@@ -104,23 +107,30 @@ bool Console::WriteOutLast() {
 void Console::PutTerminalBackAtEnd() {
   if (!started_) return;
   Flush();
-  AwaitAnswersAtEnd();
+  AwaitStartupAnswers(AnswerWaitRule::kAtEnd);
   HandVtBack();
   HandTerminalBack();
   terminal_.RestoreSignalHandlers();
 }
 
 void Console::HandTerminalBack() {
-  ShowCursor();
+  ShowHiddenCursor();
   Flush();
   terminal_.RestoreMode();
 }
 
+void Console::HideCursor() {
+  WriteBytes(esc::kHideCursor);
+  terminal_.SetCursorHidden(true);
+}
+
 void Console::ShowCursor() {
-  if (terminal_.CursorHidden()) {
-    WriteBytes(esc::kShowCursor);
-    terminal_.SetCursorHidden(false);
-  }
+  WriteBytes(esc::kShowCursor);
+  terminal_.SetCursorHidden(false);
+}
+
+void Console::ShowHiddenCursor() {
+  if (terminal_.CursorHidden()) ShowCursor();
 }
 
 void Console::SetVtSwitchHook(VtSwitchHook* hook) {

@@ -170,6 +170,8 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   // answers to the pixel-size queries.
   TerminalSize Size() const override;
   bool TrueColour() const override;
+  void HideCursor() override;
+  void ShowCursor() override;
   Terminal& terminal() { return terminal_; }
 
  private:
@@ -205,17 +207,38 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   void EndAtOnce();
 
   void PumpInput();
+  // The look every wait takes before each sleep, and the first half of the
+  // Break check: what the terminal has ready read, and the signals taken
+  // since acted on as at a check. The Break it meets stays pending.
+  void CheckInput();
   // How long a wait for input may sleep: until until_ms (if it is ahead) or
   // the decoder's deadline, whichever is sooner; -1 for no limit.
   int SleepMs(std::optional<std::uint64_t> until_ms) const;
   void WaitForInput(std::optional<std::uint64_t> until_ms);
-  bool AnswersOutstanding();
-  // Whether an answer may still come that the terminal would echo once it
-  // is handed back (see StartupQueries::MayStillCome).
-  bool AnswersMayStillCome();
-  // At the end of the run: waits out an answer that may still come, so that
-  // it never reaches the shell; a quit signal or a hang-up ends this at once.
-  void AwaitAnswersAtEnd();
+  // The one wait for the start-up answers. Its rule says how long it waits
+  // (the bound: StartupQueries::Outstanding and WakeAt for the chart,
+  // MayStillCome and HandBackWakeAt before the terminal is handed back, so
+  // that no answer reaches the shell) and which signals cut it short.
+  enum class AnswerWaitRule : std::uint8_t {
+    // The chart's wait: every signal acted on as at a Break check; the
+    // output sent before each sleep, the open display's events seen.
+    kChart,
+    // Before a stop, called from the signal handling (the output wait's
+    // too): a quit signal cuts it short, and so does a continue, which calls
+    // the stop off; only what cannot wait is acted on, the output is left
+    // alone, and it ends when the keyboard buffer has no room for more.
+    kBeforeStop,
+    // At the end of the run: a quit signal or a hang-up cuts it short, no
+    // other signal is acted on; the output sent before each sleep.
+    kAtEnd,
+  };
+  void AwaitStartupAnswers(AnswerWaitRule rule);
+  // The look a wait for the answers takes, by its rule: the terminal read,
+  // the signals its rule sees acted on; false when they cut it short.
+  bool AnswerWaitLooks(AnswerWaitRule rule);
+  // Whether the wait goes on: the answers still due by its bound, and
+  // nothing that ended it.
+  bool AnswerWaitGoesOn(AnswerWaitRule rule);
 
   // The signals the handlers noted, the console's switches answered at once
   // (a switch waits for the answer).
@@ -230,7 +253,6 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   // the process stopped until it is continued, raw mode again; unless a
   // SIGCONT came first. True when it cut the output.
   bool StopUntilContinued(SignalsAt at);
-  void AwaitAnswersBeforeStop();
   void ReadTypedAhead();
   // After a continue or a resize: the size read again, the display shown
   // again, the output sent.
@@ -238,7 +260,8 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   // The cursor shown, the output sent, the terminal's modes put back: at the
   // end (a stop does the same in its own steps).
   void HandTerminalBack();
-  void ShowCursor();
+  // The cursor shown where it is hidden.
+  void ShowHiddenCursor();
 
   void PutScreen(std::uint8_t ch);
   void PutCollected();

@@ -62,8 +62,7 @@ void Console::WaitForInput(std::optional<std::uint64_t> until_ms) {
 Key Console::ReadKey() {
   if (display_ != nullptr) display_->Present();
   for (;;) {
-    PumpInput();
-    HandleSignals(SignalsAt::kCheck);
+    CheckInput();
     if (pending_break_ || !keys_.Empty()) break;
     WaitForInput(std::nullopt);
   }
@@ -93,23 +92,14 @@ void Console::SendQueries(bool pixel_size) {
   decoder_.AwaitAnswers(*queries_.Due(), queries_.HardDue());
 }
 
-bool Console::AnswersOutstanding() { return queries_.Outstanding(MonotonicMs(), decoder_.AnswerBegun()); }
-
-bool Console::AnswersMayStillCome() { return queries_.MayStillCome(MonotonicMs(), decoder_.AnswerBegun()); }
-
 std::optional<DeviceAttributes> Console::AwaitAttributes() {
-  for (;;) {
-    PumpInput();
-    HandleSignals(SignalsAt::kCheck);
-    if (!AnswersOutstanding()) return queries_.Attributes();
-    WaitForInput(queries_.WakeAt(MonotonicMs()));
-  }
+  AwaitStartupAnswers(AnswerWaitRule::kChart);
+  return queries_.Attributes();
 }
 
 bool Console::AwaitBeside(SideWait& side, std::uint64_t until_ms) {
   for (;;) {
-    PumpInput();
-    HandleSignals(SignalsAt::kCheck);
+    CheckInput();
     if (side.Take(*this)) return true;
     if (MonotonicMs() >= until_ms) return false;
     const int timeout = SleepMs(until_ms);
@@ -118,16 +108,40 @@ bool Console::AwaitBeside(SideWait& side, std::uint64_t until_ms) {
   }
 }
 
-void Console::AwaitAnswersAtEnd() {
-  // Keys still in the buffer are never taken now; dropping them makes room
-  // for the answer behind them.
-  keys_.Clear();
-  while (phase_ != Phase::kAtOnce) {
-    if (TakeSignals().quit != 0) return;
-    PumpInput();
-    if (phase_ == Phase::kAtOnce || !AnswersMayStillCome()) return;
-    WaitForInput(queries_.HandBackWakeAt(MonotonicMs()));
+void Console::AwaitStartupAnswers(AnswerWaitRule rule) {
+  // Keys still in the buffer at the end are never taken; dropping them
+  // makes room for the answer behind them.
+  if (rule == AnswerWaitRule::kAtEnd) keys_.Clear();
+  for (;;) {
+    if (!AnswerWaitLooks(rule) || !AnswerWaitGoesOn(rule)) return;
+    // The chart's bound, or the hand-back's.
+    const std::uint64_t now = MonotonicMs();
+    const std::optional<std::uint64_t> wake =
+        rule == AnswerWaitRule::kChart ? queries_.WakeAt(now) : queries_.HandBackWakeAt(now);
+    if (rule == AnswerWaitRule::kBeforeStop)
+      terminal_.Wait(SleepMs(wake), -1);  // inside the signal handling the output is not touched
+    else
+      WaitForInput(wake);
   }
+}
+
+bool Console::AnswerWaitLooks(AnswerWaitRule rule) {
+  if (rule == AnswerWaitRule::kChart) {
+    CheckInput();
+    return true;
+  }
+  PumpInput();
+  if (rule == AnswerWaitRule::kBeforeStop) return HandleSignals(SignalsAt::kOutputWait);
+  return TakeSignals().quit == 0;
+}
+
+bool Console::AnswerWaitGoesOn(AnswerWaitRule rule) {
+  if (phase_ == Phase::kAtOnce) return false;
+  const std::uint64_t now = MonotonicMs();
+  const bool begun = decoder_.AnswerBegun();
+  if (rule == AnswerWaitRule::kChart) return queries_.Outstanding(now, begun);
+  if (rule == AnswerWaitRule::kBeforeStop && (!stop_stands_ || keys_.ReadRoom() == 0)) return false;
+  return queries_.MayStillCome(now, begun);
 }
 
 }  // namespace barchart::platform

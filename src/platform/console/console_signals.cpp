@@ -52,13 +52,16 @@ bool Console::StopUntilContinued(SignalsAt at) {
   stop_stands_ = true;
   bool cut = false;
   const auto stands = [this] { return stop_stands_ && phase_ != Phase::kAtOnce; };
-  AwaitAnswersBeforeStop();
+  // An answer still to come would arrive while the terminal is handed back:
+  // the terminal would echo it, and the shell read it. So it is waited out
+  // first, keys typed meanwhile kept in the buffer for after the continue.
+  AwaitStartupAnswers(AnswerWaitRule::kBeforeStop);
   if (stands()) {
     HandVtBack();  // a stopped holder would block every console switch
     cut = at == SignalsAt::kOutputWait && PictureOpen();
     if (cut) DropUnsent();
     if (at == SignalsAt::kCheck || cut) {
-      ShowCursor();
+      ShowHiddenCursor();
       Flush();
     }
     continued_ = true;  // shown again at the next check, whatever happens now
@@ -72,20 +75,6 @@ bool Console::StopUntilContinued(SignalsAt at) {
   }
   stopping_ = false;
   return cut;
-}
-
-// An answer still to come would arrive while the terminal is handed back:
-// the terminal would echo it, and the shell read it. So it is waited out
-// first, until the answers' hard bound (and while one begun by then is still
-// read), reading as the key wait does: keys typed meanwhile stay in the
-// buffer for after the continue. A quit signal cuts this short, and so does
-// a continue, which calls the stop off; what else comes is acted on after.
-void Console::AwaitAnswersBeforeStop() {
-  while (stop_stands_ && phase_ != Phase::kAtOnce && AnswersMayStillCome() && keys_.ReadRoom() > 0) {
-    terminal_.Wait(SleepMs(queries_.HandBackWakeAt(MonotonicMs())), -1);
-    PumpInput();
-    if (!HandleSignals(SignalsAt::kOutputWait)) return;
-  }
 }
 
 // Giving the terminal back discards what is unread: keys typed ahead go

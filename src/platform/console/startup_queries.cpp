@@ -16,12 +16,12 @@ std::string StartupQueries::Bytes(bool pixel_size) {
 
 std::optional<std::uint64_t> StartupQueries::Due() const {
   if (!asked_at_) return std::nullopt;
-  return *asked_at_ + kBoundMs;
+  return *asked_at_ + kAnswerBoundMs;
 }
 
 std::optional<std::uint64_t> StartupQueries::HardDue() const {
   if (!asked_at_) return std::nullopt;
-  return *asked_at_ + kHardBoundMs;
+  return *asked_at_ + kAnswerHardBoundMs;
 }
 
 bool StartupQueries::Outstanding(std::uint64_t now_ms, bool answer_begun) {

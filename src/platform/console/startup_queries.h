@@ -19,14 +19,6 @@ namespace barchart::platform {
 
 class StartupQueries {
  public:
-  // The bound and the hard bound of the wait, counted from the queries (see
-  // answer_bounds.h for their reasons). An answer begun by the hard bound is
-  // still never a key (the decoder reads it to its end, or drops it); one
-  // that begins later is read like any other sequence (see
-  // KeyDecoder::AwaitAnswers).
-  static constexpr std::uint64_t kBoundMs = kAnswerBoundMs;
-  static constexpr std::uint64_t kHardBoundMs = kAnswerHardBoundMs;
-
   // The bytes that ask: the text area's and a cell's size in pixels when
   // pixel_size, then the primary device attributes, which every terminal
   // answers, last (so their answer marks the end of the others).
@@ -53,7 +45,11 @@ class StartupQueries {
   // grace past it (the decoder's own deadline comes first where sooner).
   std::optional<std::uint64_t> HandBackWakeAt(std::uint64_t now_ms) const;
   // Until when the answers are due, and until when one may begin (for the
-  // decoder), once asked.
+  // decoder), once asked: kAnswerBoundMs and kAnswerHardBoundMs past the
+  // queries (see answer_bounds.h). An answer begun by the hard bound is
+  // still never a key (the decoder reads it to its end, or drops it); one
+  // that begins later is read like any other sequence (see
+  // KeyDecoder::AwaitAnswers).
   std::optional<std::uint64_t> Due() const;
   std::optional<std::uint64_t> HardDue() const;
 

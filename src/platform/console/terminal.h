@@ -87,7 +87,8 @@ class Terminal {
 
   TerminalSize Size() const;
 
-  // Whether the cursor is hidden now, so that every way out shows it again.
+  // Whether the cursor is hidden now, so that every way out shows it again
+  // (kept by the console's HideCursor and ShowCursor, with their bytes).
   void SetCursorHidden(bool hidden);
   bool CursorHidden() const { return cursor_hidden_; }
 

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "platform/console/escapes.h"
+
 namespace barchart::platform {
 
 // The text window's size in cells, and in pixels where that is known (0
@@ -39,6 +41,12 @@ class TerminalWriter {
   // signal leaves such text as it is, so the bytes of a run that goes on are
   // never changed.
   virtual void SetTextCut(bool on) { (void)on; }
+  // The cursor hidden while a picture is up, and shown again: the bytes
+  // written and, on the console, kept with whether the cursor is hidden now,
+  // so that every way out (the emergency restore too) shows it again. The
+  // only way a display changes the cursor.
+  virtual void HideCursor() { WriteBytes(esc::kHideCursor); }
+  virtual void ShowCursor() { WriteBytes(esc::kShowCursor); }
   virtual TerminalSize Size() const = 0;
   // Whether the terminal takes 24-bit colour (COLORTERM), else 256 colours.
   virtual bool TrueColour() const = 0;

@@ -33,7 +33,7 @@ class ConsolePixelsDisplay final : public Display, public VtSwitchHook {
   // The text screen behind the picture cleared, for when it shows again.
   void Open() override {
     console_.WriteBytes(esc::kClearScreen);
-    console_.WriteBytes(esc::kHideCursor);
+    console_.HideCursor();
     console_.Flush();
   }
 
@@ -54,7 +54,7 @@ class ConsolePixelsDisplay final : public Display, public VtSwitchHook {
     console_.WriteBytes(esc::kResetAttributes);
     console_.WriteBytes(esc::kClearScreen);
     console_.WriteBytes(esc::kCursorHome);
-    console_.WriteBytes(esc::kShowCursor);
+    console_.ShowCursor();
     console_.Flush();
   }
 

@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "platform/console/console.h"
-#include "platform/console/escapes.h"
 #include "platform/console/operations.h"
 #include "platform/console/runtime.h"
 #include "platform/displays/console_pixels.h"
@@ -120,7 +119,6 @@ class TerminalGraphHost final : public GraphHost, public KeyWaitDisplay {
     detected_ = nullptr;
     shown_ = false;
     console_.CursorHome();
-    console_.terminal().SetCursorHidden(true);
     console_.SetKeyWaitDisplay(this);
   }
 
@@ -129,7 +127,6 @@ class TerminalGraphHost final : public GraphHost, public KeyWaitDisplay {
     ordered_ = nullptr;
     shown_ = false;
     console_.CursorHome();
-    console_.terminal().SetCursorHidden(false);
     console_.SetKeyWaitDisplay(nullptr);
   }
 
@@ -166,8 +163,7 @@ class TerminalGraphHost final : public GraphHost, public KeyWaitDisplay {
     if (Window() != nullptr) Window()->PumpEvents(sink);
   }
   void Resume() override {
-    console_.WriteBytes(esc::kHideCursor);
-    console_.terminal().SetCursorHidden(true);
+    console_.HideCursor();
     Refresh();
   }
 

@@ -22,7 +22,7 @@ bool PictureDisplay::Reserve() {
 
 void PictureDisplay::Open() {
   out_.WriteBytes(esc::kClearScreen);
-  out_.WriteBytes(esc::kHideCursor);
+  out_.HideCursor();
   out_.Flush();
 }
 
@@ -72,7 +72,7 @@ void PictureDisplay::Close() {
   out_.WriteBytes(encoder_->Remove());
   out_.WriteBytes(esc::kClearScreen);
   out_.WriteBytes(esc::kCursorHome);
-  out_.WriteBytes(esc::kShowCursor);
+  out_.ShowCursor();
   out_.Flush();
 }
 

@@ -243,7 +243,7 @@ class SymbolsDisplay final : public Display {
   void Open() override {
     texts_.clear();
     out_.WriteBytes(esc::kClearScreen);
-    out_.WriteBytes(esc::kHideCursor);
+    out_.HideCursor();
     out_.Flush();
   }
 
@@ -270,7 +270,7 @@ class SymbolsDisplay final : public Display {
     out_.WriteBytes(esc::kResetAttributes);
     out_.WriteBytes(esc::kClearScreen);
     out_.WriteBytes(esc::kCursorHome);
-    out_.WriteBytes(esc::kShowCursor);
+    out_.ShowCursor();
     out_.Flush();
   }
 

@@ -78,7 +78,7 @@ class WindowClient final : public WindowDisplay {
 
   void Open() override {
     terminal_.WriteBytes(esc::kClearScreen);
-    terminal_.WriteBytes(esc::kHideCursor);
+    terminal_.HideCursor();
     terminal_.Flush();
   }
 
@@ -96,7 +96,7 @@ class WindowClient final : public WindowDisplay {
   void Close() override {
     process_->Close();
     terminal_.WriteBytes(esc::kClearScreen);
-    terminal_.WriteBytes(esc::kShowCursor);
+    terminal_.ShowCursor();
     terminal_.Flush();
   }
 
