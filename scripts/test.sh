@@ -49,6 +49,16 @@ if ! find src tests bench tools -name node_modules -prune -o -type f \( -name '*
   echo "these files are not formatted: run clang-format -i on them"
   exit 1
 fi
+echo "== the console and the graphics library name no display"
+# They know terminals, escape strings and a framebuffer, no display and no
+# picture protocol: a new display touches src/platform/displays alone. The
+# terminal's "window size" and its window-operation queries are no display.
+display_names='\b(kitty|sixel|sdl[0-9]?|chafa|drm|kms|fbdev|wayland|x11|symbols|window|picture strings?)\b'
+if grep -rniE "$display_names" src/platform/console src/platform/graphics |
+    sed -E 's/window size|window-operation//gI' | grep -iE "$display_names"; then
+  echo "these lines name a display or a picture protocol below the displays"
+  exit 1
+fi
 
 echo "== build and test"
 configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
