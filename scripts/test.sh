@@ -53,9 +53,9 @@ echo "== the console and the graphics library name no display"
 # They know terminals, escape strings and a framebuffer, no display and no
 # picture protocol: a new display touches src/platform/displays alone. The
 # terminal's "window size" and its window-operation queries are no display.
-display_names='\b(kitty|sixel|sdl[0-9]?|chafa|drm|kms|fbdev|wayland|x11|symbols|window|picture strings?)\b'
-if grep -rniE "$display_names" src/platform/console src/platform/graphics |
-    sed -E 's/window size|window-operation//gI' | grep -iE "$display_names"; then
+display_names='\b(kitty|sixel|sdl[0-9]?|chafa|drm|kms|fbdev|wayland|x11|symbols|picture strings?)\b'
+display_names+='|\bwindow\b(?! size|-operation)'
+if grep -rniP "$display_names" src/platform/console src/platform/graphics; then
   echo "these lines name a display or a picture protocol below the displays"
   exit 1
 fi
