@@ -44,6 +44,8 @@ TEST(EscapeStrings, TellsWhatClosesTheStringTheTakenBytesBreakOffIn) {
     EscapeStrings strings;
     for (const std::string& piece : c.taken) strings.Taken(piece);
     EXPECT_EQ(strings.Closing(), c.closing);
+    strings.Taken(std::string(strings.Closing()));
+    EXPECT_EQ(strings.Closing(), "") << "what it gives closes the string";
   }
 }
 
