@@ -50,6 +50,16 @@ if ! find src tests bench tools -name node_modules -prune -o -type f \( -name '*
   echo "these files are not formatted: run clang-format -i on them"
   exit 1
 fi
+echo "== the console and the graphics library name no display"
+# They know terminals, escape strings and a framebuffer, no display and no
+# picture protocol: a new display touches src/platform/displays alone. The
+# terminal's "window size" and its window-operation queries are no display.
+display_names='\b(kitty|sixel|sdl[0-9]?|chafa|drm|kms|fbdev|wayland|x11|symbols|picture strings?)\b'
+display_names+='|\bwindow\b(?! size|-operation)'
+if grep -rniP "$display_names" src/platform/console src/platform/graphics; then
+  echo "these lines name a display or a picture protocol below the displays"
+  exit 1
+fi
 
 echo "== the cursor owned by the console"
 # The displays hide and show the cursor only through the terminal writer

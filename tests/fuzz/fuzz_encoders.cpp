@@ -7,7 +7,10 @@
 // encoders write into the buffers they reserved (the same buffer every run,
 // never grown); the sixel image and the kitty PNG decode back to exactly the
 // part fitted; the symbols are placed inside the grid, which is inside the
-// terminal and the cap, and never move the cursor by a line end.
+// terminal and the cap, and never move the cursor by a line end. The
+// pictures' output cut anywhere (in two pieces): the console's follower of
+// what the terminal took agrees with the tests' own reader on whether it
+// stops inside a string, and what it gives to close that string closes it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "picture_decode.h"
+#include "platform/console/escape_strings.h"
 #include "platform/displays/encoders.h"
 #include "platform/displays/symbol_grid.h"
 
@@ -48,6 +52,11 @@ class Data {
       case 2: return static_cast<int>(v % 100000);
       default: return static_cast<int>(v);
     }
+  }
+  std::uint32_t Word() {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = v << 8 | Byte();
+    return v;
   }
   std::string_view Rest() const { return {reinterpret_cast<const char*>(data_ + at_), size_ - std::min(at_, size_)}; }
 
@@ -88,7 +97,23 @@ void CheckRoom(TerminalSize size, int width, int height) {
   }
 }
 
-void CheckSixel(const Framebuffer& picture, TerminalSize size) {
+// Where the cut falls is given by cut, counted from the middle (so that
+// data that runs out early still cuts inside a string); the bytes before it
+// are taken in two pieces, split by split.
+void CheckCut(std::string_view bytes, std::uint32_t cut, std::uint32_t split) {
+  const std::string_view taken = bytes.substr(0, (bytes.size() / 2 + cut) % (bytes.size() + 1));
+  const std::size_t first = split % (taken.size() + 1);
+  EscapeStrings strings;
+  strings.Taken(taken.substr(0, first));
+  strings.Taken(taken.substr(first));
+  Check(SplitTerminalStrings(taken).unterminated == !strings.Closing().empty());
+  const std::string closed = std::string(taken) + std::string(strings.Closing());
+  Check(!SplitTerminalStrings(closed).unterminated);
+  strings.Taken(strings.Closing());
+  Check(strings.Closing().empty());
+}
+
+void CheckSixel(const Framebuffer& picture, TerminalSize size, std::uint32_t cut) {
   static SixelEncoder encoder;
   static const bool reserved = encoder.Reserve();
   static const char* buffer = nullptr;
@@ -106,6 +131,7 @@ void CheckSixel(const Framebuffer& picture, TerminalSize size) {
   Check(bytes.data() == buffer);
   const auto split = SplitTerminalStrings(bytes);
   Check(split.text.empty() && split.strings.size() == 1 && !split.unterminated);
+  CheckCut(bytes, cut, cut >> 16);
   const auto image = DecodeSixel(split.strings[0].body);
   Check(image.error.empty() && image.outside == 0);
   Check(image.width == fit.width && image.height == fit.height);
@@ -113,7 +139,7 @@ void CheckSixel(const Framebuffer& picture, TerminalSize size) {
     for (int x = 0; x < fit.width; ++x) Check(image.At(x, y) == picture.At(x, y));
 }
 
-void CheckKitty(const Framebuffer& picture, TerminalSize size, PngCompression compression) {
+void CheckKitty(const Framebuffer& picture, TerminalSize size, PngCompression compression, std::uint32_t cut) {
   static KittyEncoder best(PngCompression::kBest);
   static KittyEncoder stored(PngCompression::kStored);
   static const bool reserved = best.Reserve() && stored.Reserve();
@@ -127,6 +153,7 @@ void CheckKitty(const Framebuffer& picture, TerminalSize size, PngCompression co
   Check(encoder.Encode(picture, kStandardPalette, fit).data() == first.data());
   const auto split = SplitTerminalStrings(bytes);
   Check(split.text.empty() && !split.unterminated);
+  CheckCut(bytes, cut, cut >> 16);
   const auto commands = DecodeKitty(split.strings);
   Check(!commands.empty() && commands[0].error.empty());
   Check(commands[0].png.width == kScreenWidth && commands[0].png.height == kScreenHeight);
@@ -186,10 +213,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   terminal.pixel_width = in.Size();
   terminal.pixel_height = in.Size();
   const std::uint8_t choice = in.Byte();
+  const std::uint32_t cut = in.Word();
   const std::string_view rest = in.Rest();
   const Framebuffer picture = Picture(rest);
-  CheckSixel(picture, terminal);
-  CheckKitty(picture, terminal, choice & 1 ? PngCompression::kStored : PngCompression::kBest);
+  CheckSixel(picture, terminal, cut);
+  CheckKitty(picture, terminal, choice & 1 ? PngCompression::kStored : PngCompression::kBest, cut);
   // The symbols' labels are printable text: a control code would not come
   // from the chart.
   std::string label;

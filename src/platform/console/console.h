@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/console/escape_strings.h"
 #include "platform/console/key_buffer.h"
 #include "platform/console/key_decoder.h"
 #include "platform/console/output_bytes.h"
@@ -41,7 +42,7 @@ class KeyWaitDisplay {
 };
 
 // Something of the displays' that the console waits on beside the terminal
-// (the window's process): what it sends arrives on Fd().
+// (a process of a display's own): what it sends arrives on Fd().
 class SideWait {
  public:
   virtual ~SideWait() = default;
@@ -300,7 +301,7 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   std::size_t text_length_ = 0;
   OutputBytes out_;
   std::size_t sent_ = 0;      // of out_, already taken by the terminal
-  PictureStrings taken_;      // what the terminal has taken
+  EscapeStrings taken_;       // what the terminal has taken
   bool picture_cut_ = false;  // ended by DropUnsent since SetCutEnd
   bool text_cut_ = false;     // the cut end set is text's (SetTextCut)
   bool continued_ = false;    // stopped and continued while output waited

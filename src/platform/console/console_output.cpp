@@ -10,6 +10,7 @@
 #include "platform/console/console.h"
 #include "platform/console/cp437.h"
 #include "platform/console/escapes.h"
+#include "platform/console/key.h"
 
 namespace barchart::platform {
 
@@ -113,7 +114,7 @@ void Console::DropUnsent() {
   if (PictureOpen() || text_cut) {
     picture_cut_ = true;
     terminal_.EndCutPicture();
-    taken_ = PictureStrings();
+    taken_ = EscapeStrings();
   }
 }
 
@@ -134,10 +135,11 @@ bool Console::Drain(Bytes bytes, std::size_t& sent) {
   const std::size_t from = sent;
   while (sent < bytes().size()) {
     const std::string_view rest = bytes().substr(sent);
-    // While a write is on its way, a fatal signal cannot tell where in a
-    // picture string the terminal's bytes stop: it ends one with a whole ST,
+    // While a write is on its way, a fatal signal cannot tell where in an
+    // escape string the terminal's bytes stop: it ends one with a whole ST,
     // which ends it from anywhere and is nothing outside one.
-    if (!taken_.Closing().empty() || rest.find('\x1b') != std::string_view::npos) terminal_.SetOpenString(esc::kSt);
+    if (!taken_.Closing().empty() || rest.find(static_cast<char>(control::kEsc)) != std::string_view::npos)
+      terminal_.SetOpenString(esc::kSt);
     const long put = terminal_.WriteReady(rest);
     if (put > 0) taken_.Taken(rest.substr(0, static_cast<std::size_t>(put)));
     terminal_.SetOpenString(taken_.Closing());
@@ -157,7 +159,7 @@ bool Console::Drain(Bytes bytes, std::size_t& sent) {
 // Bytes that must reach a terminal that does not take them now (see
 // Terminal::WriteOverUnread).
 bool Console::WriteOverUnread(std::string_view bytes) {
-  taken_ = PictureStrings();
+  taken_ = EscapeStrings();
   return terminal_.WriteOverUnread(bytes);
 }
 

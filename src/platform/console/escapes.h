@@ -21,11 +21,11 @@ inline constexpr std::string_view kQueryPrimaryAttributes = "\x1b[c";
 inline constexpr std::string_view kQueryTextAreaPixels = "\x1b[14t";
 inline constexpr std::string_view kQueryCellPixels = "\x1b[16t";
 
-// The terminator of the strings that carry pictures (APC for kitty graphics,
-// DCS for sixel).
+// ST, the string terminator: what ends every escape string (see
+// escape_strings.h).
 inline constexpr std::string_view kSt = "\x1b\\";
 
-// What ends text output cut short anywhere, such as the text symbols' rows:
+// What ends text output cut short anywhere, such as a display's coloured rows:
 // CAN calls off an escape sequence the terminal is in the middle of, and
 // the colours go back to the terminal's own.
 inline constexpr std::string_view kEndCutText = "\x18\x1b[0m";

@@ -2,7 +2,7 @@
 // for a key that has no character (arrows, function keys, Alt combinations).
 // The control codes and the scan codes are named here, once, for every place
 // that makes or reads keys: the terminal's decoder, the answer line and the
-// desktop window.
+// displays that take keys of their own.
 #pragma once
 
 #include <array>

@@ -34,41 +34,4 @@ bool OutputBytes::Append(std::string_view bytes) {
   return true;
 }
 
-void PictureStrings::Taken(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const char c = bytes[i];
-    switch (state_) {
-      case State::kText: state_ = c == '\x1b' ? State::kEsc : State::kText; break;
-      case State::kEsc:
-        if (c == '_' || c == 'P')
-          state_ = State::kString;
-        else if (c != '\x1b')
-          state_ = State::kText;
-        break;
-      case State::kString: {
-        // The picture's own bytes hold no ESC: skip to the next one.
-        const void* esc = std::memchr(bytes.data() + i, '\x1b', bytes.size() - i);
-        if (esc == nullptr) return;
-        i = static_cast<std::size_t>(static_cast<const char*>(esc) - bytes.data());
-        state_ = State::kStringEsc;
-        break;
-      }
-      case State::kStringEsc:
-        if (c == '\\')
-          state_ = State::kText;
-        else if (c != '\x1b')
-          state_ = State::kString;
-        break;
-    }
-  }
-}
-
-std::string_view PictureStrings::Closing() const {
-  switch (state_) {
-    case State::kString: return "\x1b\\";
-    case State::kStringEsc: return "\\";
-    default: return {};
-  }
-}
-
 }  // namespace barchart::platform

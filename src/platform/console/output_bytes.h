@@ -1,9 +1,7 @@
-// The bytes on their way to the terminal: the buffer they are collected in,
-// and what the terminal has taken of the picture strings among them.
+// The bytes on their way to the terminal: the buffer they are collected in.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string_view>
 
 namespace barchart::platform {
@@ -35,22 +33,6 @@ class OutputBytes {
   char* data_ = inline_;
   std::size_t size_ = 0;
   std::size_t capacity_ = kInline;
-};
-
-// Follows the bytes the terminal has taken, to tell whether they end inside
-// a picture string (APC, ESC _, or DCS, ESC P, up to its ST, ESC \). When the
-// rest of such a string is dropped, the terminal must get the ST before
-// anything else, or it would take what follows as part of the picture.
-class PictureStrings {
- public:
-  void Taken(std::string_view bytes);
-  // What closes the string the taken bytes break off in: ST, or only its second
-  // byte when its ESC was taken already; empty outside a string.
-  std::string_view Closing() const;
-
- private:
-  enum class State : std::uint8_t { kText, kEsc, kString, kStringEsc };
-  State state_ = State::kText;
 };
 
 }  // namespace barchart::platform

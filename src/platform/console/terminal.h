@@ -60,7 +60,7 @@ class Terminal {
   // Stops the process with SIGSTOP, unless a SIGCONT has come since the
   // SIGTSTP that was taken: the stop was called off before it happened.
   // (A SIGCONT in the few instructions between the look and the stop comes
-  // too early to continue it: no process can close that window on its own.)
+  // too early to continue it: no process can close that gap on its own.)
   void StopUnlessContinued();
 
   // The signals the kernel sends, under VT_PROCESS, when a Linux console is
@@ -92,8 +92,8 @@ class Terminal {
   void SetCursorHidden(bool hidden);
   bool CursorHidden() const { return cursor_hidden_; }
 
-  // What ends the picture string that the bytes the terminal has taken stop
-  // inside (the last bytes of ST, see PictureStrings); empty outside one.
+  // What ends the escape string that the bytes the terminal has taken stop
+  // inside (the last bytes of ST, see EscapeStrings); empty outside one.
   // Kept where the emergency restore finds it.
   void SetOpenString(std::string_view closing);
   // What ends the picture being written where its output is cut (see
@@ -101,7 +101,7 @@ class Terminal {
   void SetCutEnd(std::string_view bytes);
   bool CutEndSet() const;
   // Ends a cut picture before anything else reaches the terminal: the open
-  // picture string's end, then the cut end, written at once; or, where the
+  // escape string's end, then the cut end, written at once; or, where the
   // terminal does not take that much now, what it holds unread dropped (the
   // rest of a picture cut anyway) and a whole ST and the cut end written:
   // ST ends a string wherever the terminal's reading of it stands, and is

@@ -19,7 +19,7 @@ extern struct termios saved_termios;  // the settings found
 extern volatile sig_atomic_t have_saved;
 extern volatile sig_atomic_t tty_fd;
 extern volatile sig_atomic_t cursor_hidden;
-// How many of ST's last bytes end the picture string the terminal's taken
+// How many of ST's last bytes end the escape string the terminal's taken
 // bytes stop inside: 0 outside one, 1 after its ESC, else 2.
 extern volatile sig_atomic_t st_bytes_due;
 // What ends the picture being written where its output is cut: its first

@@ -9,7 +9,7 @@
 
 namespace barchart::platform {
 
-// The text window's size in cells, and in pixels where that is known (0
+// The terminal's size in cells, and in pixels where that is known (0
 // where it is not).
 struct TerminalSize {
   int columns = 80;
@@ -35,7 +35,7 @@ class TerminalWriter {
   // in the middle of the picture ends it so): the picture is then to be sent
   // whole when it is shown again.
   virtual bool PictureCut() const { return false; }
-  // Text written while this is on (the text symbols' rows) may stop inside a
+  // Text written while this is on (a display's coloured rows) may stop inside a
   // colour's sequence where a Break gives up on a terminal that takes
   // nothing: that is called off then (esc::kEndCutText). A stop or a quit
   // signal leaves such text as it is, so the bytes of a run that goes on are

@@ -20,6 +20,7 @@
 #include <cassert>
 #include <limits>
 
+#include "platform/console/escape_strings.h"
 #include "platform/console/key.h"
 
 namespace barchart::platform {
@@ -88,17 +89,14 @@ Tokenizer::Step Tokenizer::OnEsc(std::uint8_t byte, TokenSink& sink) {
     sink.OnControl(control::kEsc, false);
     return Step::kAgain;
   }
+  if (escape_string::IsIntroducer(byte)) {
+    state_ = State::kString;
+    string_introducer_ = byte;
+    return Step::kTaken;
+  }
   switch (byte) {
     case '[': BeginSequence(State::kCsi, false); return Step::kTaken;
     case 'O': BeginSequence(State::kSs3, false); return Step::kTaken;
-    case 'P':  // DCS
-    case 'X':  // SOS
-    case ']':  // OSC
-    case '^':  // PM
-    case '_':  // APC
-      state_ = State::kString;
-      string_introducer_ = byte;
-      return Step::kTaken;
     case control::kEsc: state_ = State::kEscEsc; return Step::kTaken;
     case control::kBreak: sink.OnControl(byte, false); return Step::kTaken;
     default: break;
@@ -202,7 +200,7 @@ Tokenizer::Step Tokenizer::OnMouseX10() {
 Tokenizer::Step Tokenizer::OnString(std::uint8_t byte, TokenSink& sink) {
   if (byte == control::kEsc) {
     state_ = State::kStringEsc;
-  } else if (byte == control::kBel && string_introducer_ == ']') {
+  } else if (byte == control::kBel && escape_string::EndsWithBel(string_introducer_)) {
     state_ = State::kGround;
     sink.OnString(string_introducer_, byte);
   } else if (byte == control::kBreak) {
@@ -215,7 +213,7 @@ Tokenizer::Step Tokenizer::OnString(std::uint8_t byte, TokenSink& sink) {
 }
 
 Tokenizer::Step Tokenizer::OnStringEsc(std::uint8_t byte, TokenSink& sink) {
-  if (byte == '\\') {
+  if (byte == escape_string::kStFinal) {
     state_ = State::kGround;
     sink.OnString(string_introducer_, byte);
     return Step::kTaken;

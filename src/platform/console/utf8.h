@@ -1,5 +1,5 @@
-// Strict UTF-8, one byte at a time: what the terminal's decoder and the
-// window's typed text share. Overlong forms, surrogates, code points above
+// Strict UTF-8, one byte at a time: what the terminal's decoder and a
+// display's typed text share. Overlong forms, surrogates, code points above
 // U+10FFFF and stray bytes are not characters.
 #pragma once
 

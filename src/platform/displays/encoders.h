@@ -44,7 +44,8 @@ std::string KittyPlaceCommand(KittyFit fit = {});
 class KittyEncoder {
  public:
   explicit KittyEncoder(PngCompression compression = PngCompression::kBest);
-  // Takes every buffer Encode needs; false when the memory cannot be had.
+  // Takes every buffer Encode needs (the PNG and base64 buffers and zlib's
+  // working memory); false when the memory cannot be had.
   bool Reserve();
   // The commands that send the whole picture and show that part of it
   // (nothing shown where it is empty), valid until the next call; empty when
@@ -84,8 +85,9 @@ class SixelEncoder {
   SixelEncoder(const SixelEncoder&) = delete;
   SixelEncoder& operator=(const SixelEncoder&) = delete;
 
-  // Takes every buffer Encode needs, for the largest picture; false when the
-  // memory cannot be had.
+  // Takes every buffer Encode needs, for the largest picture (the band
+  // buffer, the two band strings and the output at the whole picture's
+  // worst case); false when the memory cannot be had.
   bool Reserve();
   // The image of that part, valid until the next call; empty when not
   // reserved. Allocates nothing.

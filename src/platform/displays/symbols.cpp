@@ -223,7 +223,9 @@ class SymbolsDisplay final : public Display {
 
   // Room for the texts and the output at the terminal's present size; then,
   // where the address space has room for it, libchafa loaded with room for
-  // the picture in RGB (else the own symbols are drawn).
+  // the picture in RGB (else, and wherever the address space has no room for
+  // what libchafa takes to draw, the own symbols are drawn). A larger
+  // terminal later, or more texts, take more in Show.
   bool Reserve() override {
     const TerminalSize grid = SymbolGrid(ShownSize());
     const std::size_t bytes =

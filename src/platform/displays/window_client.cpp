@@ -73,7 +73,9 @@ class WindowClient final : public WindowDisplay {
   WindowClient(std::unique_ptr<WindowProcess> process, TerminalWriter& terminal, AwaitBeside await)
       : process_(std::move(process)), terminal_(terminal), await_(std::move(await)) {}
 
-  // The process took what it needs before it said it was ready.
+  // The process took what it needs before it said it was ready: the window,
+  // its surface or renderer and a first black frame during detection, its
+  // 640 x 480 frame with them.
   bool Reserve() override { return true; }
 
   void Open() override {

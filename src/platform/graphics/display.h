@@ -15,18 +15,9 @@ class Display {
   virtual ~Display() = default;
   // Takes what the display's Show will need, before anything on the screen
   // changes; false when it cannot be had (the library then refuses to open
-  // graphics with grNoLoadMem). What each display takes:
-  // - kitty: the copy of the picture shown, its PNG and base64 buffers and
-  //   zlib's working memory;
-  // - sixel: the copy of the picture shown, the band buffer, the two band
-  //   strings and the output at its largest (the whole picture's worst case);
-  // - the window: its 640 x 480 frame (the window itself, its surface or
-  //   renderer and a first black frame are had during detection);
-  // - the text symbols: room for their output at the terminal's present size
-  //   and for the texts; libchafa, loaded where the address space has room
-  //   for it, with the picture's RGB for it (without them, and wherever the
-  //   address space has no room for what libchafa takes to draw, their own
-  //   symbols). A larger terminal later, or more texts, take more in Show.
+  // graphics with grNoLoadMem). Each display says beside its own Reserve
+  // what it takes; one whose needs grow with the screen may take more in
+  // Show.
   virtual bool Reserve() { return true; }
   // Switches to graphics: clears the screen and hides the cursor. Called
   // only once the driver has passed its checks.
