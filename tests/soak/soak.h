@@ -28,6 +28,8 @@ enum class Garble {
   kPadded,         // bytes after it that are no answer
   kControls,       // control characters inside it
 };
+// What a padded answer has after it: a status report, no answer to a query.
+inline constexpr std::string_view kAnswerPadding = "\x1b[0n";
 
 // One thing the plan does, in order.
 struct Step {

@@ -66,7 +66,7 @@ std::string GarbledAnswer(Garble garble, std::string_view answer) {
       a.append(answer.find(";4") != std::string_view::npos ? "\x1b[?64;1;2;4;6;9;15;22c" : "\x1b[?1;2c");
       break;
     case Garble::kCut: a.append(answer.substr(0, answer.size() - 1)); break;
-    case Garble::kPadded: a.append(answer).append("\x1b[0n"); break;
+    case Garble::kPadded: a.append(answer).append(kAnswerPadding); break;
     case Garble::kControls: a.append(answer.substr(0, 3)).append("\x07").append(answer.substr(3)); break;
   }
   return a;

@@ -90,8 +90,12 @@ void StopAndContinue(Session& run, const Step& step) {
     if (!Ended(s.pid())) run.Fail("SIGTSTP: the program did not stop");
     return;
   }
-  // An answer still due has been read first: none is left to come now.
-  if (s.AnswersPending() > 0) run.Fail("stopped with an answer still to come");
+  // An answer still due has been read first: none is left to come now. The
+  // padding after a whole answer is no answer: the program rightly stops
+  // without waiting for it.
+  const bool only_padding =
+      run.plan.garble == Garble::kPadded && std::string_view(kAnswerPadding).ends_with(s.PendingAnswerBytes());
+  if (s.AnswersPending() > 0 && !only_padding) run.Fail("stopped with an answer still to come");
   const std::string stopped = test::TermiosDifference(s.TermiosBefore(), s.TermiosNow());
   if (!stopped.empty()) run.Fail("the settings while stopped differ from those found: " + stopped);
   s.Pump(step.ms);

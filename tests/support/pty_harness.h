@@ -202,6 +202,12 @@ class PtySession {
   int PixelQueries() const { return pixel_queries_; }
   // Answers due but not yet written.
   std::size_t AnswersPending() const { return replies_.size(); }
+  // The bytes of the answers still to be written, in order.
+  std::string PendingAnswerBytes() const {
+    std::string bytes;
+    for (const Reply& reply : replies_) bytes.append(reply.bytes);
+    return bytes;
+  }
 
   // What has been typed at the terminal (answers included) and not read by
   // anyone: read off the line without changing its settings for long.
