@@ -90,12 +90,8 @@ echo "== clang-tidy over src/, tests/, bench/ and tools/"
 # Any finding of the checks in .clang-tidy fails the run: the checks for
 # faults, and in src/ the size and complexity of every function too (the
 # .clang-tidy of tests/, bench/ and tools/ leaves those out). Not read here:
-# the fuzz targets, which only build-fuzz compiles, and, until their findings
-# are fixed by those who are changing them now, soak_run.cpp, wayland.cpp and
-# key_decoder_test.cpp.
-find src tests bench tools -name node_modules -prune -o -path tests/fuzz -prune -o \
-    -path tests/soak/soak_run.cpp -prune -o -path tests/support/wayland.cpp -prune -o \
-    -path tests/unit/key_decoder_test.cpp -prune -o -name '*.cpp' -print0 |
+# the fuzz targets, which only build-fuzz compiles.
+find src tests bench tools -name node_modules -prune -o -path tests/fuzz -prune -o -name '*.cpp' -print0 |
   xargs -0 -P"$jobs" -n1 clang-tidy -p build --quiet
 
 # Release is what packagers and most users build: with GCC, whose warnings

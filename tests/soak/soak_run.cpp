@@ -246,14 +246,14 @@ std::string PictureFault(const Plan& plan, const test::PtySession& s, bool chart
     // Cut short (a stop, a Break, a signal): ended by a last chunk of
     // nothing, which a whole transfer never has.
     if (!c.chunk_sizes.empty() && c.chunk_sizes.back() == 0) continue;
-    const std::string fault = KittyFault(c, want);
+    std::string fault = KittyFault(c, want);
     if (!fault.empty()) return fault;
     ++whole;
   }
   const std::vector<bool> cut = SixelsCut(s.RawOutput());
   for (std::size_t i = 0; i < sixel.size(); ++i) {
     if (i < cut.size() && cut[i]) continue;
-    const std::string fault = SixelFault(test::DecodeSixel(sixel[i].body), want);
+    std::string fault = SixelFault(test::DecodeSixel(sixel[i].body), want);
     if (!fault.empty()) return fault;
     ++whole;
   }

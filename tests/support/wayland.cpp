@@ -42,7 +42,7 @@ std::vector<std::string> Environment(const std::vector<std::pair<std::string, st
     if (!replaced) out.emplace_back(entry);
   }
   out.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + kNoSessionBus);
-  for (const auto& [key, value] : env) out.push_back(key + "=" + value);
+  for (const auto& [key, value] : env) out.push_back(std::string(key).append("=").append(value));
   return out;
 }
 

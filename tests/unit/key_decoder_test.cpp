@@ -98,7 +98,7 @@ struct Case {
 };
 
 #define EXPECT_CASES(cases) \
-  for (const auto& c : cases) EXPECT_EQ(Decode(c.bytes), c.expected) << c.name
+  for (const auto& c : (cases)) EXPECT_EQ(Decode(c.bytes), c.expected) << c.name
 
 TEST_F(KeyDecoderTest, PrintableAsciiIsItsOwnCharacter) {
   for (int b = 0x20; b <= 0x7E; ++b)
