@@ -120,6 +120,13 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   // is outstanding, ending the moment it arrives. Keys typed meanwhile stay
   // in the buffer. Nothing when no query was sent or no answer came.
   std::optional<DeviceAttributes> AwaitAttributes();
+  // What is to happen once the answers are settled, set after SendQueries:
+  // called once, with the attributes answer the moment it is read, or with
+  // nothing once the answers' bound passes without it (the key wait wakes
+  // for that), or at once where no query was sent. Never once the run is
+  // ending; nullptr takes back one not yet called.
+  using AnswersSettled = void (*)(const std::optional<DeviceAttributes>& attributes);
+  void SetOnAnswersSettled(AnswersSettled on_settled);
 
   // Waits on the terminal and beside it until side says the wait is over
   // (true) or until_ms passes (false), as the other waits do: the terminal
@@ -131,6 +138,7 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   using AtEnd = void (*)();
   void SetAtEnd(AtEnd at_end) { at_end_ = at_end; }
   void RunAtEnd() {
+    on_settled_ = nullptr;  // nothing of the displays' is begun from here on
     if (at_end_ != nullptr) at_end_();
   }
 
@@ -213,6 +221,10 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   // Whether an answer may still come that the terminal would echo once it
   // is handed back (see StartupQueries::MayStillCome).
   bool AnswersMayStillCome();
+  // SetOnAnswersSettled's call, once the answers are settled; and until when
+  // the key wait may sleep while that is still to come.
+  void CallOnAnswersSettled();
+  std::optional<std::uint64_t> AnswersSettledWakeAt() const;
   // At the end of the run: waits out an answer that may still come, so that
   // it never reaches the shell; a quit signal or a hang-up ends this at once.
   void AwaitAnswersAtEnd();
@@ -265,6 +277,7 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   Phase phase_ = Phase::kRunning;
   EndOfRun end_of_run_ = nullptr;
   AtEnd at_end_ = nullptr;
+  AnswersSettled on_settled_ = nullptr;
   KeyDecoder decoder_;
   AnswerReader reader_;
   std::uint8_t io_result_ = 0;

@@ -37,6 +37,7 @@ void Console::PumpInput() {
     const std::uint64_t now = MonotonicMs();
     if (now >= *deadline) decoder_.Timeout(now, *this);
   }
+  CallOnAnswersSettled();
   if (display_ != nullptr) display_->PumpEvents(*this);
 }
 
@@ -65,7 +66,7 @@ Key Console::ReadKey() {
     PumpInput();
     HandleSignals(SignalsAt::kCheck);
     if (pending_break_ || !keys_.Empty()) break;
-    WaitForInput(std::nullopt);
+    WaitForInput(AnswersSettledWakeAt());
   }
   const Key key = keys_.Take().value_or(Key{});
   CheckBreak();
