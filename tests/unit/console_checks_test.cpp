@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -506,6 +507,74 @@ TEST(ConsoleChecks, AContinueBeforeTheStopCallsItOff) {
     const ChildRun run = RunInChild("", c.step);
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.stops, c.stops);
+    EXPECT_TRUE(run.settings_back);
+  }
+}
+
+// What was told of the settled answers, in the child: how often, and with
+// what (0 nothing, 1 an answer without sixel, 2 one with it).
+int g_settled_calls = 0;
+int g_settled_with = -1;
+void NoteSettled(const std::optional<DeviceAttributes>& attributes) {
+  ++g_settled_calls;
+  g_settled_with = !attributes ? 0 : attributes->Has(4) ? 2 : 1;
+}
+// The child's exit code: the calls and what the last one told.
+[[noreturn]] void HaltWithSettled() { Halt(static_cast<std::uint8_t>(g_settled_calls * 10 + g_settled_with + 1)); }
+
+// The hook for the settled answers is called once: at once where nothing
+// was asked; with the answer as it is read; with nothing at the bound, where
+// the key wait wakes for it with nothing typed (a SIGTERM after 3 s ends a
+// wait that would sleep on); never once the run is ending.
+TEST(ConsoleChecks, TheSettledAnswersAreToldOnce) {
+  const struct {
+    const char* name;
+    std::string typed;
+    std::function<void()> step;
+    int code;
+  } cases[] = {
+      {"nothing asked", "",
+       [] {
+         TheConsole().SetOnAnswersSettled(&NoteSettled);
+         TheConsole().CheckBreak();
+         HaltWithSettled();
+       },
+       11},
+      {"the answer read", "\x1b[?62;4c",
+       [] {
+         TheConsole().SendQueries(false);
+         TheConsole().SetOnAnswersSettled(&NoteSettled);
+         if (g_settled_calls != 0) Halt(99);
+         TheConsole().CheckBreak();
+         TheConsole().CheckBreak();
+         HaltWithSettled();
+       },
+       13},
+      {"no answer by the bound, the key wait sleeping", "",
+       [] {
+         TheConsole().SendQueries(false);
+         TheConsole().SetOnAnswersSettled(
+             [](const std::optional<DeviceAttributes>& attributes) { Halt(attributes ? 98 : 42); });
+         SignalAfter(SIGTERM, 3000);
+         (void)TheConsole().ReadKey();
+         Halt(97);
+       },
+       42},
+      {"the run ending", "",
+       [] {
+         TheConsole().SendQueries(false);
+         TheConsole().SetOnAnswersSettled(&NoteSettled);
+         TheConsole().RunAtEnd();
+         usleep(1100 * 1000);
+         TheConsole().CheckBreak();
+         HaltWithSettled();
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildRun run = RunInChild(c.typed, c.step);
+    EXPECT_EQ(run.code, c.code);
     EXPECT_TRUE(run.settings_back);
   }
 }
