@@ -523,10 +523,11 @@ void NoteSettled(const std::optional<DeviceAttributes>& attributes) {
 [[noreturn]] void HaltWithSettled() { Halt(static_cast<std::uint8_t>(g_settled_calls * 10 + g_settled_with + 1)); }
 
 // The hook for the settled answers is called once: at once where nothing
-// was asked; with the answer as it is read; with nothing at the bound, where
-// the key wait wakes for it with nothing typed (a SIGTERM after 3 s ends a
-// wait that would sleep on); never once the run is ending.
-TEST(ConsoleChecks, TheSettledAnswersAreToldOnce) {
+// was asked; by the key wait with the answer it has read, or with nothing
+// at the bound, for which it wakes with nothing typed; never once the run
+// is ending. A SIGTERM ends each key wait, through an end of the run that
+// tells what the hook was told.
+TEST(ConsoleChecks, TheSettledAnswersAreToldOnceByTheKeyWait) {
   const struct {
     const char* name;
     std::string typed;
@@ -544,30 +545,28 @@ TEST(ConsoleChecks, TheSettledAnswersAreToldOnce) {
        [] {
          TheConsole().SendQueries(false);
          TheConsole().SetOnAnswersSettled(&NoteSettled);
+         TheConsole().SetEndOfRun([](std::uint8_t) { HaltWithSettled(); });
          if (g_settled_calls != 0) Halt(99);
-         TheConsole().CheckBreak();
-         TheConsole().CheckBreak();
-         HaltWithSettled();
-       },
-       13},
-      {"no answer by the bound, the key wait sleeping", "",
-       [] {
-         TheConsole().SendQueries(false);
-         TheConsole().SetOnAnswersSettled(
-             [](const std::optional<DeviceAttributes>& attributes) { Halt(attributes ? 98 : 42); });
-         SignalAfter(SIGTERM, 3000);
+         SignalAfter(SIGTERM, 1500);
          (void)TheConsole().ReadKey();
          Halt(97);
        },
-       42},
-      {"the run ending", "",
+       13},
+      {"no answer by the bound", "",
        [] {
          TheConsole().SendQueries(false);
          TheConsole().SetOnAnswersSettled(&NoteSettled);
-         TheConsole().RunAtEnd();
-         usleep(1100 * 1000);
-         TheConsole().CheckBreak();
-         HaltWithSettled();
+         TheConsole().SetEndOfRun([](std::uint8_t) { HaltWithSettled(); });
+         SignalAfter(SIGTERM, 1500);
+         (void)TheConsole().ReadKey();
+         Halt(97);
+       },
+       11},
+      {"no answer by the bound, the run ending first", "",
+       [] {
+         TheConsole().SendQueries(false);
+         TheConsole().SetOnAnswersSettled([](const std::optional<DeviceAttributes>&) { _exit(77); });
+         Halt(0);
        },
        0},
   };

@@ -121,10 +121,11 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   // in the buffer. Nothing when no query was sent or no answer came.
   std::optional<DeviceAttributes> AwaitAttributes();
   // What is to happen once the answers are settled, set after SendQueries:
-  // called once, with the attributes answer the moment it is read, or with
-  // nothing once the answers' bound passes without it (the key wait wakes
-  // for that), or at once where no query was sent. Never once the run is
-  // ending; nullptr takes back one not yet called.
+  // called once, by the key wait, with the attributes answer as soon as it
+  // is read and the keys read with it are shown, or with nothing once the
+  // answers' bound passes without it (the key wait wakes for that), or at
+  // once where no query was sent. Never once the run is ending; nullptr
+  // takes back one not yet called.
   using AnswersSettled = void (*)(const std::optional<DeviceAttributes>& attributes);
   void SetOnAnswersSettled(AnswersSettled on_settled);
 
@@ -221,8 +222,9 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   // Whether an answer may still come that the terminal would echo once it
   // is handed back (see StartupQueries::MayStillCome).
   bool AnswersMayStillCome();
-  // SetOnAnswersSettled's call, once the answers are settled; and until when
-  // the key wait may sleep while that is still to come.
+  // SetOnAnswersSettled's call, once the answers are settled (from the key
+  // wait, before it sleeps); and until when it may sleep while that call is
+  // still to come.
   void CallOnAnswersSettled();
   std::optional<std::uint64_t> AnswersSettledWakeAt() const;
   // At the end of the run: waits out an answer that may still come, so that

@@ -37,7 +37,6 @@ void Console::PumpInput() {
     const std::uint64_t now = MonotonicMs();
     if (now >= *deadline) decoder_.Timeout(now, *this);
   }
-  CallOnAnswersSettled();
   if (display_ != nullptr) display_->PumpEvents(*this);
 }
 
@@ -55,8 +54,12 @@ int Console::SleepMs(std::optional<std::uint64_t> until_ms) const {
 }
 
 void Console::WaitForInput(std::optional<std::uint64_t> until_ms) {
-  const int timeout = SleepMs(until_ms);
   Flush();
+  // The settled answers are told only once what was read is shown: a key's
+  // echo never waits on what the hook does. Until then the wait wakes for
+  // the answers' bound where it is given no time of its own.
+  CallOnAnswersSettled();
+  const int timeout = SleepMs(until_ms ? until_ms : AnswersSettledWakeAt());
   terminal_.Wait(timeout, display_ != nullptr ? display_->EventFd() : -1);
 }
 
@@ -66,7 +69,7 @@ Key Console::ReadKey() {
     PumpInput();
     HandleSignals(SignalsAt::kCheck);
     if (pending_break_ || !keys_.Empty()) break;
-    WaitForInput(AnswersSettledWakeAt());
+    WaitForInput(std::nullopt);
   }
   const Key key = keys_.Take().value_or(Key{});
   CheckBreak();
