@@ -10,7 +10,8 @@
 // And the window is made ready while the person types, unseen: not mapped,
 // not in the compositor's tree, not listed as visible, and its process gone
 // after every end that shows no chart. None is started where the terminal
-// shows pictures itself, nor for a dumb terminal.
+// shows pictures itself, nor for a dumb terminal, nor before the terminal
+// has answered or its time to answer has run out.
 //
 // Which builds expect a window: every case but three takes the symbols as
 // well as the window. The unseen ends expect the window's process during the
@@ -542,6 +543,42 @@ TEST_F(WindowFaults, NoWindowProcessWhereTheTerminalShowsPicturesOrIsDumb) {
     EXPECT_EQ(running, std::vector<std::string>{}) << "a process runs beside the dialogue";
     s.Send("6\r");
     ExpectExitCode(s, 201, kWindowDeadline);
+    ExpectTerminalAsFound(s);
+    ExpectNothingOfTheDesktopLeft(s);
+    EndCase();
+  }
+}
+
+// The window's process waits for the terminal's answer: an answer that says
+// sixel late (0.6 s after the queries) starts none; a terminal that never
+// answers has it started at the answers' bound with nothing typed (the line
+// input wakes for it), and the chart is then shown in its window.
+TEST_F(WindowFaults, TheWindowProcessWaitsForTheTerminalsAnswer) {
+  {
+    SCOPED_TRACE("the sixel answer at 0.6 s");
+    if (!Bring(Desktop::kX11)) return;
+    PtySession& s = Start(Desktop::kX11, [](PtyOptions& o) {
+      o.attributes = AttributesReply::kSixel;
+      o.answer_delay = milliseconds(600);
+    });
+    PumpFor(s, milliseconds(1500));
+    EXPECT_EQ(ChildrenOf(s.pid()), std::vector<pid_t>{}) << "a process runs beside the dialogue";
+    s.Send("6\r");
+    ExpectExitCode(s, 201, kWindowDeadline);
+    ExpectTerminalAsFound(s);
+    ExpectNothingOfTheDesktopLeft(s);
+    EndCase();
+  }
+  {
+    SCOPED_TRACE("a terminal that never answers");
+    if (!Bring(Desktop::kX11)) return;
+    PtySession& s = Start(Desktop::kX11, [](PtyOptions& o) { o.attributes = AttributesReply::kNever; });
+    EXPECT_NE(WindowProcess(s, kReadyLook), 0) << "no window process at the answers' bound";
+    s.Send("2\r40\r75\r");
+    EXPECT_TRUE(s.WaitFor([&] { return FindShownWindow(x_->display(), "^barchart$", &s) != 0; }, kWindowDeadline))
+        << s.Screen();
+    s.Send("x");
+    ExpectExitCode(s, 0, kWindowDeadline);
     ExpectTerminalAsFound(s);
     ExpectNothingOfTheDesktopLeft(s);
     EndCase();

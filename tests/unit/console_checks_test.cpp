@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -507,6 +508,73 @@ TEST(ConsoleChecks, AContinueBeforeTheStopCallsItOff) {
     const ChildRun run = RunInChild("", c.step);
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.stops, c.stops);
+    EXPECT_TRUE(run.settings_back);
+  }
+}
+
+// What was told of the settled answers, in the child: how often, and with
+// what (0 nothing, 1 an answer without sixel, 2 one with it).
+int g_settled_calls = 0;
+int g_settled_with = -1;
+void NoteSettled(const std::optional<DeviceAttributes>& attributes) {
+  ++g_settled_calls;
+  g_settled_with = !attributes ? 0 : attributes->Has(4) ? 2 : 1;
+}
+// The child's exit code: the calls and what the last one told.
+[[noreturn]] void HaltWithSettled() { Halt(static_cast<std::uint8_t>(g_settled_calls * 10 + g_settled_with + 1)); }
+
+// The hook for the settled answers is called once: at once where nothing
+// was asked; by the key wait with the answer it has read, or with nothing
+// at the bound, for which it wakes with nothing typed; never once the run
+// is ending. A SIGTERM ends each key wait, through an end of the run that
+// tells what the hook was told.
+TEST(ConsoleChecks, TheSettledAnswersAreToldOnceByTheKeyWait) {
+  const struct {
+    const char* name;
+    std::string typed;
+    std::function<void()> step;
+    int code;
+  } cases[] = {
+      {"nothing asked", "",
+       [] {
+         TheConsole().SetOnAnswersSettled(&NoteSettled);
+         TheConsole().CheckBreak();
+         HaltWithSettled();
+       },
+       11},
+      {"the answer read", "\x1b[?62;4c",
+       [] {
+         TheConsole().SendQueries(false);
+         TheConsole().SetOnAnswersSettled(&NoteSettled);
+         TheConsole().SetEndOfRun([](std::uint8_t) { HaltWithSettled(); });
+         if (g_settled_calls != 0) Halt(99);
+         SignalAfter(SIGTERM, 1500);
+         (void)TheConsole().ReadKey();
+         Halt(97);
+       },
+       13},
+      {"no answer by the bound", "",
+       [] {
+         TheConsole().SendQueries(false);
+         TheConsole().SetOnAnswersSettled(&NoteSettled);
+         TheConsole().SetEndOfRun([](std::uint8_t) { HaltWithSettled(); });
+         SignalAfter(SIGTERM, 1500);
+         (void)TheConsole().ReadKey();
+         Halt(97);
+       },
+       11},
+      {"no answer by the bound, the run ending first", "",
+       [] {
+         TheConsole().SendQueries(false);
+         TheConsole().SetOnAnswersSettled([](const std::optional<DeviceAttributes>&) { _exit(77); });
+         Halt(0);
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildRun run = RunInChild(c.typed, c.step);
+    EXPECT_EQ(run.code, c.code);
     EXPECT_TRUE(run.settings_back);
   }
 }

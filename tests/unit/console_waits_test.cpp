@@ -62,6 +62,23 @@ TEST(StartupQueries, WithoutAnAnswerTheWaitEndsAtTheBoundForGood) {
   EXPECT_FALSE(queries.Outstanding(kBound + 10, true));
 }
 
+// Whether the answers are settled follows the same rules, and a look at it
+// ends no wait: an answer begun after the bound was looked at is still read.
+TEST(StartupQueries, WhetherTheAnswersAreSettledIsALookThatEndsNothing) {
+  StartupQueries queries;
+  EXPECT_TRUE(queries.Settled(kAsked, false)) << "nothing asked";
+  queries.MarkAsked(kAsked);
+  EXPECT_FALSE(queries.Settled(kBound - 1, false));
+  EXPECT_TRUE(queries.Settled(kBound, false));
+  EXPECT_FALSE(queries.Settled(kBound, true));
+  EXPECT_TRUE(queries.Outstanding(kBound + 5, true));
+  EXPECT_TRUE(queries.Settled(kAsked + StartupQueries::kHardBoundMs, true));
+  DeviceAttributes answer;
+  answer.count = 1;
+  queries.Answered(answer);
+  EXPECT_TRUE(queries.Settled(kAsked + 1, true));
+}
+
 // An answer begun by the bound is read to its end: its grace between bytes
 // is the decoder's, which says whether it is still being read.
 TEST(StartupQueries, AnAnswerBegunByTheBoundIsWaitedForWhileItIsRead) {

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "platform/console/escapes.h"
 
@@ -131,6 +134,22 @@ void Console::ShowCursor() {
 
 void Console::ShowHiddenCursor() {
   if (terminal_.CursorHidden()) ShowCursor();
+}
+
+void Console::SetOnAnswersSettled(AnswersSettled on_settled) {
+  on_settled_ = on_settled;
+  CallOnAnswersSettled();
+}
+
+void Console::CallOnAnswersSettled() {
+  if (on_settled_ == nullptr || phase_ != Phase::kRunning) return;
+  if (!queries_.Settled(MonotonicMs(), decoder_.AnswerBegun())) return;
+  std::exchange(on_settled_, nullptr)(queries_.Attributes());
+}
+
+std::optional<std::uint64_t> Console::AnswersSettledWakeAt() const {
+  if (on_settled_ == nullptr) return std::nullopt;
+  return queries_.WakeAt(MonotonicMs());
 }
 
 void Console::SetVtSwitchHook(VtSwitchHook* hook) {

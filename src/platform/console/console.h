@@ -121,6 +121,14 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   // is outstanding, ending the moment it arrives. Keys typed meanwhile stay
   // in the buffer. Nothing when no query was sent or no answer came.
   std::optional<DeviceAttributes> AwaitAttributes();
+  // What is to happen once the answers are settled, set after SendQueries:
+  // called once, by the key wait, with the attributes answer as soon as it
+  // is read and the keys read with it are shown, or with nothing once the
+  // answers' bound passes without it (the key wait wakes for that), or at
+  // once where no query was sent. Never once the run is ending; nullptr
+  // takes back one not yet called.
+  using AnswersSettled = void (*)(const std::optional<DeviceAttributes>& attributes);
+  void SetOnAnswersSettled(AnswersSettled on_settled);
 
   // Waits on the terminal and beside it until side says the wait is over
   // (true) or until_ms passes (false), as the other waits do: the terminal
@@ -132,6 +140,7 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   using AtEnd = void (*)();
   void SetAtEnd(AtEnd at_end) { at_end_ = at_end; }
   void RunAtEnd() {
+    on_settled_ = nullptr;  // nothing of the displays' is begun from here on
     if (at_end_ != nullptr) at_end_();
   }
 
@@ -240,6 +249,11 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   // Whether the wait goes on: the answers still due by its bound, and
   // nothing that ended it.
   bool AnswerWaitGoesOn(AnswerWaitRule rule);
+  // SetOnAnswersSettled's call, once the answers are settled (from the key
+  // wait, before it sleeps); and until when it may sleep while that call is
+  // still to come.
+  void CallOnAnswersSettled();
+  std::optional<std::uint64_t> AnswersSettledWakeAt() const;
 
   // The signals the handlers noted, the console's switches answered at once
   // (a switch waits for the answer).
@@ -289,6 +303,7 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   Phase phase_ = Phase::kRunning;
   EndOfRun end_of_run_ = nullptr;
   AtEnd at_end_ = nullptr;
+  AnswersSettled on_settled_ = nullptr;
   KeyDecoder decoder_;
   AnswerReader reader_;
   std::uint8_t io_result_ = 0;

@@ -54,8 +54,12 @@ int Console::SleepMs(std::optional<std::uint64_t> until_ms) const {
 }
 
 void Console::WaitForInput(std::optional<std::uint64_t> until_ms) {
-  const int timeout = SleepMs(until_ms);
   Flush();
+  // The settled answers are told only once what was read is shown: a key's
+  // echo never waits on what the hook does. Until then the wait wakes for
+  // the answers' bound where it is given no time of its own.
+  CallOnAnswersSettled();
+  const int timeout = SleepMs(until_ms ? until_ms : AnswersSettledWakeAt());
   terminal_.Wait(timeout, display_ != nullptr ? display_->EventFd() : -1);
 }
 

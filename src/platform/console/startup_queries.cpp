@@ -26,10 +26,13 @@ std::optional<std::uint64_t> StartupQueries::HardDue() const {
 
 bool StartupQueries::Outstanding(std::uint64_t now_ms, bool answer_begun) {
   if (!asked_at_) return false;
-  if (attributes_) over_ = true;
-  if (over_) return false;
-  if ((now_ms >= *Due() && !answer_begun) || now_ms >= *HardDue()) over_ = true;
+  if (Settled(now_ms, answer_begun)) over_ = true;
   return !over_;
+}
+
+bool StartupQueries::Settled(std::uint64_t now_ms, bool answer_begun) const {
+  if (!asked_at_ || attributes_ || over_) return true;
+  return (now_ms >= *Due() && !answer_begun) || now_ms >= *HardDue();
 }
 
 std::optional<std::uint64_t> StartupQueries::WakeAt(std::uint64_t now_ms) const {

@@ -32,6 +32,9 @@ class StartupQueries {
   // and still being read, within the hard bound. Once it is not, the wait
   // is over for good.
   bool Outstanding(std::uint64_t now_ms, bool answer_begun);
+  // Whether the wait is over at now_ms, as Outstanding would find it (or no
+  // query was sent), without ending it: a look that changes nothing.
+  bool Settled(std::uint64_t now_ms, bool answer_begun) const;
   // Until when a wait for the answers may sleep, if they are outstanding:
   // the bound; once it has passed, the hard bound (the decoder's own
   // deadline for the answer begun comes first where it is sooner).

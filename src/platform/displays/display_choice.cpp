@@ -80,12 +80,20 @@ bool WindowWanted(Console& console) {
          !OnVirtualConsole(console.terminal().fd());
 }
 
-// The window's process, started at start-up where the environment leaves
-// the window possible, so that it is ready by the time the chart opens.
+// The window's process, started while the person types exactly where
+// detection will try the window, so that it is ready by the time the chart
+// opens.
 std::unique_ptr<WindowProcess> g_early_window;
 
-void StartWindowEarly(Console& console) {
-  if (NamedByEnvironment(Env("TERM")) == Named::kNothing && WindowWanted(console))
+// Once the start-up answers are settled (the attributes came, or their
+// bound passed, or none was asked): the window's process started where
+// detection would try the window. The terminal shows no pictures (none
+// named by the environment, the answer without sixel), TERM is set and not
+// dumb, a desktop is there and this is no Linux virtual console.
+void StartWindowEarly(const std::optional<DeviceAttributes>& attributes) {
+  Console& console = TheConsole();
+  if (NamedByEnvironment(Env("TERM")) == Named::kNothing && !(attributes && attributes->Has(4)) &&
+      WindowWanted(console))
     g_early_window = StartWindowProcess();
 }
 
@@ -229,6 +237,9 @@ std::unique_ptr<OrderedDisplay> ChooseDisplay(Console& console) {
   const std::string_view term = Env("TERM");
   const Named named = NamedByEnvironment(term);
   const bool virtual_console = OnVirtualConsole(console.terminal().fd());
+  // From here on detection starts the window's process itself, where the
+  // answers came too late for it to be started early.
+  console.SetOnAnswersSettled(nullptr);
   if (named == Named::kNoEscapes && !virtual_console) return nullptr;
   // The answers to the start-up queries: the attributes, and before them
   // the pixel sizes that the picture is fitted to.
@@ -259,7 +270,7 @@ void StartGraph() {
   SetGraphHost(host);
   SendStartupQueries(TheConsole());
   TheConsole().SetAtEnd(EndWindowProcesses);
-  StartWindowEarly(TheConsole());
+  TheConsole().SetOnAnswersSettled(StartWindowEarly);
 }
 
 }  // namespace barchart::platform
