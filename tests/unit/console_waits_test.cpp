@@ -72,7 +72,7 @@ TEST(StartupQueries, WhetherTheAnswersAreSettledIsALookThatEndsNothing) {
   EXPECT_TRUE(queries.Settled(kBound, false));
   EXPECT_FALSE(queries.Settled(kBound, true));
   EXPECT_TRUE(queries.Outstanding(kBound + 5, true));
-  EXPECT_TRUE(queries.Settled(kAsked + StartupQueries::kHardBoundMs, true));
+  EXPECT_TRUE(queries.Settled(kAsked + kHardBoundMs, true));
   DeviceAttributes answer;
   answer.count = 1;
   queries.Answered(answer);
