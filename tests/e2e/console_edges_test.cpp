@@ -83,6 +83,20 @@ void PumpFor(PtySession& s, int ms) {
   while (std::chrono::steady_clock::now() < until) s.Pump(10);
 }
 
+// The dialogue once the first value is in: the count and the value kept as
+// typed, the second value typed, the chart (a sixel one where sixel), and
+// the key ending the run with the terminal as found.
+void FinishTheDialogue(PtySession& s, bool sixel) {
+  ASSERT_TRUE(s.WaitForText("2-shi bagannin mani")) << s.Screen();
+  EXPECT_EQ(s.Row(1), "2");
+  EXPECT_EQ(s.Row(3), "40");
+  ASSERT_TRUE(s.Send("75\r"));
+  ASSERT_TRUE(s.WaitFor([&] { return (!sixel || SixelShown(s)) && !s.CursorVisible(); })) << s.Screen();
+  ASSERT_TRUE(s.Send("x"));
+  ExpectExitCode(s, 0);
+  ExpectTerminalAsFound(s);
+}
+
 // SIGTSTP 0.1 s after the queries, the answer later, whole or split: the
 // answer is read before the terminal is handed back, so that neither the
 // terminal's echo nor a shell gets it; keys typed meanwhile are kept for
@@ -161,14 +175,7 @@ TEST(ConsoleEdges, AStopAndAContinueAtOnceNeverLeaveTheProgramStopped) {
     ASSERT_FALSE(s.StoppedNow()) << "stopped for good after the continue";
     ASSERT_TRUE(InRawMode(s.TermiosNow()));
     ASSERT_TRUE(s.Send("40\r"));
-    ASSERT_TRUE(s.WaitForText("2-shi bagannin mani")) << s.Screen();
-    EXPECT_EQ(s.Row(1), "2");
-    EXPECT_EQ(s.Row(3), "40");
-    ASSERT_TRUE(s.Send("75\r"));
-    ASSERT_TRUE(s.WaitFor([&] { return !s.CursorVisible(); })) << s.Screen();
-    ASSERT_TRUE(s.Send("x"));
-    ExpectExitCode(s, 0);
-    ExpectTerminalAsFound(s);
+    FinishTheDialogue(s, false);
   }
 }
 
@@ -192,14 +199,7 @@ TEST(ConsoleEdges, KeysTypedAsAStopComesAreKept) {
     ASSERT_TRUE(s.Signal(SIGCONT));
     ASSERT_TRUE(s.WaitFor([&] { return InRawMode(s.TermiosNow()); })) << "raw mode again after SIGCONT";
   }
-  ASSERT_TRUE(s.WaitForText("2-shi bagannin mani")) << s.Screen();
-  EXPECT_EQ(s.Row(1), "2");
-  EXPECT_EQ(s.Row(3), "40");
-  ASSERT_TRUE(s.Send("75\r"));
-  ASSERT_TRUE(s.WaitFor([&] { return !s.CursorVisible(); })) << s.Screen();
-  ASSERT_TRUE(s.Send("x"));
-  ExpectExitCode(s, 0);
-  ExpectTerminalAsFound(s);
+  FinishTheDialogue(s, false);
 }
 
 // An answer cut by a slow link, after the wait's bound (1 s) or across the
@@ -222,14 +222,7 @@ TEST(ConsoleEdges, AnAnswerSplitPastTheBoundIsNeverTyped) {
     ASSERT_TRUE(s.WaitFor([&] { return s.AnswersPending() == 0; })) << "the answer was not written";
     PumpFor(s, 100);
     ASSERT_TRUE(s.Send("2\r40\r"));
-    ASSERT_TRUE(s.WaitForText("2-shi bagannin mani")) << s.Screen();
-    EXPECT_EQ(s.Row(1), "2");
-    EXPECT_EQ(s.Row(3), "40");
-    ASSERT_TRUE(s.Send("75\r"));
-    ASSERT_TRUE(s.WaitFor([&] { return SixelShown(s) && !s.CursorVisible(); })) << s.Screen();
-    ASSERT_TRUE(s.Send("x"));
-    ExpectExitCode(s, 0);
-    ExpectTerminalAsFound(s);
+    FinishTheDialogue(s, true);
   }
 }
 
