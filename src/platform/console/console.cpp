@@ -1,9 +1,15 @@
+// The console's parts, put together: start-up, the text and the displays'
+// bytes, the keyboard and the waits (the key wait, the line input, the wait
+// for the start-up answers, the wait beside a display's process), the
+// signals of the run, and the way to the end.
 #include "platform/console/console.h"
 
 #include <algorithm>
 #include <cassert>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -33,9 +39,10 @@ bool Console::StartOn(int fd, StartError& error) {
   }
   terminal_.InstallSignalHandlers();
   size_ = terminal_.Size();
+  screen_.SetColumns(size_.columns);
   // Room for a picture's bytes at once, where there is memory for it; the
   // output manages without.
-  (void)out_.Reserve(4096);
+  (void)output_.Reserve(4096);
   started_ = true;
   return true;
 }
@@ -48,7 +55,7 @@ void Console::CheckInput() {
 void Console::CheckBreak() {
   CheckInput();
   // Once the run is ending, the last write-out makes the last check itself.
-  if (pending_break_ && phase_ == Phase::kRunning) EndByBreak();
+  if (keyboard_.BreakPending() && phase_ == Phase::kRunning) EndByBreak();
 }
 
 void Console::MoveTo(Phase phase) {
@@ -57,17 +64,17 @@ void Console::MoveTo(Phase phase) {
 }
 
 void Console::ShowBreak() {
-  keys_.Clear();  // keys typed before the Break are never read
+  keyboard_.Clear();  // keys typed before the Break are never read
   // Written while the Break is still pending, so that a terminal that takes
   // nothing is given up on after a second (see OutputWait); where that cut
   // it, written again as what must reach the terminal.
   for (int tries = 0; tries < 2; ++tries) {
     const bool waits = OutputWaits();
-    for (char c : std::string_view("^C\r\n")) PutScreen(static_cast<std::uint8_t>(c));
+    for (char c : std::string_view("^C\r\n")) screen_.Put(static_cast<std::uint8_t>(c));
     Flush();
     if (!waits || OutputWaits()) break;
   }
-  pending_break_ = false;
+  keyboard_.TakeBreak();
 }
 
 void Console::EndByBreak() {
@@ -94,15 +101,15 @@ bool Console::WriteOutLast() {
   if (phase_ != Phase::kRunning) {
     // Already on the way out (a Break, a quit signal, or this very write-out
     // met again): only what is collected still goes out.
-    PutCollected();
+    screen_.PutCollected();
     Flush();
     return false;
   }
   MoveTo(Phase::kEnding);
-  PutCollected();
+  screen_.PutCollected();
   Flush();
   CheckInput();
-  if (!pending_break_) return false;
+  if (!keyboard_.BreakPending()) return false;
   ShowBreak();
   return true;
 }
@@ -143,13 +150,13 @@ void Console::SetOnAnswersSettled(AnswersSettled on_settled) {
 
 void Console::CallOnAnswersSettled() {
   if (on_settled_ == nullptr || phase_ != Phase::kRunning) return;
-  if (!queries_.Settled(MonotonicMs(), decoder_.AnswerBegun())) return;
-  std::exchange(on_settled_, nullptr)(queries_.Attributes());
+  if (!keyboard_.AnswersSettled(MonotonicMs())) return;
+  std::exchange(on_settled_, nullptr)(keyboard_.Queries().Attributes());
 }
 
 std::optional<std::uint64_t> Console::AnswersSettledWakeAt() const {
   if (on_settled_ == nullptr) return std::nullopt;
-  return queries_.WakeAt(MonotonicMs());
+  return keyboard_.Queries().WakeAt(MonotonicMs());
 }
 
 void Console::SetVtSwitchHook(VtSwitchHook* hook) {
@@ -174,6 +181,275 @@ PendingSignals Console::TakeSignals() {
     refresh_due_ = true;
   }
   return taken;
+}
+
+// The text screen and the displays' bytes.
+
+void Console::Write(std::string_view text) {
+  for (char c : text) {
+    if (screen_.Collect(c)) continue;
+    WriteOut();
+    (void)screen_.Collect(c);
+  }
+}
+
+void Console::WriteInteger(std::int32_t value) {
+  char digits[12];
+  int n = 0;
+  // Work on the magnitude as unsigned, so the most negative value is fine.
+  std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) digits[n++] = '-';
+  std::reverse(digits, digits + n);
+  Write(std::string_view(digits, static_cast<std::size_t>(n)));
+}
+
+void Console::WriteLn() {
+  Write("\r\n");
+  WriteOut();
+}
+
+void Console::WriteOut() {
+  screen_.PutCollected();
+  Flush();
+  CheckBreak();
+}
+
+void Console::Echo(std::uint8_t ch) { screen_.Put(ch); }
+
+void Console::WriteBytes(std::string_view bytes) { output_.Put(bytes); }
+
+void Console::Flush() { output_.Flush(); }
+
+// The output wait's sleep: the keys read and the signals seen meanwhile, a
+// Break noted at once; and where it has waited long enough on a terminal
+// that takes nothing, the Break gives up on it.
+bool Console::AwaitTerminal(const OutputWait& wait) {
+  const OutputWait::Step step = wait.Next(MonotonicMs(), keyboard_.BreakPending());
+  if (step.give_up) {
+    const bool running = phase_ == Phase::kRunning;
+    MoveTo(Phase::kCutByBreak);
+    if (running) {
+      output_.DropUnsent();
+      EndByBreak();
+    }
+    return false;  // the last write-out shows the Break
+  }
+  const bool room = keyboard_.ReadRoom() > 0;
+  terminal_.Wait(step.timeout_ms, -1, room, true);
+  if (room) PumpInput();
+  return HandleSignals(SignalsAt::kOutputWait);
+}
+
+TerminalSize Console::Size() const { return keyboard_.Queries().WithPixels(size_); }
+
+bool Console::TrueColour() const {
+  const char* colorterm = std::getenv("COLORTERM");
+  return colorterm != nullptr && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0);
+}
+
+// The keyboard and the waits.
+
+void Console::PumpInput() {
+  if (!started_) return;
+  if (!keyboard_.ReadFrom(terminal_, size_)) {
+    // The terminal hung up: the run ends as for a signal from outside.
+    EndAtOnce();
+    return;
+  }
+  if (display_ != nullptr) display_->PumpEvents(keyboard_.Sink());
+}
+
+void Console::WaitForInput(std::optional<std::uint64_t> until_ms) {
+  Flush();
+  // The settled answers are told only once what was read is shown: a key's
+  // echo never waits on what the hook does. Until then the wait wakes for
+  // the answers' bound where it is given no time of its own.
+  CallOnAnswersSettled();
+  const int timeout = keyboard_.SleepMs(until_ms ? until_ms : AnswersSettledWakeAt());
+  terminal_.Wait(timeout, display_ != nullptr ? display_->EventFd() : -1);
+}
+
+Key Console::ReadKey() {
+  if (display_ != nullptr) display_->Present();
+  for (;;) {
+    CheckInput();
+    if (keyboard_.BreakPending() || !keyboard_.Empty()) break;
+    WaitForInput(std::nullopt);
+  }
+  const Key key = keyboard_.Take().value_or(Key{});
+  CheckBreak();
+  return key;
+}
+
+std::int32_t Console::ReadInteger() {
+  bool io_error = false;
+  const std::int32_t value = reader_.ReadInteger(*this, *this, io_error);
+  if (io_error) io_result_ = 106;
+  return value;
+}
+
+std::uint8_t Console::TakeIoResult() {
+  const std::uint8_t result = io_result_;
+  io_result_ = 0;
+  return result;
+}
+
+void Console::SendQueries(bool pixel_size) {
+  if (!started_ || keyboard_.Queries().Asked()) return;
+  WriteBytes(StartupQueries::Bytes(pixel_size));
+  Flush();
+  keyboard_.Asked(MonotonicMs());
+}
+
+std::optional<DeviceAttributes> Console::AwaitAttributes() {
+  AwaitStartupAnswers(AnswerWaitRule::kChart);
+  return keyboard_.Queries().Attributes();
+}
+
+bool Console::AwaitBeside(SideWait& side, std::uint64_t until_ms) {
+  for (;;) {
+    CheckInput();
+    if (side.Take(keyboard_.Sink())) return true;
+    if (MonotonicMs() >= until_ms) return false;
+    const int timeout = keyboard_.SleepMs(until_ms);
+    Flush();
+    terminal_.Wait(timeout, side.Fd());
+  }
+}
+
+void Console::AwaitStartupAnswers(AnswerWaitRule rule) {
+  // Keys still in the buffer at the end are never taken; dropping them
+  // makes room for the answer behind them.
+  if (rule == AnswerWaitRule::kAtEnd) keyboard_.Clear();
+  for (;;) {
+    if (!AnswerWaitLooks(rule) || !AnswerWaitGoesOn(rule)) return;
+    // The chart's bound, or the hand-back's.
+    const std::uint64_t now = MonotonicMs();
+    const std::optional<std::uint64_t> wake =
+        rule == AnswerWaitRule::kChart ? keyboard_.Queries().WakeAt(now) : keyboard_.Queries().HandBackWakeAt(now);
+    if (rule == AnswerWaitRule::kBeforeStop)
+      terminal_.Wait(keyboard_.SleepMs(wake), -1);  // inside the signal handling the output is not touched
+    else
+      WaitForInput(wake);
+  }
+}
+
+bool Console::AnswerWaitLooks(AnswerWaitRule rule) {
+  if (rule == AnswerWaitRule::kChart) {
+    CheckInput();
+    return true;
+  }
+  PumpInput();
+  if (rule == AnswerWaitRule::kBeforeStop) return HandleSignals(SignalsAt::kOutputWait);
+  return TakeSignals().quit == 0;
+}
+
+bool Console::AnswerWaitGoesOn(AnswerWaitRule rule) {
+  if (phase_ == Phase::kAtOnce) return false;
+  const std::uint64_t now = MonotonicMs();
+  if (rule == AnswerWaitRule::kChart) return keyboard_.AnswersOutstanding(now);
+  if (rule == AnswerWaitRule::kBeforeStop && (!stop_stands_ || keyboard_.ReadRoom() == 0)) return false;
+  return keyboard_.AnswerMayStillCome(now);
+}
+
+// At a check everything is acted on. In the output wait only what cannot
+// wait is: a quit signal ends the run at once (what the terminal does not
+// take then is dropped), and a stop stops there (a picture being written is
+// cut first and shown again after the continue, see StopUntilContinued);
+// what else came is acted on at the next check, once the output is out.
+// While a stop is being got ready, a stop or a continue only says whether
+// it still stands (the later of the two).
+bool Console::HandleSignals(SignalsAt at) {
+  if (!started_) return true;
+  const PendingSignals signals = TakeSignals();
+  if (signals.quit != 0) {
+    EndAtOnce();
+    if (at == SignalsAt::kOutputWait) return false;
+  }
+  bool cut = false;
+  if (signals.stop) {
+    if (stopping_)
+      stop_stands_ = true;
+    else
+      cut = StopUntilContinued(at);
+  } else if (signals.resume) {
+    terminal_.ReapplyRawMode();
+    stop_stands_ = false;
+  }
+  if (signals.resize || signals.resume) refresh_due_ = true;
+  if (at == SignalsAt::kCheck && (continued_ || refresh_due_)) CatchUp();
+  return !cut;
+}
+
+// A SIGCONT that comes while the stop is got ready (an answer waited out,
+// the output sent) means the person has continued already: the process
+// does not stop then, and goes on as after a continue.
+//
+// In the output wait, a picture being written is cut: ended as a Break ends
+// it (see TerminalOutput::DropUnsent), the rest dropped, the cursor shown; the continue then
+// shows the picture again, whole. Other output goes on after the continue,
+// and the cursor is not shown before it: that would land inside it. Gives
+// whether the output was cut.
+bool Console::StopUntilContinued(SignalsAt at) {
+  stopping_ = true;
+  stop_stands_ = true;
+  bool cut = false;
+  const auto stands = [this] { return stop_stands_ && phase_ != Phase::kAtOnce; };
+  // An answer still to come would arrive while the terminal is handed back:
+  // the terminal would echo it, and the shell read it. So it is waited out
+  // first, keys typed meanwhile kept in the buffer for after the continue.
+  AwaitStartupAnswers(AnswerWaitRule::kBeforeStop);
+  if (stands()) {
+    HandVtBack();  // a stopped holder would block every console switch
+    cut = at == SignalsAt::kOutputWait && output_.PictureOpen();
+    if (cut) output_.DropUnsent();
+    if (at == SignalsAt::kCheck || cut) {
+      ShowHiddenCursor();
+      Flush();
+    }
+    continued_ = true;  // shown again at the next check, whatever happens now
+    ReadTypedAhead();
+    (void)HandleSignals(SignalsAt::kOutputWait);  // what came meanwhile
+  }
+  if (stands()) {
+    terminal_.RestoreMode();
+    terminal_.StopUnlessContinued();
+    terminal_.ReapplyRawMode();
+  }
+  stopping_ = false;
+  return cut;
+}
+
+// Giving the terminal back discards what is unread: keys typed ahead go
+// into the buffer first, those still on their way through the terminal's
+// line too (what comes within a few milliseconds of the last, for a tenth
+// of a second at most).
+void Console::ReadTypedAhead() {
+  constexpr std::uint64_t kQuietMs = 10;
+  constexpr std::uint64_t kLongestMs = 100;
+  const std::uint64_t until = MonotonicMs() + kLongestMs;
+  PumpInput();
+  while (keyboard_.ReadRoom() > 0 && MonotonicMs() < until &&
+         terminal_.Wait(static_cast<int>(kQuietMs), -1) == WaitResult::kReady)
+    PumpInput();
+}
+
+void Console::CatchUp() {
+  const bool continued = std::exchange(continued_, false);
+  refresh_due_ = false;
+  size_ = terminal_.Size();
+  screen_.SetColumns(size_.columns);
+  if (display_ != nullptr) {
+    if (continued)
+      display_->Resume();
+    else
+      display_->Refresh();
+  }
+  Flush();
 }
 
 }  // namespace barchart::platform

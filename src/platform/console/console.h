@@ -1,77 +1,29 @@
 // The console: the keyboard and the text screen, both on the controlling
-// terminal. Its parts each have a file of their own:
-//   console.cpp          start-up, the Break check and the way to the end
-//   console_keys.cpp     the keyboard: reading the terminal, the key wait,
-//                        the line input, the wait for the start-up answers
-//   console_output.cpp   the text screen and the output wait
-//   console_signals.cpp  the signals of the run: stop and continue, resize,
-//                        the ways out
+// terminal. It puts its pieces together (the terminal, the keyboard, the
+// text screen, the output), and owns what spans them: the waits, the
+// signals of the run, and the way to its end.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
-#include "platform/console/escape_strings.h"
-#include "platform/console/key_buffer.h"
+#include "platform/console/console_hooks.h"
 #include "platform/console/key_decoder.h"
-#include "platform/console/output_bytes.h"
+#include "platform/console/keyboard.h"
 #include "platform/console/output_wait.h"
 #include "platform/console/startup_queries.h"
 #include "platform/console/terminal.h"
+#include "platform/console/terminal_output.h"
 #include "platform/console/terminal_writer.h"
 #include "platform/console/text_input.h"
+#include "platform/console/text_screen.h"
 
 namespace barchart::platform {
 
-// The open graphics display as the key wait sees it.
-class KeyWaitDisplay {
+class Console final : public KeySource, public EchoSink, public TerminalWriter, private OutputWaiter {
  public:
-  virtual ~KeyWaitDisplay() = default;
-  // Shows the finished picture; called when the key wait begins (after a
-  // resize the console calls Refresh, after a continue Resume).
-  virtual void Present() = 0;
-  // Shows it again if it was shown already (a resize).
-  virtual void Refresh() = 0;
-  virtual int EventFd() const = 0;
-  virtual void PumpEvents(KeySink& sink) = 0;
-  // Back to graphics after a stop and continue, which showed the cursor.
-  virtual void Resume() = 0;
-};
-
-// Something of the displays' that the console waits on beside the terminal
-// (a process of a display's own): what it sends arrives on Fd().
-class SideWait {
- public:
-  virtual ~SideWait() = default;
-  virtual int Fd() const = 0;
-  // Takes what has arrived, keys to sink; true once the wait is over.
-  virtual bool Take(KeySink& sink) = 0;
-};
-
-// A display that holds the Linux console's own screen: told when the kernel
-// switches consoles, and when the console is to be handed back (before a
-// stop, at the end of the run). It takes the screen again in Show.
-class VtSwitchHook {
- public:
-  virtual ~VtSwitchHook() = default;
-  // The kernel asks to switch away: the screen given back, the switch
-  // allowed. The console then shows the picture again (Refresh), which a
-  // display that was switched away from leaves for its Acquire.
-  virtual void Release() = 0;
-  // This console is on the screen again: the switch acknowledged; the
-  // console then shows the picture again (Refresh).
-  virtual void Acquire() = 0;
-  // The console in text mode with automatic switching again.
-  virtual void HandBack() = 0;
-};
-
-class Console final : public KeySource, public EchoSink, public TerminalWriter, private KeySink {
- public:
-  // The program's text held before it is turned into output bytes.
-  static constexpr std::size_t kTextBuffer = 128;
   static constexpr std::uint64_t kBreakStallMs = OutputWait::kBreakStallMs;
 
   // Why the console could not start, told without taking any memory.
@@ -151,7 +103,7 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   // Terminal::SetVtHeld).
   void SetVtSwitchHook(VtSwitchHook* hook);
   // The cursor stands at the top-left corner (graphics opened or closed).
-  void CursorHome() { column_ = 0; }
+  void CursorHome() { screen_.Home(); }
 
   // The end of the run, in its two steps. WriteOutLast writes out what is
   // left (waiting for the terminal, unless a quit signal or a hang-up came)
@@ -173,9 +125,9 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   // then the rest is dropped.
   void WriteBytes(std::string_view bytes) override;
   void Flush() override;
-  void SetCutEnd(std::string_view bytes) override;
-  bool PictureCut() const override { return picture_cut_; }
-  void SetTextCut(bool on) override;
+  void SetCutEnd(std::string_view bytes) override { output_.SetCutEnd(bytes); }
+  bool PictureCut() const override { return output_.PictureCut(); }
+  void SetTextCut(bool on) override { output_.SetTextCut(on); }
   // The size in pixels from the window size, else from the terminal's
   // answers to the pixel-size queries.
   TerminalSize Size() const override;
@@ -195,17 +147,15 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
     kAtOnce,      // a quit signal or a hang-up: nothing is waited for
   };
   void MoveTo(Phase phase);
-  bool OutputWaits() const { return phase_ < Phase::kCutByBreak; }
+
+  // OutputWaiter, for the output: the phase's rules, and the wait itself.
+  bool OutputWaits() const override { return phase_ < Phase::kCutByBreak; }
+  bool OutputMustReach() const override { return phase_ == Phase::kCutByBreak; }
+  bool AwaitTerminal(const OutputWait& wait) override;
 
   // How the signal handling is called: at a check, where everything is
   // acted on, or from the output wait, where only what cannot wait is.
   enum class SignalsAt : std::uint8_t { kCheck, kOutputWait };
-
-  // KeySink, for the decoder.
-  void OnKey(Key key) override;
-  void OnBreak() override;
-  void OnDeviceAttributes(const DeviceAttributes& attributes) override;
-  void OnPixelSize(const PixelSizeReport& report) override;
 
   // The ways the console ends the run, each through end_of_run_.
   [[noreturn]] void EndByBreak();
@@ -216,14 +166,13 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   // ends with 255 unless it is ending already.
   void EndAtOnce();
 
+  // What the terminal has ready read into the keyboard (a hang-up ends the
+  // run), then the open display's events.
   void PumpInput();
   // The look every wait takes before each sleep, and the first half of the
   // Break check: what the terminal has ready read, and the signals taken
   // since acted on as at a check. The Break it meets stays pending.
   void CheckInput();
-  // How long a wait for input may sleep: until until_ms (if it is ahead) or
-  // the decoder's deadline, whichever is sooner; -1 for no limit.
-  int SleepMs(std::optional<std::uint64_t> until_ms) const;
   void WaitForInput(std::optional<std::uint64_t> until_ms);
   // The one wait for the start-up answers. Its rule says how long it waits
   // (the bound: StartupQueries::Outstanding and WakeAt for the chart,
@@ -278,54 +227,23 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   // The cursor shown where it is hidden.
   void ShowHiddenCursor();
 
-  void PutScreen(std::uint8_t ch);
-  void PutCollected();
-  // Bytes for the terminal, collected until the next write-out.
-  void Put(std::string_view bytes);
-  // Writes bytes() from sent on, through the output wait; false when the
-  // rest was dropped.
-  template <typename Bytes>
-  bool Drain(Bytes bytes, std::size_t& sent);
-  // Bytes that must reach the terminal, written over what it holds unread
-  // of the last picture; false when they were dropped.
-  bool WriteOverUnread(std::string_view bytes);
-  // What the terminal has not taken of the collected bytes is dropped, and
-  // a picture cut by that ended.
-  void DropUnsent();
-  // Whether a picture is being written: the bytes taken stop inside one of
-  // its strings, or it has an end of its own for a cut (text has none).
-  bool PictureOpen() const;
-  // One wait of the output wait; false when the rest is to be dropped.
-  bool AwaitOutput(const OutputWait& wait);
-
   Terminal terminal_;
   bool started_ = false;
   Phase phase_ = Phase::kRunning;
   EndOfRun end_of_run_ = nullptr;
   AtEnd at_end_ = nullptr;
   AnswersSettled on_settled_ = nullptr;
-  KeyDecoder decoder_;
   AnswerReader reader_;
   std::uint8_t io_result_ = 0;
-  KeyBuffer keys_;
-  bool pending_break_ = false;
-  StartupQueries queries_;
-
-  // Collected output text, and terminal bytes not yet sent.
-  char text_[kTextBuffer];
-  std::size_t text_length_ = 0;
-  OutputBytes out_;
-  std::size_t sent_ = 0;      // of out_, already taken by the terminal
-  EscapeStrings taken_;       // what the terminal has taken
-  bool picture_cut_ = false;  // ended by DropUnsent since SetCutEnd
-  bool text_cut_ = false;     // the cut end set is text's (SetTextCut)
+  Keyboard keyboard_;
+  TerminalOutput output_{terminal_, *this};
+  TextScreen screen_{output_};
   bool continued_ = false;    // stopped and continued while output waited
   bool refresh_due_ = false;  // a resize or continue met while output waited
   bool stopping_ = false;     // a stop is being got ready,
   bool stop_stands_ = false;  // and no SIGCONT has called it off
 
   TerminalSize size_;
-  int column_ = 0;
   KeyWaitDisplay* display_ = nullptr;
   VtSwitchHook* vt_hook_ = nullptr;
 };

@@ -1,0 +1,64 @@
+// The keyboard: what the terminal sends read through the key decoder into
+// the keyboard buffer, a Break noted apart from the keys, and the terminal's
+// answers to the start-up queries taken as they come.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "platform/console/key.h"
+#include "platform/console/key_buffer.h"
+#include "platform/console/key_decoder.h"
+#include "platform/console/startup_queries.h"
+#include "platform/console/terminal.h"
+#include "platform/console/terminal_writer.h"
+
+namespace barchart::platform {
+
+class Keyboard final : private KeySink {
+ public:
+  // Reads what the terminal has ready, as much as the buffer has room for,
+  // then settles what waited for a deadline that has passed. cells is the
+  // window size now, which a pixel-size answer is measured at. False when
+  // the terminal has hung up.
+  bool ReadFrom(Terminal& terminal, TerminalSize cells);
+  // Where a display's own events (its keys) are delivered.
+  KeySink& Sink() { return *this; }
+
+  std::optional<Key> Take() { return keys_.Take(); }
+  bool Empty() const { return keys_.Empty(); }
+  void Clear() { keys_.Clear(); }
+  std::size_t ReadRoom() const { return keys_.ReadRoom(); }
+  bool BreakPending() const { return break_pending_; }
+  // The Break shown: no longer pending.
+  void TakeBreak() { break_pending_ = false; }
+
+  // How long a wait for input may sleep: until until_ms (if it is ahead) or
+  // the decoder's deadline, whichever is sooner; -1 for no limit.
+  int SleepMs(std::optional<std::uint64_t> until_ms) const;
+
+  // The start-up queries were sent, and taken by the terminal at now_ms:
+  // from here on their answers are awaited (see StartupQueries).
+  void Asked(std::uint64_t now_ms);
+  const StartupQueries& Queries() const { return queries_; }
+  // StartupQueries' rules, with whether an answer has begun to arrive.
+  bool AnswersOutstanding(std::uint64_t now_ms) { return queries_.Outstanding(now_ms, decoder_.AnswerBegun()); }
+  bool AnswersSettled(std::uint64_t now_ms) const { return queries_.Settled(now_ms, decoder_.AnswerBegun()); }
+  bool AnswerMayStillCome(std::uint64_t now_ms) const { return queries_.MayStillCome(now_ms, decoder_.AnswerBegun()); }
+
+ private:
+  // KeySink, for the decoder and the displays.
+  void OnKey(Key key) override { keys_.Put(key); }
+  void OnBreak() override { break_pending_ = true; }
+  void OnDeviceAttributes(const DeviceAttributes& attributes) override { queries_.Answered(attributes); }
+  void OnPixelSize(const PixelSizeReport& report) override { queries_.Answered(report, cells_); }
+
+  KeyDecoder decoder_;
+  KeyBuffer keys_;
+  bool break_pending_ = false;
+  StartupQueries queries_;
+  TerminalSize cells_;  // at the last read
+};
+
+}  // namespace barchart::platform
