@@ -315,7 +315,7 @@ const std::string& LongPictureString() {
 
 // What the terminal read: what it had taken of bytes, in order, then tail.
 // The part it had taken but not yet read may be gone before tail (see
-// Terminal::EndOpenString): all of bytes when whole.
+// cut_output::EndCutPicture): all of bytes when whole.
 std::string ReadThenTail(const std::string& terminal, const std::string& bytes, const std::string& tail, bool whole) {
   if (!terminal.ends_with(tail)) return "no " + testing::PrintToString(tail) + " at the end";
   const std::string read = terminal.substr(0, terminal.size() - tail.size());
@@ -667,8 +667,8 @@ void SignalLater(int sig) {
   std::thread([sig] {
     sigset_t own{};
     sigemptyset(&own);
-    sigaddset(&own, Terminal::kVtReleaseSignal);
-    sigaddset(&own, Terminal::kVtAcquireSignal);
+    sigaddset(&own, RunSignals::kVtReleaseSignal);
+    sigaddset(&own, RunSignals::kVtAcquireSignal);
     pthread_sigmask(SIG_BLOCK, &own, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     kill(getpid(), sig);
@@ -682,8 +682,8 @@ TEST(VtSwitches, TheKeyWaitAnswersThemThroughTheDisplaysHook) {
   const ChildRun run = RunInChild("", [] {
     static NotedVtHook hook;
     TheConsole().SetVtSwitchHook(&hook);
-    raise(Terminal::kVtReleaseSignal);  // noted only: both are taken at once
-    raise(Terminal::kVtAcquireSignal);
+    raise(RunSignals::kVtReleaseSignal);  // noted only: both are taken at once
+    raise(RunSignals::kVtAcquireSignal);
     TheConsole().ReadKey();
     _exit(124);
   });
@@ -694,7 +694,7 @@ TEST(VtSwitches, TheKeyWaitAnswersThemThroughTheDisplaysHook) {
   const ChildRun waited = RunInChild("", [] {
     static NotedVtHook hook;
     TheConsole().SetVtSwitchHook(&hook);
-    SignalLater(Terminal::kVtReleaseSignal);
+    SignalLater(RunSignals::kVtReleaseSignal);
     TheConsole().ReadKey();
     _exit(124);
   });
@@ -709,10 +709,10 @@ TEST(VtSwitches, OnceTheConsoleIsHandedBackTheirSignalsEndTheRunAsBefore) {
     static NotedVtHook hook;
     TheConsole().SetVtSwitchHook(&hook);
     TheConsole().SetVtSwitchHook(nullptr);
-    raise(Terminal::kVtReleaseSignal);
+    raise(RunSignals::kVtReleaseSignal);
     _exit(124);
   });
-  EXPECT_EQ(run.signal, Terminal::kVtReleaseSignal);
+  EXPECT_EQ(run.signal, RunSignals::kVtReleaseSignal);
   EXPECT_TRUE(run.settings_back);
   EXPECT_EQ(run.out, "");
 }

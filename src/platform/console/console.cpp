@@ -37,7 +37,7 @@ bool Console::StartOn(int fd, StartError& error) {
     error = {StartError::Kind::kNoSettings, 0};
     return false;
   }
-  terminal_.InstallSignalHandlers();
+  signals_.Install();
   size_ = terminal_.Size();
   screen_.SetColumns(size_.columns);
   // Room for a picture's bytes at once, where there is memory for it; the
@@ -120,7 +120,7 @@ void Console::PutTerminalBackAtEnd() {
   AwaitStartupAnswers(AnswerWaitRule::kAtEnd);
   HandVtBack();
   HandTerminalBack();
-  terminal_.RestoreSignalHandlers();
+  signals_.Restore();
 }
 
 void Console::HandTerminalBack() {
@@ -161,7 +161,7 @@ std::optional<std::uint64_t> Console::AnswersSettledWakeAt() const {
 
 void Console::SetVtSwitchHook(VtSwitchHook* hook) {
   vt_hook_ = hook;
-  terminal_.SetVtHeld(hook != nullptr);
+  signals_.SetVtHeld(hook != nullptr);
 }
 
 void Console::HandVtBack() {
@@ -169,7 +169,7 @@ void Console::HandVtBack() {
 }
 
 PendingSignals Console::TakeSignals() {
-  const PendingSignals taken = terminal_.TakeSignals();
+  const PendingSignals taken = signals_.Take();
   if (vt_hook_ == nullptr) return taken;
   // Coming back is answered first: a switch away may follow it at once.
   if (taken.vt_acquire) {
@@ -417,7 +417,7 @@ bool Console::StopUntilContinued(SignalsAt at) {
   }
   if (stands()) {
     terminal_.RestoreMode();
-    terminal_.StopUnlessContinued();
+    signals_.StopUnlessContinued();
     terminal_.ReapplyRawMode();
   }
   stopping_ = false;

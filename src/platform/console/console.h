@@ -13,6 +13,7 @@
 #include "platform/console/key_decoder.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/output_wait.h"
+#include "platform/console/run_signals.h"
 #include "platform/console/startup_queries.h"
 #include "platform/console/terminal.h"
 #include "platform/console/terminal_output.h"
@@ -100,7 +101,7 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   void SetKeyWaitDisplay(KeyWaitDisplay* display) { display_ = display; }
   // The display holding the Linux console's screen, or nullptr: while one
   // is set, the console's switches are signalled to the run (see
-  // Terminal::SetVtHeld).
+  // RunSignals::SetVtHeld).
   void SetVtSwitchHook(VtSwitchHook* hook);
   // The cursor stands at the top-left corner (graphics opened or closed).
   void CursorHome() { screen_.Home(); }
@@ -114,7 +115,7 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   // RestoreBrokenPipeSignal, once the run-time error line is written.
   bool WriteOutLast();
   void PutTerminalBackAtEnd();
-  void RestoreBrokenPipeSignal() { terminal_.RestoreBrokenPipeSignal(); }
+  void RestoreBrokenPipeSignal() { signals_.RestoreBrokenPipe(); }
 
   // EchoSink: a typed character shown at once.
   void Echo(std::uint8_t ch) override;
@@ -228,6 +229,7 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   void ShowHiddenCursor();
 
   Terminal terminal_;
+  RunSignals signals_;
   bool started_ = false;
   Phase phase_ = Phase::kRunning;
   EndOfRun end_of_run_ = nullptr;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "platform/console/cut_output.h"
 #include "platform/console/escapes.h"
 #include "platform/console/key.h"
 
@@ -31,17 +32,19 @@ void TerminalOutput::DropUnsent() {
   out_.Clear();
   sent_ = 0;
   // A picture cut here is ended before anything else, whether or not the
-  // terminal takes anything now (see Terminal::EndCutPicture); text only
+  // terminal takes anything now (see cut_output::EndCutPicture); text only
   // where a Break gave up on the output wait.
-  const bool text_cut = text_cut_ && terminal_.CutEndSet() && waiter_.OutputMustReach();
+  const bool text_cut = text_cut_ && cut_output::CutEndSet() && waiter_.OutputMustReach();
   if (PictureOpen() || text_cut) {
     picture_cut_ = true;
-    terminal_.EndCutPicture();
+    cut_output::EndCutPicture(terminal_.fd());
     taken_ = EscapeStrings();
   }
 }
 
-bool TerminalOutput::PictureOpen() const { return !taken_.Closing().empty() || (terminal_.CutEndSet() && !text_cut_); }
+bool TerminalOutput::PictureOpen() const {
+  return !taken_.Closing().empty() || (cut_output::CutEndSet() && !text_cut_);
+}
 
 // The terminal is written to without blocking; while it takes nothing, the
 // waiter waits (and reads the keys typed meanwhile, and sees every signal of
@@ -62,10 +65,10 @@ bool TerminalOutput::Drain(Bytes bytes, std::size_t& sent) {
     // escape string the terminal's bytes stop: it ends one with a whole ST,
     // which ends it from anywhere and is nothing outside one.
     if (!taken_.Closing().empty() || rest.find(static_cast<char>(control::kEsc)) != std::string_view::npos)
-      terminal_.SetOpenString(esc::kSt);
+      cut_output::SetOpenString(esc::kSt);
     const long put = terminal_.WriteReady(rest);
     if (put > 0) taken_.Taken(rest.substr(0, static_cast<std::size_t>(put)));
-    terminal_.SetOpenString(taken_.Closing());
+    cut_output::SetOpenString(taken_.Closing());
     if (put > 0) {
       sent += static_cast<std::size_t>(put);
       wait.Taken(MonotonicMs());
@@ -80,16 +83,16 @@ bool TerminalOutput::Drain(Bytes bytes, std::size_t& sent) {
 }
 
 // Bytes that must reach a terminal that does not take them now (see
-// Terminal::WriteOverUnread).
+// cut_output::WriteOverUnread).
 bool TerminalOutput::WriteOverUnread(std::string_view bytes) {
   taken_ = EscapeStrings();
-  return terminal_.WriteOverUnread(bytes);
+  return cut_output::WriteOverUnread(terminal_.fd(), bytes);
 }
 
 void TerminalOutput::SetCutEnd(std::string_view bytes) {
   picture_cut_ = false;
   text_cut_ = false;
-  terminal_.SetCutEnd(bytes);
+  cut_output::SetCutEnd(bytes);
 }
 
 void TerminalOutput::SetTextCut(bool on) {

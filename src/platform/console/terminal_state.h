@@ -1,8 +1,7 @@
-// What the terminal's code shares with its signal handlers
-// (terminal_signals.cpp): plain data, written before the handlers are
-// installed, or (the picture's) as it goes out, and read by the emergency
-// restore; and, for the wait, the run's
-// signals blocked and the flags their handlers set.
+// What the terminal's code shares with the signal handlers (run_signals.cpp):
+// plain data, written before the handlers are installed, or (the picture's,
+// cut_output.cpp) as it goes out, and read by the emergency restore; and,
+// for the wait, the run's signals blocked and the flags their handlers set.
 #pragma once
 
 #include <termios.h>
@@ -36,7 +35,9 @@ void BlockRunSignals(sigset_t& old);
 bool RunSignalNoted();
 
 // The Linux console held in graphics mode, its switches signalled to the
-// run (terminal_vt.cpp): the mode to restore is due while this is set.
+// run (terminal_vt.cpp, see RunSignals::SetVtHeld): the mode to restore is
+// due while this is set.
+void HoldVtSwitches(bool held);
 extern volatile sig_atomic_t vt_mode_to_restore;
 // The console-switch signals: added to the run's blocked ones, noted, taken.
 void AddVtSwitchSignals(sigset_t& set);

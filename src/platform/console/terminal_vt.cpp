@@ -9,7 +9,7 @@
 #include <array>
 #include <csignal>
 
-#include "platform/console/terminal.h"
+#include "platform/console/run_signals.h"
 #include "platform/console/terminal_state.h"
 
 namespace barchart::platform {
@@ -18,7 +18,7 @@ namespace {
 volatile sig_atomic_t g_vt_release = 0;
 volatile sig_atomic_t g_vt_acquire = 0;
 
-constexpr std::array kVtSignals = {Terminal::kVtReleaseSignal, Terminal::kVtAcquireSignal};
+constexpr std::array kVtSignals = {RunSignals::kVtReleaseSignal, RunSignals::kVtAcquireSignal};
 // What the two signals did before the console was held (the fatal handler,
 // or a disposition found).
 std::array<struct sigaction, kVtSignals.size()> g_before{};
@@ -60,12 +60,14 @@ void RestoreVtMode(int fd) {
 
 }  // namespace terminal_state
 
-void Terminal::SetVtHeld(bool held) {
+namespace terminal_state {
+
+void HoldVtSwitches(bool held) {
   if (held == g_held) return;
   if (held) {
     for (std::size_t i = 0; i < kVtSignals.size(); ++i) {
       struct sigaction action {};
-      action.sa_handler = kVtSignals[i] == kVtReleaseSignal ? OnVtRelease : OnVtAcquire;
+      action.sa_handler = kVtSignals[i] == RunSignals::kVtReleaseSignal ? OnVtRelease : OnVtAcquire;
       sigemptyset(&action.sa_mask);
       action.sa_flags = 0;  // no SA_RESTART: the key wait must see them
       sigaction(kVtSignals[i], &action, &g_before[i]);
@@ -79,5 +81,7 @@ void Terminal::SetVtHeld(bool held) {
   }
   g_held = held;
 }
+
+}  // namespace terminal_state
 
 }  // namespace barchart::platform

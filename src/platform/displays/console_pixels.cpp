@@ -90,8 +90,8 @@ class ConsolePixelsDisplay final : public Display, public VtSwitchHook {
     held_ = true;
     struct vt_mode asked {};
     asked.mode = VT_PROCESS;
-    asked.relsig = static_cast<short>(Terminal::kVtReleaseSignal);
-    asked.acqsig = static_cast<short>(Terminal::kVtAcquireSignal);
+    asked.relsig = static_cast<short>(RunSignals::kVtReleaseSignal);
+    asked.acqsig = static_cast<short>(RunSignals::kVtAcquireSignal);
     if (ioctl(fd_, VT_SETMODE, &asked) != 0 || ioctl(fd_, KDSETMODE, KD_GRAPHICS) != 0) {
       HandBack();
       return false;

@@ -1,7 +1,7 @@
 // The run's signal handlers and the emergency restore. Handlers only set
-// flags (taken by Terminal::TakeSignals); the one exception is a signal whose
+// flags (taken by RunSignals::Take); the one exception is a signal whose
 // default ends the process and that is none of the run's own (see
-// terminal.h).
+// run_signals.h).
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,8 +11,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/console/cut_output.h"
 #include "platform/console/escapes.h"
-#include "platform/console/terminal.h"
+#include "platform/console/run_signals.h"
 #include "platform/console/terminal_state.h"
 
 namespace barchart::platform {
@@ -123,57 +124,9 @@ void (*HandlerFor(int sig))(int) {
   }
 }
 
-// The bytes that end a cut picture: the open string's end (a whole ST when
-// whole), then the cut end. Async-signal-safe.
-std::size_t CutPictureEnd(char* at, bool whole) {
-  const auto due = whole ? esc::kSt.size() : static_cast<std::size_t>(terminal_state::st_bytes_due);
-  const std::string_view st = esc::kSt.substr(esc::kSt.size() - due);
-  const auto extra = static_cast<std::size_t>(terminal_state::cut_end_size);
-  std::memcpy(at, st.data(), st.size());
-  std::memcpy(at + st.size(), terminal_state::cut_end, extra);
-  return st.size() + extra;
-}
-
-// Writes the end of a cut picture at once; where the terminal takes less,
-// drops what it holds unread and writes the end with a whole ST. Async-
-// signal-safe.
-void EndCutPictureOn(int fd) {
-  std::array<char, 2 + sizeof terminal_state::cut_end> end{};
-  const std::size_t size = CutPictureEnd(end.data(), false);
-  if (size == 0) return;
-  if (write(fd, end.data(), size) != static_cast<ssize_t>(size)) {
-    tcflush(fd, TCOFLUSH);
-    ssize_t ignored = write(fd, end.data(), CutPictureEnd(end.data(), true));
-    (void)ignored;
-  }
-  terminal_state::st_bytes_due = 0;
-  terminal_state::cut_end_size = 0;
-}
-
-// Writes bytes the terminal did not take at once over what it holds unread,
-// after the last picture's end as one cut anywhere (see
-// Terminal::WriteOverUnread). Async-signal-safe.
-bool WriteOverUnreadOn(int fd, std::string_view bytes) {
-  const auto last = static_cast<std::size_t>(terminal_state::last_cut_end_size);
-  if (last == 0) return false;
-  tcflush(fd, TCOFLUSH);
-  std::array<char, 2 + sizeof terminal_state::cut_end + esc::kEndCutText.size()> end{};
-  std::memcpy(end.data(), esc::kSt.data(), esc::kSt.size());
-  std::memcpy(end.data() + esc::kSt.size(), terminal_state::cut_end, last);
-  std::memcpy(end.data() + esc::kSt.size() + last, esc::kEndCutText.data(), esc::kEndCutText.size());
-  const std::size_t size = esc::kSt.size() + last + esc::kEndCutText.size();
-  return write(fd, end.data(), size) == static_cast<ssize_t>(size) &&
-         write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-}
-
 }  // namespace
 
 namespace terminal_state {
-
-volatile sig_atomic_t st_bytes_due = 0;
-char cut_end[32];
-volatile sig_atomic_t cut_end_size = 0;
-volatile sig_atomic_t last_cut_end_size = 0;
 
 void BlockRunSignals(sigset_t& old) {
   sigset_t block{};
@@ -193,10 +146,10 @@ bool RunSignalNoted() { return g_quit || g_stop || g_resume || g_resize || VtSwi
 void EmergencyRestore() {
   const int fd = terminal_state::tty_fd;
   if (fd < 0) return;
-  EndCutPictureOn(fd);
+  cut_output::EndCutPicture(fd);
   if (terminal_state::cursor_hidden &&
       write(fd, esc::kShowCursor.data(), esc::kShowCursor.size()) != static_cast<ssize_t>(esc::kShowCursor.size()))
-    WriteOverUnreadOn(fd, esc::kShowCursor);
+    (void)cut_output::WriteOverUnread(fd, esc::kShowCursor);
   terminal_state::RestoreVtMode(fd);
   if (terminal_state::have_saved) {
     tcflush(fd, TCIFLUSH);
@@ -204,38 +157,7 @@ void EmergencyRestore() {
   }
 }
 
-void Terminal::SetOpenString(std::string_view closing) {
-  assert(closing.size() <= esc::kSt.size() && esc::kSt.ends_with(closing));
-  terminal_state::st_bytes_due = static_cast<sig_atomic_t>(closing.size());
-}
-
-void Terminal::SetCutEnd(std::string_view bytes) {
-  static_assert(sizeof terminal_state::cut_end == TerminalWriter::kCutEndBytes);
-  assert(bytes.size() <= sizeof terminal_state::cut_end);
-  // Never half written where the emergency restore could see it; once the
-  // picture is out, its end is kept as the last picture's.
-  terminal_state::cut_end_size = 0;
-  const std::size_t size = std::min(bytes.size(), sizeof terminal_state::cut_end);
-  if (size == 0) return;
-  terminal_state::last_cut_end_size = 0;
-  std::memcpy(terminal_state::cut_end, bytes.data(), size);
-  terminal_state::cut_end_size = static_cast<sig_atomic_t>(size);
-  terminal_state::last_cut_end_size = static_cast<sig_atomic_t>(size);
-}
-
-bool Terminal::CutEndSet() const { return terminal_state::cut_end_size != 0; }
-
-void Terminal::EndCutPicture() {
-  if (fd_ >= 0) EndCutPictureOn(fd_);
-}
-
-bool Terminal::WriteOverUnread(std::string_view bytes) {
-  const bool written = fd_ >= 0 && WriteOverUnreadOn(fd_, bytes);
-  SetOpenString({});
-  return written;
-}
-
-void Terminal::InstallSignalHandlers() {
+void RunSignals::Install() {
   stack_t stack{};
   stack.ss_sp = g_fatal_stack.data();
   stack.ss_size = g_fatal_stack.size();
@@ -246,16 +168,16 @@ void Terminal::InstallSignalHandlers() {
   g_handlers_installed = true;
 }
 
-void Terminal::RestoreSignalHandlers() {
+void RunSignals::Restore() {
   if (!g_handlers_installed) return;
   for (int sig = 1; sig < NSIG; ++sig)
     if (sig != SIGPIPE) RestoreFoundHandler(sig);
   g_handlers_installed = false;
 }
 
-void Terminal::RestoreBrokenPipeSignal() { RestoreFoundHandler(SIGPIPE); }
+void RunSignals::RestoreBrokenPipe() { RestoreFoundHandler(SIGPIPE); }
 
-PendingSignals Terminal::TakeSignals() {
+PendingSignals RunSignals::Take() {
   PendingSignals taken;
   taken.quit = g_quit;
   if (g_stop == 0 && g_resume == 0 && g_resize == 0 && !terminal_state::VtSwitchNoted()) return taken;
@@ -280,7 +202,9 @@ PendingSignals Terminal::TakeSignals() {
   return taken;
 }
 
-void Terminal::StopUnlessContinued() {
+void RunSignals::SetVtHeld(bool held) { terminal_state::HoldVtSwitches(held); }
+
+void RunSignals::StopUnlessContinued() {
   if (g_resume == 0) raise(SIGSTOP);
 }
 

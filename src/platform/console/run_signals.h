@@ -1,0 +1,61 @@
+// The signals of the run: those that end it, stop and continue it, resize
+// it, and the Linux console's switches.
+//
+// Signal handlers only set flags. Everything they mean is acted on by the
+// main flow, at its next wait or check. The one exception is a signal that
+// ends the process by its default action and is none of the run's own: its
+// handler puts the terminal back (async-signal-safe, on a stack of its own,
+// so that it runs even when the stack has overflowed) and lets the signal
+// end the process as it would have.
+#pragma once
+
+#include <csignal>
+
+namespace barchart::platform {
+
+// What the handlers have noted since the flags were last taken.
+struct PendingSignals {
+  int quit = 0;         // SIGINT, SIGTERM, SIGHUP or SIGQUIT: end the run
+  bool stop = false;    // SIGTSTP, and no SIGCONT after it: put the terminal back and stop
+  bool resume = false;  // SIGCONT, and no SIGTSTP after it
+  bool resize = false;  // SIGWINCH
+  // The Linux console's switches, while they are signalled (SetVtHeld).
+  bool vt_release = false;  // the kernel asks to switch away
+  bool vt_acquire = false;  // the console is on the screen again
+};
+
+class RunSignals {
+ public:
+  // The signal handlers of the run, and putting back those found. SIGPIPE
+  // stays ignored until RestoreBrokenPipe, so that the run-time error
+  // message, written after everything else is put back, cannot turn into
+  // death by SIGPIPE on a closed pipe.
+  void Install();
+  void Restore();
+  void RestoreBrokenPipe();
+  // What the handlers have noted, taken.
+  PendingSignals Take();
+  // Stops the process with SIGSTOP, unless a SIGCONT has come since the
+  // SIGTSTP that was taken: the stop was called off before it happened.
+  // (A SIGCONT in the few instructions between the look and the stop comes
+  // too early to continue it: no process can close that gap on its own.)
+  void StopUnlessContinued();
+
+  // The signals the kernel sends, under VT_PROCESS, when a Linux console is
+  // to be switched away from and when it is back on the screen.
+  static constexpr int kVtReleaseSignal = SIGUSR1;
+  static constexpr int kVtAcquireSignal = SIGUSR2;
+  // Held: those two only set flags (taken with the others) instead of
+  // ending the run, and the emergency restore puts the console back in text
+  // mode with automatic switching. Set before the console leaves text mode,
+  // cleared once it is back; clearing puts back what the signals did before.
+  void SetVtHeld(bool held);
+};
+
+// The async-signal-safe last resort for a crash or a fatal signal: ends a
+// picture cut short (as cut_output::EndCutPicture does), shows the cursor (as
+// far as the terminal takes it at once) and puts the saved settings back.
+// Installed by RunSignals::Install.
+void EmergencyRestore();
+
+}  // namespace barchart::platform
