@@ -89,26 +89,69 @@ int Paeth(int a, int b, int c) {
 
 SplitStream SplitTerminalStrings(std::string_view bytes) {
   SplitStream out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    if (bytes[i] == '\x1b' && i + 1 < bytes.size() && (bytes[i + 1] == '_' || bytes[i + 1] == 'P')) {
-      const std::size_t end = bytes.find("\x1b\\", i + 2);
-      TerminalString s;
-      s.kind = bytes[i + 1];
-      if (end == std::string_view::npos) {
-        s.body = std::string(bytes.substr(i + 2));
-        out.strings.push_back(std::move(s));
-        out.unterminated = true;
+  TerminalStringSplitter splitter;
+  std::vector<std::string> strings;
+  splitter.Split(bytes, out.text, strings);
+  // A string without its introducer and, where it has one, its ST.
+  auto body = [](std::string_view whole, std::size_t st) {
+    return TerminalString{whole[1], std::string(whole.substr(2, whole.size() - 2 - st))};
+  };
+  for (const std::string& whole : strings) out.strings.push_back(body(whole, 2));
+  out.unterminated = !splitter.Open().empty();
+  if (out.unterminated) out.strings.push_back(body(splitter.Open(), 0));
+  splitter.End(out.text);
+  return out;
+}
+
+void TerminalStringSplitter::Split(std::string_view piece, std::string& text, std::vector<std::string>& strings) {
+  for (std::size_t i = 0; i < piece.size(); ++i) {
+    const char c = piece[i];
+    switch (state_) {
+      case State::kText:
+        if (c == '\x1b')
+          state_ = State::kEsc;
+        else
+          text += c;
+        break;
+      case State::kEsc:
+        if (c == '_' || c == 'P') {
+          open_ = {'\x1b', c};
+          state_ = State::kString;
+        } else if (c == '\x1b') {
+          text += c;  // the Esc before; this one may begin a string
+        } else {
+          text += '\x1b';
+          text += c;
+          state_ = State::kText;
+        }
+        break;
+      case State::kString: {
+        // Up to the next Esc at once: a picture string runs long.
+        const std::size_t esc = piece.find('\x1b', i);
+        const std::size_t end = esc == std::string_view::npos ? piece.size() : esc + 1;
+        open_.append(piece.substr(i, end - i));
+        i = end - 1;
+        if (esc != std::string_view::npos) state_ = State::kStringEsc;
         break;
       }
-      s.body = std::string(bytes.substr(i + 2, end - i - 2));
-      out.strings.push_back(std::move(s));
-      i = end + 2;
-      continue;
+      case State::kStringEsc:
+        open_ += c;
+        if (c == '\\') {
+          strings.push_back(std::move(open_));
+          open_.clear();
+          state_ = State::kText;
+        } else if (c != '\x1b') {
+          state_ = State::kString;
+        }
+        break;
     }
-    out.text += bytes[i++];
   }
-  return out;
+}
+
+void TerminalStringSplitter::End(std::string& text) {
+  if (state_ == State::kEsc) text += '\x1b';
+  state_ = State::kText;
+  open_.clear();
 }
 
 PngImage DecodePng(const std::vector<std::uint8_t>& file) {

@@ -29,6 +29,24 @@ struct SplitStream {
 // emulator without them should be fed).
 SplitStream SplitTerminalStrings(std::string_view bytes);
 
+// The same for a stream read in pieces as they arrive: a string, or the Esc
+// that may begin one, goes on from one piece into the next.
+class TerminalStringSplitter {
+ public:
+  // The bytes of piece outside the strings are appended to text; each string
+  // ended in it to strings, whole (from its introducer to its ST).
+  void Split(std::string_view piece, std::string& text, std::vector<std::string>& strings);
+  // The string begun and not yet ended, from its introducer; empty if none.
+  const std::string& Open() const { return open_; }
+  // The stream has ended: an Esc held back is text after all, and a string
+  // left open is dropped.
+  void End(std::string& text);
+
+ private:
+  enum class State { kText, kEsc, kString, kStringEsc } state_ = State::kText;
+  std::string open_;
+};
+
 // A PNG file read back by a decoder of its own (chunks, CRCs, every filter
 // type), sharing nothing with the program's writer.
 struct PngImage {

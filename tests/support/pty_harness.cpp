@@ -10,7 +10,6 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vterm.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -31,24 +30,6 @@ using Clock = std::chrono::steady_clock;
 int RemainingMs(Clock::time_point until) {
   auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
   return left < 0 ? 0 : static_cast<int>(left);
-}
-
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // The environment for the child, built before fork: ours less what is unset
@@ -181,38 +162,9 @@ std::string TermiosDifference(const termios& a, const termios& b) {
   return out.str();
 }
 
-// The emulator: a libvterm screen with the properties the tests look at.
-struct PtySession::Emulator {
-  VTerm* vt = nullptr;
-  VTermScreen* screen = nullptr;
-  VTermScreenCallbacks callbacks{};
-  bool cursor_visible = true;
-  bool alt_screen_entered = false;
-};
-
-namespace {
-
-int OnSetTermProp(VTermProp prop, VTermValue* val, void* user) {
-  auto* emu = static_cast<PtySession::Emulator*>(user);
-  if (prop == VTERM_PROP_CURSORVISIBLE) emu->cursor_visible = val->boolean;
-  if (prop == VTERM_PROP_ALTSCREEN && val->boolean) emu->alt_screen_entered = true;
-  return 1;
-}
-
-void DiscardOutput(const char*, size_t, void*) {}
-
-}  // namespace
-
-PtySession::PtySession(PtyOptions options) : options_(std::move(options)), rows_(options_.rows), cols_(options_.cols) {
-  emu_ = std::make_unique<Emulator>();
-  emu_->vt = vterm_new(rows_, cols_);
-  vterm_set_utf8(emu_->vt, 1);
-  vterm_output_set_callback(emu_->vt, DiscardOutput, nullptr);
-  emu_->screen = vterm_obtain_screen(emu_->vt);
-  vterm_screen_enable_altscreen(emu_->screen, 1);
-  emu_->callbacks.settermprop = OnSetTermProp;
-  vterm_screen_set_callbacks(emu_->screen, &emu_->callbacks, emu_.get());
-  vterm_screen_reset(emu_->screen, 1);
+PtySession::PtySession(PtyOptions options)
+    : options_(std::move(options)), screen_(options_.cols, options_.rows, TerminalModel::kXterm) {
+  screen_.OnEachCsi([this](const CsiSequence& csi) { Asked(csi); });
 }
 
 PtySession::~PtySession() {
@@ -224,7 +176,6 @@ PtySession::~PtySession() {
   if (pidfd_ >= 0) close(pidfd_);
   if (master_ >= 0) close(master_);
   if (slave_ >= 0) close(slave_);
-  if (emu_ && emu_->vt) vterm_free(emu_->vt);
 }
 
 bool PtySession::Start(std::string& error) {
@@ -245,13 +196,13 @@ bool PtySession::Start(std::string& error) {
     return false;
   }
   winsize ws{};
-  ws.ws_row = static_cast<unsigned short>(rows_);
-  ws.ws_col = static_cast<unsigned short>(cols_);
+  ws.ws_row = static_cast<unsigned short>(rows());
+  ws.ws_col = static_cast<unsigned short>(cols());
   ws.ws_xpixel = static_cast<unsigned short>(options_.width_px);
   ws.ws_ypixel = static_cast<unsigned short>(options_.height_px);
   if (options_.pixels_in_window_size) {
-    ws.ws_xpixel = static_cast<unsigned short>(cols_ * options_.cell_width);
-    ws.ws_ypixel = static_cast<unsigned short>(rows_ * options_.cell_height);
+    ws.ws_xpixel = static_cast<unsigned short>(cols() * options_.cell_width);
+    ws.ws_ypixel = static_cast<unsigned short>(rows() * options_.cell_height);
   }
   termios cooked = CookedTermios();
   if (ioctl(master_, TIOCSWINSZ, &ws) != 0 || tcsetattr(slave_, TCSANOW, &cooked) != 0 ||
@@ -357,77 +308,32 @@ int PtySession::MsToNextAnswer(int limit) const {
 
 void PtySession::Feed(const char* data, std::size_t n) {
   raw_.append(data, n);
-  std::string to_screen;
-  std::vector<std::pair<std::string, bool>> answers;  // reply, whether the attributes'
-  const int cell_w = options_.cell_width, cell_h = options_.cell_height;
-  const bool pixels = options_.answers_pixel_queries && cell_w > 0 && cell_h > 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    char c = data[i];
-    switch (filter_) {
-      case Filter::kGround:
-        if (c == '\x1b')
-          filter_ = Filter::kEsc;
-        else
-          to_screen += c;
-        break;
-      case Filter::kEsc:
-        if (c == '_' || c == 'P') {
-          current_string_ = std::string("\x1b") + c;
-          filter_ = Filter::kString;
-        } else if (c == '[') {
-          to_screen += "\x1b[";
-          csi_params_.clear();
-          csi_intermediate_ = false;
-          filter_ = Filter::kCsi;
-        } else if (c == '\x1b') {
-          to_screen += c;
-        } else {
-          to_screen += '\x1b';
-          to_screen += c;
-          filter_ = Filter::kGround;
-        }
-        break;
-      case Filter::kCsi:
-        to_screen += c;
-        if (c >= 0x30 && c <= 0x3F) {
-          csi_params_ += c;
-        } else if (c >= 0x20 && c <= 0x2F) {
-          csi_intermediate_ = true;
-        } else if (c >= 0x40 && c <= 0x7E) {
-          if (c == 'c' && !csi_intermediate_ && (csi_params_.empty() || csi_params_ == "0")) {
-            ++attribute_queries_;
-            if (options_.attributes != AttributesReply::kNever)
-              answers.emplace_back(options_.attributes == AttributesReply::kSixel ? "\x1b[?62;4c" : "\x1b[?62c", true);
-          }
-          if (c == 't' && !csi_intermediate_ && (csi_params_ == "14" || csi_params_ == "16")) {
-            ++pixel_queries_;
-            if (pixels && csi_params_ == "14")
-              answers.emplace_back(
-                  "\x1b[4;" + std::to_string(rows_ * cell_h) + ";" + std::to_string(cols_ * cell_w) + "t", false);
-            else if (pixels)
-              answers.emplace_back("\x1b[6;" + std::to_string(cell_h) + ";" + std::to_string(cell_w) + "t", false);
-          }
-          filter_ = Filter::kGround;
-        }
-        break;
-      case Filter::kString:
-        current_string_ += c;
-        if (c == '\x1b') filter_ = Filter::kStringEsc;
-        break;
-      case Filter::kStringEsc:
-        current_string_ += c;
-        if (c == '\\') {
-          strings_.push_back(std::move(current_string_));
-          current_string_.clear();
-          filter_ = Filter::kGround;
-        } else if (c != '\x1b') {
-          filter_ = Filter::kString;
-        }
-        break;
-    }
+  screen_.FeedPart(std::string_view(data, n));
+  // Answering may read more of the output, and so come back here.
+  const std::vector<std::pair<std::string, bool>> answers = std::move(to_answer_);
+  to_answer_.clear();
+  for (const auto& [answer, attributes] : answers) Answer(answer, attributes);
+}
+
+// The primary device attributes (CSI c or CSI 0 c) and the window operations
+// asking the size of the text area and of a cell in pixels (CSI 14 t, CSI 16 t).
+void PtySession::Asked(const CsiSequence& csi) {
+  if (!csi.leader.empty() || !csi.intermediates.empty() || csi.parameters.size() != 1) return;
+  const long p = csi.parameters[0];
+  if (csi.final == 'c' && p <= 0) {
+    ++attribute_queries_;
+    if (options_.attributes != AttributesReply::kNever)
+      to_answer_.emplace_back(options_.attributes == AttributesReply::kSixel ? "\x1b[?62;4c" : "\x1b[?62c", true);
   }
-  if (!to_screen.empty()) vterm_input_write(emu_->vt, to_screen.data(), to_screen.size());
-  for (const auto& [reply, attributes] : answers) Answer(reply, attributes);
+  if (csi.final != 't' || (p != 14 && p != 16)) return;
+  ++pixel_queries_;
+  const int cell_w = options_.cell_width, cell_h = options_.cell_height;
+  if (!options_.answers_pixel_queries || cell_w <= 0 || cell_h <= 0) return;
+  if (p == 14)
+    to_answer_.emplace_back("\x1b[4;" + std::to_string(rows() * cell_h) + ";" + std::to_string(cols() * cell_w) + "t",
+                            false);
+  else
+    to_answer_.emplace_back("\x1b[6;" + std::to_string(cell_h) + ";" + std::to_string(cell_w) + "t", false);
 }
 
 bool PtySession::Pump(int timeout_ms) {
@@ -626,32 +532,15 @@ bool PtySession::Resize(int cols, int rows) {
     ws.ws_ypixel = static_cast<unsigned short>(rows * options_.cell_height);
   }
   Pump(0);
-  vterm_set_size(emu_->vt, rows, cols);
-  rows_ = rows;
-  cols_ = cols;
+  screen_.Resize(cols, rows);
   return ioctl(master_, TIOCSWINSZ, &ws) == 0;
 }
 
-std::string PtySession::Row(int row) const {
-  std::string out;
-  if (row < 0 || row >= rows_) return out;
-  for (int col = 0; col < cols_; ++col) {
-    VTermScreenCell cell{};
-    vterm_screen_get_cell(emu_->screen, VTermPos{row, col}, &cell);
-    if (cell.chars[0] == static_cast<std::uint32_t>(-1)) continue;  // right half of a wide one
-    if (cell.chars[0] == 0) {
-      out += ' ';
-      continue;
-    }
-    for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && cell.chars[k]; ++k) AppendUtf8(out, cell.chars[k]);
-  }
-  out.erase(out.find_last_not_of(' ') + 1);
-  return out;
-}
+std::string PtySession::Row(int row) const { return screen_.Row(row); }
 
 std::string PtySession::Screen() const {
   std::string out;
-  for (int r = 0; r < rows_; ++r) out += std::to_string(r) + "|" + Row(r) + "\n";
+  for (int r = 0; r < rows(); ++r) out += std::to_string(r) + "|" + Row(r) + "\n";
   Position c = Cursor();
   out += "cursor " + std::to_string(c.row) + "," + std::to_string(c.col) + (CursorVisible() ? " visible" : " hidden") +
          "\n";
@@ -659,19 +548,15 @@ std::string PtySession::Screen() const {
 }
 
 bool PtySession::ScreenContains(std::string_view text) const {
-  for (int r = 0; r < rows_; ++r)
+  for (int r = 0; r < rows(); ++r)
     if (Row(r).find(text) != std::string::npos) return true;
   return false;
 }
 
-bool PtySession::CursorVisible() const { return emu_->cursor_visible; }
-bool PtySession::AltScreenEntered() const { return emu_->alt_screen_entered; }
+bool PtySession::CursorVisible() const { return screen_.CursorVisible(); }
+bool PtySession::AltScreenEntered() const { return screen_.AltScreenEntered(); }
 
-PtySession::Position PtySession::Cursor() const {
-  VTermPos pos{};
-  vterm_state_get_cursorpos(vterm_obtain_state(emu_->vt), &pos);
-  return {pos.row, pos.col};
-}
+PtySession::Position PtySession::Cursor() const { return {screen_.CursorRow(), screen_.CursorColumn()}; }
 
 std::string PtySession::UnreadInput() {
   termios saved{};

@@ -1,10 +1,10 @@
 // Runs a program in a pseudo-terminal of its own, the way a person at a
 // terminal would: the pseudo-terminal is its controlling terminal, set up the
-// way a shell leaves it, and everything the program writes is read by a
-// libvterm screen that the tests inspect.
+// way a shell leaves it, and everything the program writes is read, as it
+// comes, by a terminal screen (terminal_screen.h) that the tests inspect.
 //
 // Picture strings (APC and DCS) are taken out of the byte stream before the
-// emulator sees them and kept aside; the full raw output is kept too. The
+// screen shows it and kept aside; the full raw output is kept too. The
 // primary device attributes query and the window-operation queries of the
 // size in pixels are answered only when the program sends them, and only as
 // the session was configured: at once, later, in two parts, or never ending.
@@ -19,11 +19,12 @@
 #include <chrono>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "terminal_screen.h"
 
 namespace barchart::test {
 
@@ -188,8 +189,8 @@ class PtySession {
   Position Cursor() const;
   bool CursorVisible() const;
   bool AltScreenEntered() const;
-  int rows() const { return rows_; }
-  int cols() const { return cols_; }
+  int rows() const { return screen_.Rows(); }
+  int cols() const { return screen_.Columns(); }
 
   // The terminal's end of the pseudo-terminal, for a test that types without
   // reading: a terminal that has stopped taking the program's output.
@@ -197,7 +198,7 @@ class PtySession {
 
   const std::string& RawOutput() const { return raw_; }
   // The APC and DCS strings, each from its introducer to its ST.
-  const std::vector<std::string>& Strings() const { return strings_; }
+  const std::vector<std::string>& Strings() const { return screen_.Strings(); }
   int AttributeQueries() const { return attribute_queries_; }
   int PixelQueries() const { return pixel_queries_; }
   // Answers due but not yet written.
@@ -217,11 +218,10 @@ class PtySession {
   const termios& TermiosBefore() const { return before_; }
   termios TermiosNow() const;
 
-  // The libvterm side, defined with the implementation.
-  struct Emulator;
-
  private:
   void Feed(const char* data, std::size_t n);
+  // A query the program sent, answered as the session was configured.
+  void Asked(const CsiSequence& csi);
   bool WriteAll(std::string_view bytes, milliseconds deadline);
   void Drain();
   void Answer(std::string_view reply, bool attributes);
@@ -236,19 +236,12 @@ class PtySession {
   pid_t pid_ = -1;
   bool reaped_ = false;
   ExitStatus status_;
-  int rows_;
-  int cols_;
   termios before_{};
 
-  std::unique_ptr<Emulator> emu_;
-
-  // Output filter state: what is held back between reads.
-  enum class Filter { kGround, kEsc, kCsi, kString, kStringEsc } filter_ = Filter::kGround;
-  std::string csi_params_;
-  bool csi_intermediate_ = false;
-  std::string current_string_;
+  TerminalScreen screen_;
   std::string raw_;
-  std::vector<std::string> strings_;
+  // Answers to the queries in what is being read, written once it is read.
+  std::vector<std::pair<std::string, bool>> to_answer_;  // the answer, whether the attributes'
   int attribute_queries_ = 0;
   int pixel_queries_ = 0;
   struct Reply {

@@ -32,8 +32,8 @@ int Escape(const char*, size_t, void* user) {
   Of(user).OnEscape();
   return 1;
 }
-int Csi(const char*, const long args[], int count, const char*, char command, void* user) {
-  Of(user).OnCsi(args, count, command);
+int Csi(const char* leader, const long args[], int count, const char* intermediates, char command, void* user) {
+  Of(user).OnCsi(leader, args, count, intermediates, command);
   return 1;
 }
 int String(const char*, size_t, void* user) {
@@ -41,7 +41,38 @@ int String(const char*, size_t, void* user) {
   return 1;
 }
 
-const VTermParserCallbacks kParserCallbacks = {Text, Control, Escape, Csi, String, String, nullptr};
+// Every token checked against the terminal modelled.
+const VTermParserCallbacks kChecking = {Text, Control, Escape, Csi, String, String, nullptr};
+
+// A terminal that takes everything: only its CSI sequences are told.
+int TakeControl(unsigned char, void*) { return 1; }
+int TakeEscape(const char*, size_t, void*) { return 1; }
+int TakeString(const char*, size_t, void*) { return 1; }
+const VTermParserCallbacks kTaking = {Text, TakeControl, TakeEscape, Csi, TakeString, TakeString, nullptr};
+
+// The screen's terminal properties the tests look at.
+struct TermProps {
+  bool cursor_visible = true;
+  bool alt_screen_entered = false;
+};
+
+int SetTermProp(VTermProp prop, VTermValue* value, void* user) {
+  auto& props = *static_cast<TermProps*>(user);
+  if (prop == VTERM_PROP_CURSORVISIBLE) props.cursor_visible = value->boolean != 0;
+  if (prop == VTERM_PROP_ALTSCREEN && value->boolean != 0) props.alt_screen_entered = true;
+  return 1;
+}
+
+// damage, moverect, movecursor, settermprop, bell, resize, sb_pushline, sb_popline
+const VTermScreenCallbacks kScreenCallbacks = {nullptr, nullptr, nullptr, SetTermProp,
+                                               nullptr, nullptr, nullptr, nullptr};
+
+// What libvterm would answer (the device attributes, say) goes nowhere: the
+// tests answer as the terminal they stand for.
+void DiscardOutput(const char*, size_t, void*) {}
+
+// What libvterm keeps in the right half of a wide character.
+constexpr std::uint32_t kRightHalf = static_cast<std::uint32_t>(-1);
 
 void AppendUtf8(std::string& out, std::uint32_t c) {
   if (c < 0x80) {
@@ -69,16 +100,44 @@ bool InConsoleFont(std::string_view ch) {
          (ch.size() == 1 && ch[0] >= 0x21 && ch[0] <= 0x7E);
 }
 
+// Where a UTF-8 character cut off at the end of text begins (libvterm would
+// show its two parts as two wrong characters); text.size() if none is.
+std::size_t CutCharacter(std::string_view text) {
+  for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+    const auto b = static_cast<unsigned char>(text[text.size() - back]);
+    if (b < 0x80) break;
+    if (b >= 0xC0) {
+      const std::size_t length = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+      return length > back ? text.size() - back : text.size();
+    }
+  }
+  return text.size();
+}
+
+VTermScreenCell CellAt(const VTermScreen* screen, int row, int column) {
+  VTermScreenCell cell{};
+  vterm_screen_get_cell(screen, VTermPos{row, column}, &cell);
+  return cell;
+}
+
+std::string CellText(const VTermScreenCell& cell) {
+  std::string text;
+  if (cell.chars[0] == kRightHalf) return text;
+  for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && cell.chars[k] != 0; ++k) AppendUtf8(text, cell.chars[k]);
+  return text;
+}
+
 }  // namespace
 
 // Two libvterms on the same bytes: one's screen holds the cells, the other's
-// parser reports every token, which the screen would act on silently. The
-// screen has a column and a row more than the terminal, with autowrap off,
-// so that what goes past the right edge or below the last row stays in
-// them to be seen.
+// parser reports every token, which the screen would act on silently. For a
+// display's output the screen has a column and a row more than the
+// terminal, with autowrap off, so that what goes past the right edge or
+// below the last row stays in them to be seen.
 struct TerminalScreen::Vterm {
   VTerm* screen_vt = nullptr;
   VTermScreen* screen = nullptr;
+  TermProps props;
   VTerm* parser_vt = nullptr;
   bool marker_seen = false;
   bool sequence_open = false;  // the marker ended a sequence left open
@@ -86,15 +145,21 @@ struct TerminalScreen::Vterm {
 
 TerminalScreen::TerminalScreen(int columns, int rows, TerminalModel model)
     : columns_(columns), rows_(rows), model_(model), vterm_(std::make_unique<Vterm>()) {
-  vterm_->screen_vt = vterm_new(rows + 1, columns + 1);
-  vterm_set_utf8(vterm_->screen_vt, 1);
-  vterm_->screen = vterm_obtain_screen(vterm_->screen_vt);
-  vterm_screen_reset(vterm_->screen, 1);
-  constexpr std::string_view kAutowrapOff = "\x1b[?7l";
-  vterm_input_write(vterm_->screen_vt, kAutowrapOff.data(), kAutowrapOff.size());
-  vterm_->parser_vt = vterm_new(rows, columns);
-  vterm_set_utf8(vterm_->parser_vt, 1);
-  vterm_parser_set_callbacks(vterm_->parser_vt, &kParserCallbacks, this);
+  Vterm& v = *vterm_;
+  v.screen_vt = vterm_new(rows + Margin(), columns + Margin());
+  vterm_set_utf8(v.screen_vt, 1);
+  vterm_output_set_callback(v.screen_vt, DiscardOutput, nullptr);
+  v.screen = vterm_obtain_screen(v.screen_vt);
+  if (model == TerminalModel::kXterm) vterm_screen_enable_altscreen(v.screen, 1);
+  vterm_screen_set_callbacks(v.screen, &kScreenCallbacks, &v.props);
+  vterm_screen_reset(v.screen, 1);
+  if (model != TerminalModel::kXterm) {
+    constexpr std::string_view kAutowrapOff = "\x1b[?7l";
+    vterm_input_write(v.screen_vt, kAutowrapOff.data(), kAutowrapOff.size());
+  }
+  v.parser_vt = vterm_new(rows, columns);
+  vterm_set_utf8(v.parser_vt, 1);
+  vterm_parser_set_callbacks(v.parser_vt, model == TerminalModel::kXterm ? &kTaking : &kChecking, this);
 }
 
 TerminalScreen::~TerminalScreen() {
@@ -103,16 +168,44 @@ TerminalScreen::~TerminalScreen() {
 }
 
 void TerminalScreen::Feed(std::string_view bytes) {
-  const SplitStream split = SplitTerminalStrings(bytes);
-  strings_.insert(strings_.end(), split.strings.begin(), split.strings.end());
-  if (!split.strings.empty()) faults_.emplace_back("escape other than CSI: a picture string");
-  if (split.unterminated) faults_.emplace_back("unterminated picture string");
+  FeedPart(bytes);
+  Finish();
+}
+
+void TerminalScreen::FeedPart(std::string_view piece) {
+  std::string text = std::move(cut_character_);
+  cut_character_.clear();
+  const std::size_t strings_before = strings_.size();
+  splitter_.Split(piece, text, strings_);
+  const std::size_t cut = CutCharacter(text);
+  cut_character_ = text.substr(cut);
+  text.resize(cut);
+  if (model_ != TerminalModel::kXterm) CheckPart(text, strings_before);
+  vterm_input_write(vterm_->screen_vt, text.data(), text.size());
+  vterm_input_write(vterm_->parser_vt, text.data(), text.size());
+}
+
+void TerminalScreen::Finish() {
+  const bool string_open = !splitter_.Open().empty();
+  std::string held = std::move(cut_character_);
+  cut_character_.clear();
+  splitter_.End(held);
+  vterm_input_write(vterm_->screen_vt, held.data(), held.size());
+  vterm_input_write(vterm_->parser_vt, held.data(), held.size());
+  if (model_ == TerminalModel::kXterm) return;
+  if (string_open) faults_.emplace_back("unterminated picture string");
+  CheckEnd();
+}
+
+void TerminalScreen::CheckPart(std::string_view text, std::size_t strings_before) {
+  if (strings_.size() > strings_before) faults_.emplace_back("escape other than CSI: a picture string");
   // Bytes libvterm's parser drops without a word.
-  for (const char b : split.text)
+  for (const char b : text)
     if (b == 0x00 || b == 0x7F || b == 0x18 || b == 0x1A)
       faults_.push_back("control byte " + std::to_string(static_cast<unsigned char>(b)));
-  vterm_input_write(vterm_->screen_vt, split.text.data(), split.text.size());
-  vterm_input_write(vterm_->parser_vt, split.text.data(), split.text.size());
+}
+
+void TerminalScreen::CheckEnd() {
   closing_ = true;
   vterm_->marker_seen = vterm_->sequence_open = false;
   vterm_input_write(vterm_->parser_vt, kClosingMarker.data(), kClosingMarker.size());
@@ -124,6 +217,12 @@ void TerminalScreen::Feed(std::string_view bytes) {
       break;
     }
   if (model_ == TerminalModel::kLinuxConsole && PastRightEdge() > 0) faults_.emplace_back("outside the screen");
+}
+
+void TerminalScreen::Resize(int columns, int rows) {
+  columns_ = columns;
+  rows_ = rows;
+  vterm_set_size(vterm_->screen_vt, rows + Margin(), columns + Margin());
 }
 
 void TerminalScreen::OnText(std::string_view bytes) {
@@ -158,12 +257,18 @@ void TerminalScreen::OnEscape() {
 
 void TerminalScreen::OnString() { faults_.emplace_back("escape other than CSI: a string"); }
 
-void TerminalScreen::OnCsi(const long args[], int count, char command) {
+void TerminalScreen::OnCsi(const char* leader, const long args[], int count, const char* intermediates, char command) {
   if (closing_) {
     vterm_->sequence_open = true;
     faults_.emplace_back("unterminated CSI");
     return;
   }
+  if (csi_listener_) {
+    CsiSequence csi{leader != nullptr ? leader : "", {}, intermediates != nullptr ? intermediates : "", command};
+    for (int k = 0; k < count; ++k) csi.parameters.push_back(CSI_ARG_IS_MISSING(args[k]) ? -1 : CSI_ARG(args[k]));
+    csi_listener_(csi);
+  }
+  if (model_ == TerminalModel::kXterm) return;
   const std::string_view finals = model_ == TerminalModel::kLinuxConsole ? "Hm" : "HJmlh";
   if (finals.find(command) == std::string_view::npos) {
     faults_.push_back(std::string("CSI final ") + command);
@@ -190,32 +295,30 @@ void TerminalScreen::Sgr(const long args[], int count) {
   }
 }
 
-bool TerminalScreen::Written(int row, int column) const {
-  VTermScreenCell cell{};
-  vterm_screen_get_cell(vterm_->screen, VTermPos{row, column}, &cell);
-  return cell.chars[0] != 0;
-}
+bool TerminalScreen::Written(int row, int column) const { return CellAt(vterm_->screen, row, column).chars[0] != 0; }
 
-std::string TerminalScreen::Text(int row, int column) const {
-  VTermScreenCell cell{};
-  vterm_screen_get_cell(vterm_->screen, VTermPos{row, column}, &cell);
-  std::string text;
-  for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && cell.chars[k] != 0; ++k) AppendUtf8(text, cell.chars[k]);
-  return text;
-}
+std::string TerminalScreen::Text(int row, int column) const { return CellText(CellAt(vterm_->screen, row, column)); }
 
 std::string TerminalScreen::Cells(int row, int column, int n) const {
   std::string cells;
   for (int k = column; k < column + n && k < columns_; ++k) {
-    const std::string text = Text(row, k);
+    const VTermScreenCell cell = CellAt(vterm_->screen, row, k);
+    if (cell.chars[0] == kRightHalf) continue;
+    const std::string text = CellText(cell);
     cells += text.empty() ? " " : text;
   }
   return cells;
 }
 
+std::string TerminalScreen::Row(int row) const {
+  if (row < 0 || row >= rows_) return "";
+  std::string text = Cells(row, 0, columns_);
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
 std::string TerminalScreen::Background(int row, int column) const {
-  VTermScreenCell cell{};
-  vterm_screen_get_cell(vterm_->screen, VTermPos{row, column}, &cell);
+  const VTermScreenCell cell = CellAt(vterm_->screen, row, column);
   if (VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)) return "";
   if (VTERM_COLOR_IS_INDEXED(&cell.bg)) return "5;" + std::to_string(cell.bg.indexed.idx) + ";";
   return "2;" + std::to_string(cell.bg.rgb.red) + ";" + std::to_string(cell.bg.rgb.green) + ";" +
@@ -225,8 +328,7 @@ std::string TerminalScreen::Background(int row, int column) const {
 // libvterm keeps bold and blink as attributes beside the colour; the
 // console shows them as the bright half of its 16 colours.
 ConsoleCell TerminalScreen::Console(int row, int column) const {
-  VTermScreenCell cell{};
-  vterm_screen_get_cell(vterm_->screen, VTermPos{row, column}, &cell);
+  const VTermScreenCell cell = CellAt(vterm_->screen, row, column);
   auto index = [](const VTermColor& colour, bool is_default, int fallback) {
     if (is_default) return fallback;
     return VTERM_COLOR_IS_INDEXED(&colour) ? int{colour.indexed.idx} : -1;
@@ -262,6 +364,9 @@ int TerminalScreen::CursorColumn() const {
   vterm_state_get_cursorpos(vterm_obtain_state(vterm_->screen_vt), &pos);
   return pos.col;
 }
+
+bool TerminalScreen::CursorVisible() const { return vterm_->props.cursor_visible; }
+bool TerminalScreen::AltScreenEntered() const { return vterm_->props.alt_screen_entered; }
 
 int TerminalScreen::PastRightEdge() const {
   int past = 0;

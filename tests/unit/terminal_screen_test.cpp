@@ -1,5 +1,6 @@
 // The tests' terminal reader: libvterm's screen, and what it adds for the
-// display tests to see (faults, the picture strings, the console's colours).
+// display tests to see (faults, the picture strings, the console's colours)
+// and for a program's output read as it comes.
 #include <algorithm>
 #include <array>
 #include <string>
@@ -79,8 +80,61 @@ TEST(TerminalScreen, ReadsWhatSymbolOutputUses) {
   picture.Feed("a\x1b_Ga=T;AAAA\x1b\\b\x1bPq#0!5~\x1b\\c");
   EXPECT_EQ(picture.Cells(0, 0, 3), "abc");
   ASSERT_EQ(picture.Strings().size(), 2u);
-  EXPECT_EQ(picture.Strings()[0].kind, '_');
-  EXPECT_EQ(picture.Strings()[1].body, "q#0!5~");
+  EXPECT_EQ(picture.Strings()[0], "\x1b_Ga=T;AAAA\x1b\\");
+  EXPECT_EQ(picture.Strings()[1], "\x1bPq#0!5~\x1b\\");
+}
+
+// What a pseudo-terminal hands over comes cut anywhere: a sequence, a
+// character or a picture string split between two reads is read as whole.
+TEST(TerminalScreen, ReadsAStreamCutAnywhereAsTheWhole) {
+  const std::string stream =
+      "\x1b[2;3Ha\xc3\xa4\x1b_Ga=T;A\x1b"
+      "A\x1b\\b\x1bPq#0\x1b\\\x1b[?25l\x1b[cc";
+  for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    TerminalScreen screen(20, 4, TerminalModel::kXterm);
+    std::vector<CsiSequence> asked;
+    screen.OnEachCsi([&](const CsiSequence& csi) {
+      if (csi.final == 'c') asked.push_back(csi);
+    });
+    screen.FeedPart(stream.substr(0, cut));
+    screen.FeedPart(stream.substr(cut));
+    EXPECT_EQ(screen.Row(1),
+              "  a\xc3\xa4"
+              "bc");
+    EXPECT_EQ(screen.Strings(), (std::vector<std::string>{"\x1b_Ga=T;A\x1b"
+                                                          "A\x1b\\",
+                                                          "\x1bPq#0\x1b\\"}));
+    EXPECT_EQ(screen.CursorRow(), 1);
+    EXPECT_EQ(screen.CursorColumn(), 6);
+    EXPECT_FALSE(screen.CursorVisible());
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].leader, "");
+    EXPECT_EQ(asked[0].parameters, std::vector<long>{-1}) << "CSI c has its one parameter left out";
+    EXPECT_TRUE(screen.Faults().empty()) << screen.Faults().front();
+  }
+}
+
+// The terminal a program runs in: it wraps and scrolls at its edges, has an
+// alternate screen and a new size when the window has one.
+TEST(TerminalScreen, KeepsATerminalsScreenAsAProgramUsesIt) {
+  TerminalScreen screen(4, 2, TerminalModel::kXterm);
+  screen.FeedPart("abcdef\r\nxy");
+  EXPECT_EQ(screen.Row(0), "ef");
+  EXPECT_EQ(screen.Row(1), "xy");
+  EXPECT_EQ(screen.Row(2), "") << "off the screen";
+  EXPECT_TRUE(screen.CursorVisible());
+  EXPECT_FALSE(screen.AltScreenEntered());
+  screen.FeedPart("\x1b[?1049h");
+  EXPECT_TRUE(screen.AltScreenEntered());
+  EXPECT_EQ(screen.Row(0), "");
+  screen.Resize(6, 3);
+  EXPECT_EQ(screen.Columns(), 6);
+  EXPECT_EQ(screen.Rows(), 3);
+  screen.FeedPart("\x1b[3;1H\xe4\xb8\x80x");
+  EXPECT_EQ(screen.Row(2), "\xe4\xb8\x80x") << "a wide character once";
+  EXPECT_EQ(screen.CursorColumn(), 3);
+  EXPECT_TRUE(screen.Faults().empty()) << screen.Faults().front();
 }
 
 TEST(TerminalScreen, ShowsTheLinuxConsolesBoldAndBlinkAsItsBrightColours) {
