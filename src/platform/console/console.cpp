@@ -218,8 +218,6 @@ void Console::WriteOut() {
   CheckBreak();
 }
 
-void Console::Echo(std::uint8_t ch) { screen_.Put(ch); }
-
 void Console::WriteBytes(std::string_view bytes) { output_.Put(bytes); }
 
 void Console::Flush() { output_.Flush(); }
@@ -287,7 +285,7 @@ Key Console::ReadKey() {
 
 std::int32_t Console::ReadInteger() {
   bool io_error = false;
-  const std::int32_t value = reader_.ReadInteger(*this, *this, io_error);
+  const std::int32_t value = reader_.ReadInteger(*this, screen_, io_error);
   if (io_error) io_result_ = 106;
   return value;
 }

@@ -23,7 +23,7 @@
 
 namespace barchart::platform {
 
-class Console final : public KeySource, public EchoSink, public TerminalWriter, private OutputWaiter {
+class Console final : public KeySource, public TerminalWriter, private OutputWaiter {
  public:
   static constexpr std::uint64_t kBreakStallMs = OutputWait::kBreakStallMs;
 
@@ -116,9 +116,6 @@ class Console final : public KeySource, public EchoSink, public TerminalWriter, 
   bool WriteOutLast();
   void PutTerminalBackAtEnd();
   void RestoreBrokenPipeSignal() { signals_.RestoreBrokenPipe(); }
-
-  // EchoSink: a typed character shown at once.
-  void Echo(std::uint8_t ch) override;
 
   // TerminalWriter, for the displays. Flush is the output wait: it sends
   // everything, in order, however long the terminal takes; only a quit

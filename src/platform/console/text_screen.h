@@ -7,10 +7,11 @@
 #include <cstdint>
 
 #include "platform/console/terminal_output.h"
+#include "platform/console/text_input.h"
 
 namespace barchart::platform {
 
-class TextScreen {
+class TextScreen final : public EchoSink {
  public:
   // The program's text held before it is turned into output bytes.
   static constexpr std::size_t kTextBuffer = 128;
@@ -26,6 +27,8 @@ class TextScreen {
   // printable one in code page 437, wrapped at the right edge; no other
   // control character is ever shown.
   void Put(std::uint8_t ch);
+  // EchoSink: a typed character shown at once.
+  void Echo(std::uint8_t ch) override { Put(ch); }
 
   // The screen's width, at the start and after a resize: a cursor past the
   // new right edge stands at it.
