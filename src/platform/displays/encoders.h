@@ -126,9 +126,12 @@ struct PictureText {
 // The most of a text that is kept (a label is a few characters).
 inline constexpr std::size_t kMaxTextLength = 255;
 
+// Which symbols draw the picture: the one choice of the text-symbols display,
+// from which its colours follow too.
 enum class SymbolRenderer {
-  kBest,        // the symbol library if it can be loaded, else half blocks
-  kHalfBlocks,  // the own renderer: one upper half block a cell
+  kBest,          // the symbol library if it can be loaded, else half blocks
+  kHalfBlocks,    // the own renderer: one upper half block a cell
+  kLinuxConsole,  // the Linux console's font and colours (see below)
 };
 
 // The picture scaled to the cells of SymbolGrid(size) (symbol_grid.h) as

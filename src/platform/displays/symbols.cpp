@@ -151,35 +151,48 @@ void FillRgb(std::uint8_t* rgb, const Framebuffer& picture, const Palette& palet
   }
 }
 
-// What a rendering is: the picture, its palette, the cells it goes into, how
-// colours are written, and the texts over it.
+// How a renderer's colours are written: they follow from the renderer and,
+// for a terminal of today, whether it takes 24-bit colour.
+ColourKind ColourKindOf(SymbolRenderer renderer, bool true_colour) {
+  if (renderer == SymbolRenderer::kLinuxConsole) return ColourKind::kLinuxConsole;
+  return true_colour ? ColourKind::kTrueColour : ColourKind::kIndexed256;
+}
+
+// What a rendering is: the picture, its palette, the cells it goes into, the
+// symbols it is drawn in, whether the terminal takes 24-bit colour, and the
+// texts over it.
 struct Rendering {
   const Framebuffer& picture;
   const Palette& palette;
   TerminalSize grid;
-  ColourKind kind;
+  SymbolRenderer renderer;
+  bool true_colour;
   std::span<const PictureText> texts;
+
+  ColourKind Kind() const { return ColourKindOf(renderer, true_colour); }
 };
 
 // The rows then the texts, into buffers.out, which has room for BytesBound:
-// nothing is allocated. With libchafa where it is given (and buffers.rgb
-// with it), the address space has room for what it takes, and what it
-// draws fits; else with the own symbols.
+// nothing is allocated. With libchafa where it is given (the best symbols
+// only, and buffers.rgb with it), the address space has room for what it
+// takes, and what it draws fits; else with the own symbols.
 void Render(SymbolBuffers& buffers, const Rendering& r, const Chafa* chafa) {
   assert(r.grid.columns > 0 && r.grid.rows > 0);
-  const SymbolColours colours(r.palette, r.kind);
+  assert(chafa == nullptr || r.renderer == SymbolRenderer::kBest);
+  const ColourKind kind = r.Kind();
+  const SymbolColours colours(r.palette, kind);
   std::string& out = buffers.out;
   const std::size_t capacity = out.capacity();
-  assert(capacity >= BytesBound(r.kind, r.grid, r.texts));
+  assert(capacity >= BytesBound(kind, r.grid, r.texts));
   out.clear();
-  if (r.kind == ColourKind::kLinuxConsole) {
+  if (r.renderer == SymbolRenderer::kLinuxConsole) {
     AppendLinuxConsoleRows(out, r.picture, colours, r.grid);
   } else {
     bool drawn = false;
     if (chafa != nullptr && buffers.rgb && ChafaRoomFor(r.grid)) {
       FillRgb(buffers.rgb.get(), r.picture, r.palette);
-      const std::size_t room = capacity - LabelsBytesBound(r.kind, r.grid, r.texts);
-      drawn = AppendChafaRows(out, *chafa, buffers.rgb.get(), r.grid, r.kind == ColourKind::kTrueColour, room);
+      const std::size_t room = capacity - LabelsBytesBound(kind, r.grid, r.texts);
+      drawn = AppendChafaRows(out, *chafa, buffers.rgb.get(), r.grid, r.true_colour, room);
     }
     if (!drawn) AppendHalfBlockRows(out, r.picture, colours, r.grid);
   }
@@ -206,7 +219,7 @@ bool TakeRgb(SymbolBuffers& buffers) {
 
 std::string RenderOnce(const Rendering& r, const Chafa* chafa) {
   SymbolBuffers buffers;
-  if (!TakeOutput(buffers, BytesBound(r.kind, r.grid, r.texts))) throw std::bad_alloc();
+  if (!TakeOutput(buffers, BytesBound(r.Kind(), r.grid, r.texts))) throw std::bad_alloc();
   if (chafa != nullptr && !TakeRgb(buffers)) chafa = nullptr;
   Render(buffers, r, chafa);
   return std::move(buffers.out);
@@ -219,7 +232,7 @@ constexpr std::size_t kReservedTextLength = 32;
 
 class SymbolsDisplay final : public Display {
  public:
-  SymbolsDisplay(TerminalWriter& out, bool linux_console) : out_(out), linux_console_(linux_console) {}
+  SymbolsDisplay(TerminalWriter& out, SymbolRenderer renderer) : out_(out), renderer_(renderer) {}
 
   // Room for the texts and the output at the terminal's present size; then,
   // where the address space has room for it, libchafa loaded with room for
@@ -228,15 +241,16 @@ class SymbolsDisplay final : public Display {
   // terminal later, or more texts, take more in Show.
   bool Reserve() override {
     const TerminalSize grid = SymbolGrid(ShownSize());
+    const ColourKind kind = ColourKindOf(renderer_, out_.TrueColour());
     const std::size_t bytes =
-        BytesBound(Kind(), grid, {}) + kReservedTexts * LabelBytesBound(kReservedTextLength, Kind(), grid);
+        BytesBound(kind, grid, {}) + kReservedTexts * LabelBytesBound(kReservedTextLength, kind, grid);
     try {
       texts_.reserve(kReservedTexts);
     } catch (const std::bad_alloc&) {
       return false;
     }
     if (!TakeOutput(buffers_, bytes)) return false;
-    if (!linux_console_) chafa_ = LoadChafa();
+    if (renderer_ == SymbolRenderer::kBest) chafa_ = LoadChafa();
     if (chafa_ != nullptr && !TakeRgb(buffers_)) chafa_ = nullptr;
     reserved_ = true;
     return true;
@@ -253,8 +267,8 @@ class SymbolsDisplay final : public Display {
   // the room was taken for, take more memory here.
   bool Show(const Framebuffer& picture, const Palette& palette) override {
     if (!reserved_ && !Reserve()) throw std::bad_alloc();
-    const Rendering rendering{picture, palette, SymbolGrid(ShownSize()), Kind(), texts_};
-    const std::size_t bytes = BytesBound(rendering.kind, rendering.grid, texts_);
+    const Rendering rendering{picture, palette, SymbolGrid(ShownSize()), renderer_, out_.TrueColour(), texts_};
+    const std::size_t bytes = BytesBound(rendering.Kind(), rendering.grid, texts_);
     if (!TakeOutput(buffers_, bytes)) throw std::bad_alloc();
     Render(buffers_, rendering, chafa_);
     // Rows cut short by a Break at a frozen terminal may stop inside a
@@ -286,10 +300,6 @@ class SymbolsDisplay final : public Display {
   }
 
  private:
-  ColourKind Kind() const {
-    if (linux_console_) return ColourKind::kLinuxConsole;
-    return out_.TrueColour() ? ColourKind::kTrueColour : ColourKind::kIndexed256;
-  }
   // The terminal's size; the usual 80 x 25 where it tells none.
   TerminalSize ShownSize() const {
     const TerminalSize size = out_.Size();
@@ -297,14 +307,12 @@ class SymbolsDisplay final : public Display {
   }
 
   TerminalWriter& out_;
-  bool linux_console_;
+  SymbolRenderer renderer_;
   bool reserved_ = false;
   const Chafa* chafa_ = nullptr;
   std::vector<PictureText> texts_;
   SymbolBuffers buffers_;
 };
-
-ColourKind TerminalKind(bool true_colour) { return true_colour ? ColourKind::kTrueColour : ColourKind::kIndexed256; }
 
 }  // namespace
 
@@ -314,20 +322,19 @@ std::string RenderSymbols(const Framebuffer& picture, const Palette& palette, Te
                           std::span<const PictureText> texts, SymbolRenderer renderer) {
   assert(size.columns > 0 && size.rows > 0);
   const Chafa* chafa = renderer == SymbolRenderer::kBest ? LoadChafa() : nullptr;
-  return RenderOnce({picture, palette, SymbolGrid(size), TerminalKind(true_colour), texts}, chafa);
+  return RenderOnce({picture, palette, SymbolGrid(size), renderer, true_colour, texts}, chafa);
 }
 
 std::string RenderLinuxConsoleSymbols(const Framebuffer& picture, const Palette& palette, TerminalSize size,
                                       std::span<const PictureText> texts) {
-  assert(size.columns > 0 && size.rows > 0);
-  return RenderOnce({picture, palette, SymbolGrid(size), ColourKind::kLinuxConsole, texts}, nullptr);
+  return RenderSymbols(picture, palette, size, false, texts, SymbolRenderer::kLinuxConsole);
 }
 
 std::unique_ptr<Display> MakeSymbolsDisplay(TerminalWriter& out) {
-  return std::make_unique<SymbolsDisplay>(out, false);
+  return std::make_unique<SymbolsDisplay>(out, SymbolRenderer::kBest);
 }
 std::unique_ptr<Display> MakeLinuxConsoleSymbolsDisplay(TerminalWriter& out) {
-  return std::make_unique<SymbolsDisplay>(out, true);
+  return std::make_unique<SymbolsDisplay>(out, SymbolRenderer::kLinuxConsole);
 }
 
 }  // namespace barchart::platform
