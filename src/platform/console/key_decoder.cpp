@@ -43,9 +43,21 @@ class KeyDecoder::Delivery final : public TokenSink {
   KeySink& sink_;
 };
 
+// No wait is shorter than the Esc timeout after the last byte: before it,
+// nothing pending can be due.
+static_assert(kAnswerGraceMs >= kEscTimeoutMs);
+
 void KeyDecoder::Push(std::uint8_t byte, std::uint64_t now_ms, KeySink& sink) {
+  if (tokenizer_.TakeCharacter(byte, now_ms)) {
+    sink.OnKey(KeyOfText(Text{byte, true, false}));
+    return;
+  }
+  PushToken(byte, now_ms, sink);
+}
+
+void KeyDecoder::PushToken(std::uint8_t byte, std::uint64_t now_ms, KeySink& sink) {
   // Nothing waits in the ground state.
-  if (tokenizer_.state() != Tokenizer::State::kGround) Timeout(now_ms, sink);
+  if (tokenizer_.state() != Tokenizer::State::kGround && now_ms >= tokenizer_.EscDue()) Timeout(now_ms, sink);
   Delivery delivery(*this, sink);
   const Tokenizer::Read read = tokenizer_.Push(byte, now_ms, delivery);
   // An answer must have ended by its last byte.
@@ -106,6 +118,7 @@ KeyDecoder::Answer KeyDecoder::AnswerSoFar(const Sequence& sequence) {
 
 // The terminal's answer to one of our queries, if the sequence is one.
 bool KeyDecoder::DispatchAnswer(const Sequence& sequence, KeySink& sink) {
+  if (sequence.final_byte != 'c' && sequence.final_byte != 't') return false;
   const Answer answer = AnswerSoFar(sequence);
   if (answer == Answer::kAttributes && sequence.final_byte == 'c') {
     DeviceAttributes attributes;

@@ -29,7 +29,6 @@ namespace {
 constexpr int kParamLimit = std::numeric_limits<int>::max();
 
 bool IsFinal(std::uint8_t byte) { return byte >= 0x40 && byte <= 0x7E; }
-bool IsParameterOrIntermediate(std::uint8_t byte) { return byte >= 0x20 && byte <= 0x3F; }
 bool IsControl(std::uint8_t byte) { return byte < control::kBlank || byte == control::kDel; }
 
 }  // namespace
@@ -270,9 +269,17 @@ void Tokenizer::Reset() {
 void Tokenizer::BeginSequence(State state, bool alt) {
   state_ = state;
   sequence_bytes_ = 2;
-  sequence_ = Sequence{};
-  sequence_.form = state == State::kSs3 ? Sequence::Form::kSs3 : Sequence::Form::kCsi;
-  sequence_.alt = alt;
+  // The parameters are written as they come (see CollectParameter); those
+  // past the count are never read.
+  Sequence& s = sequence_;
+  s.form = state == State::kSs3 ? Sequence::Form::kSs3 : Sequence::Form::kCsi;
+  s.alt = alt;
+  s.leader = 0;
+  s.intermediate = 0;
+  s.final_byte = 0;
+  s.malformed = false;
+  s.params_dropped = false;
+  s.count = 0;
   in_subparam_ = false;
 }
 

@@ -38,10 +38,10 @@ struct Sequence {
   std::uint8_t leader = 0;        // a private marker (< = > ?) before the parameters
   std::uint8_t intermediate = 0;  // the last byte from 20h to 2Fh
   std::uint8_t final_byte = 0;
-  bool malformed = false;       // a marker or a parameter out of its place
-  bool params_dropped = false;  // more parameters than are kept
-  std::array<int, kMaxParams> params{};
-  std::size_t count = 0;  // parameters kept; 0 when none was written
+  bool malformed = false;                // a marker or a parameter out of its place
+  bool params_dropped = false;           // more parameters than are kept
+  std::array<int, kMaxParams> params{};  // the first count of them
+  std::size_t count = 0;                 // parameters kept; 0 when none was written
 
   int Param(std::size_t at) const { return at < count ? params[at] : 0; }
 };
@@ -83,13 +83,27 @@ class Tokenizer {
   enum class Read : std::uint8_t { kOther, kCollected };
 
   Read Push(std::uint8_t byte, std::uint64_t now_ms, TokenSink& sink) {
-    // Most bytes are plain characters between sequences: at once.
-    if (state_ == State::kGround && byte >= 0x20 && byte < 0x7F) {
-      last_time_ = now_ms;
+    if (TakeCharacter(byte, now_ms)) {
       sink.OnText(Text{byte, true, false});
       return Read::kOther;
     }
+    // Most of the rest are the parameters of a sequence: kept at once too.
+    if ((state_ == State::kCsi || state_ == State::kSs3) && IsParameterOrIntermediate(byte)) {
+      last_time_ = now_ms;
+      ++sequence_bytes_;
+      Collect(byte);
+      return Read::kCollected;
+    }
     return PushAny(byte, now_ms, sink);
+  }
+  // Most bytes are plain characters between sequences: an ASCII byte from
+  // 20h to 7Eh in the ground state is the character Text{byte} on its own.
+  // Such a byte is taken, and true says its owner is to give that character;
+  // any other byte is left untouched for Push.
+  bool TakeCharacter(std::uint8_t byte, std::uint64_t now_ms) {
+    if (state_ != State::kGround || byte < 0x20 || byte >= 0x7F) return false;
+    last_time_ = now_ms;
+    return true;
   }
   // The time for what is pending has passed: a lone Esc is given, an
   // unfinished character is no character, anything else is dropped.
@@ -129,6 +143,7 @@ class Tokenizer {
   Step OnUtf8(std::uint8_t byte, TokenSink& sink);
   Step OnSkip(std::uint8_t byte);
 
+  static bool IsParameterOrIntermediate(std::uint8_t byte) { return byte >= 0x20 && byte <= 0x3F; }
   void EnterEsc();
   void BeginSequence(State state, bool alt);
   void Collect(std::uint8_t byte);
