@@ -52,10 +52,6 @@ void KeyDecoder::Push(std::uint8_t byte, std::uint64_t now_ms, KeySink& sink) {
     sink.OnKey(KeyOfText(Text{byte, true, false}));
     return;
   }
-  PushToken(byte, now_ms, sink);
-}
-
-void KeyDecoder::PushToken(std::uint8_t byte, std::uint64_t now_ms, KeySink& sink) {
   // Nothing waits in the ground state.
   if (tokenizer_.state() != Tokenizer::State::kGround && now_ms >= tokenizer_.EscDue()) Timeout(now_ms, sink);
   Delivery delivery(*this, sink);

@@ -103,8 +103,6 @@ class KeyDecoder {
   // Deadline() in plain numbers: kNothingDue when nothing waits.
   static constexpr std::uint64_t kNothingDue = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t Due() const;
-  // Push() for any byte but a plain character.
-  void PushToken(std::uint8_t byte, std::uint64_t now_ms, KeySink& sink);
   static Answer AnswerSoFar(const Sequence& sequence);
   bool DispatchAnswer(const Sequence& sequence, KeySink& sink);
 

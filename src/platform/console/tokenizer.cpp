@@ -18,15 +18,12 @@
 #include "platform/console/tokenizer.h"
 
 #include <cassert>
-#include <limits>
 
 #include "platform/console/escape_strings.h"
 #include "platform/console/key.h"
 
 namespace barchart::platform {
 namespace {
-
-constexpr int kParamLimit = std::numeric_limits<int>::max();
 
 bool IsFinal(std::uint8_t byte) { return byte >= 0x40 && byte <= 0x7E; }
 bool IsControl(std::uint8_t byte) { return byte < control::kBlank || byte == control::kDel; }
@@ -74,11 +71,6 @@ Tokenizer::Step Tokenizer::OnGround(std::uint8_t byte, TokenSink& sink) {
   else
     sink.OnText(Text{byte, true, false});
   return Step::kTaken;
-}
-
-void Tokenizer::EnterEsc() {
-  state_ = State::kEsc;
-  sequence_began_ = last_time_;
 }
 
 Tokenizer::Step Tokenizer::OnEsc(std::uint8_t byte, TokenSink& sink) {
@@ -281,45 +273,6 @@ void Tokenizer::BeginSequence(State state, bool alt) {
   s.params_dropped = false;
   s.count = 0;
   in_subparam_ = false;
-}
-
-void Tokenizer::Collect(std::uint8_t byte) {
-  if (byte <= 0x2F) {
-    sequence_.intermediate = byte;
-    return;
-  }
-  if (byte >= 0x3C) {
-    if (sequence_.count > 0 || sequence_.leader != 0 || sequence_.intermediate != 0) sequence_.malformed = true;
-    sequence_.leader = byte;
-    return;
-  }
-  // Digits, ';' and ':' belong before any intermediate byte.
-  if (sequence_.intermediate != 0) {
-    sequence_.malformed = true;
-    return;
-  }
-  CollectParameter(byte);
-}
-
-void Tokenizer::CollectParameter(std::uint8_t byte) {
-  Sequence& s = sequence_;
-  if (s.count == 0) {
-    s.params[0] = 0;
-    s.count = 1;
-  }
-  if (byte == ';') {
-    in_subparam_ = false;
-    if (s.count < s.params.size())
-      s.params[s.count++] = 0;
-    else
-      s.params_dropped = true;
-  } else if (byte == ':') {
-    in_subparam_ = true;
-  } else if (!in_subparam_ && !s.params_dropped) {
-    int& value = s.params[s.count - 1];
-    const int digit = byte - '0';
-    value = value > (kParamLimit - digit) / 10 ? kParamLimit : value * 10 + digit;
-  }
 }
 
 void Tokenizer::StartUtf8(std::uint8_t byte, bool alt, TokenSink& sink) {

@@ -11,7 +11,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
+#include "platform/console/key.h"
 #include "platform/console/utf8.h"
 
 namespace barchart::platform {
@@ -87,7 +89,12 @@ class Tokenizer {
       sink.OnText(Text{byte, true, false});
       return Read::kOther;
     }
-    // Most of the rest are the parameters of a sequence: kept at once too.
+    // Most of the rest begin a sequence or are its parameters: at once too.
+    if (state_ == State::kGround && byte == control::kEsc) {
+      last_time_ = now_ms;
+      EnterEsc();
+      return Read::kOther;
+    }
     if ((state_ == State::kCsi || state_ == State::kSs3) && IsParameterOrIntermediate(byte)) {
       last_time_ = now_ms;
       ++sequence_bytes_;
@@ -144,10 +151,15 @@ class Tokenizer {
   Step OnSkip(std::uint8_t byte);
 
   static bool IsParameterOrIntermediate(std::uint8_t byte) { return byte >= 0x20 && byte <= 0x3F; }
-  void EnterEsc();
+  void EnterEsc() {
+    state_ = State::kEsc;
+    sequence_began_ = last_time_;
+  }
   void BeginSequence(State state, bool alt);
   void Collect(std::uint8_t byte);
   void CollectParameter(std::uint8_t byte);
+  // A parameter's value stops growing here.
+  static constexpr int kParamLimit = std::numeric_limits<int>::max();
   void End(std::uint8_t final_byte, TokenSink& sink);
   void StartUtf8(std::uint8_t byte, bool alt, TokenSink& sink);
 
@@ -162,5 +174,46 @@ class Tokenizer {
   Utf8Reader utf8_;
   bool utf8_alt_ = false;
 };
+
+// A parameter or intermediate byte of the sequence being read, kept where
+// Push takes it at once.
+inline void Tokenizer::Collect(std::uint8_t byte) {
+  if (byte <= 0x2F) {
+    sequence_.intermediate = byte;
+    return;
+  }
+  if (byte >= 0x3C) {
+    if (sequence_.count > 0 || sequence_.leader != 0 || sequence_.intermediate != 0) sequence_.malformed = true;
+    sequence_.leader = byte;
+    return;
+  }
+  // Digits, ';' and ':' belong before any intermediate byte.
+  if (sequence_.intermediate != 0) {
+    sequence_.malformed = true;
+    return;
+  }
+  CollectParameter(byte);
+}
+
+inline void Tokenizer::CollectParameter(std::uint8_t byte) {
+  Sequence& s = sequence_;
+  if (s.count == 0) {
+    s.params[0] = 0;
+    s.count = 1;
+  }
+  if (byte == ';') {
+    in_subparam_ = false;
+    if (s.count < s.params.size())
+      s.params[s.count++] = 0;
+    else
+      s.params_dropped = true;
+  } else if (byte == ':') {
+    in_subparam_ = true;
+  } else if (!in_subparam_ && !s.params_dropped) {
+    int& value = s.params[s.count - 1];
+    const std::int64_t grown = std::int64_t{value} * 10 + (byte - '0');
+    value = grown > kParamLimit ? kParamLimit : static_cast<int>(grown);
+  }
+}
 
 }  // namespace barchart::platform
