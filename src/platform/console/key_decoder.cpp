@@ -13,6 +13,13 @@
 #include "platform/console/key_map.h"
 
 namespace barchart::platform {
+namespace {
+
+// The final bytes of the answers (see DispatchAnswer): no other sequence
+// need be looked at as one.
+bool EndsAnswer(std::uint8_t final_byte) { return final_byte == 'c' || final_byte == 't'; }
+
+}  // namespace
 
 class KeyDecoder::Delivery final : public TokenSink {
  public:
@@ -32,7 +39,9 @@ class KeyDecoder::Delivery final : public TokenSink {
       return key.has_value();
     }
     if (sequence.malformed) return true;
-    if (sequence.form == Sequence::Form::kCsi && decoder_.DispatchAnswer(sequence, sink_)) return true;
+    if (sequence.form == Sequence::Form::kCsi && EndsAnswer(sequence.final_byte) &&
+        decoder_.DispatchAnswer(sequence, sink_))
+      return true;
     if (const std::optional<Key> key = KeyOfSequence(sequence)) sink_.OnKey(*key);
     return true;
   }
@@ -114,7 +123,6 @@ KeyDecoder::Answer KeyDecoder::AnswerSoFar(const Sequence& sequence) {
 
 // The terminal's answer to one of our queries, if the sequence is one.
 bool KeyDecoder::DispatchAnswer(const Sequence& sequence, KeySink& sink) {
-  if (sequence.final_byte != 'c' && sequence.final_byte != 't') return false;
   const Answer answer = AnswerSoFar(sequence);
   if (answer == Answer::kAttributes && sequence.final_byte == 'c') {
     DeviceAttributes attributes;
