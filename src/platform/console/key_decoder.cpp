@@ -13,6 +13,13 @@
 #include "platform/console/key_map.h"
 
 namespace barchart::platform {
+namespace {
+
+// The final bytes of the answers (see DispatchAnswer): no other sequence
+// need be looked at as one.
+bool EndsAnswer(std::uint8_t final_byte) { return final_byte == 'c' || final_byte == 't'; }
+
+}  // namespace
 
 class KeyDecoder::Delivery final : public TokenSink {
  public:
@@ -32,7 +39,9 @@ class KeyDecoder::Delivery final : public TokenSink {
       return key.has_value();
     }
     if (sequence.malformed) return true;
-    if (sequence.form == Sequence::Form::kCsi && decoder_.DispatchAnswer(sequence, sink_)) return true;
+    if (sequence.form == Sequence::Form::kCsi && EndsAnswer(sequence.final_byte) &&
+        decoder_.DispatchAnswer(sequence, sink_))
+      return true;
     if (const std::optional<Key> key = KeyOfSequence(sequence)) sink_.OnKey(*key);
     return true;
   }
@@ -43,9 +52,17 @@ class KeyDecoder::Delivery final : public TokenSink {
   KeySink& sink_;
 };
 
+// No wait is shorter than the Esc timeout after the last byte: before it,
+// nothing pending can be due.
+static_assert(kAnswerGraceMs >= kEscTimeoutMs);
+
 void KeyDecoder::Push(std::uint8_t byte, std::uint64_t now_ms, KeySink& sink) {
+  if (tokenizer_.TakeCharacter(byte, now_ms)) {
+    sink.OnKey(KeyOfText(Text{byte, true, false}));
+    return;
+  }
   // Nothing waits in the ground state.
-  if (tokenizer_.state() != Tokenizer::State::kGround) Timeout(now_ms, sink);
+  if (tokenizer_.state() != Tokenizer::State::kGround && now_ms >= tokenizer_.EscDue()) Timeout(now_ms, sink);
   Delivery delivery(*this, sink);
   const Tokenizer::Read read = tokenizer_.Push(byte, now_ms, delivery);
   // An answer must have ended by its last byte.

@@ -2,6 +2,8 @@
 #include "platform/console/key_map.h"
 
 #include <array>
+#include <bit>
+#include <cassert>
 #include <cstddef>
 #include <iterator>
 
@@ -100,8 +102,10 @@ constexpr Shape kShapes[] = {
     {Form::kCsiBracket, Keys::kConsole, 0, 0, kFixed, 1, false},               // ESC [ [ A
 };
 
-// A table of final bytes as an array by the final byte, for the lookup.
-using FinalIndex = std::array<std::optional<PcKey>, 128>;
+// The tables of final bytes as arrays by the final byte, for the lookup; a
+// final byte is from 40h to 7Eh.
+constexpr std::size_t kFinals = 0x80;
+using FinalIndex = std::array<std::optional<PcKey>, kFinals>;
 template <std::size_t N>
 constexpr FinalIndex IndexOf(const FinalKey (&table)[N]) {
   FinalIndex index{};
@@ -111,16 +115,56 @@ constexpr FinalIndex IndexOf(const FinalKey (&table)[N]) {
 constexpr FinalIndex kLetterIndex = IndexOf(kLetterKeys);
 constexpr FinalIndex kRxvtIndex = IndexOf(kRxvtKeys);
 constexpr FinalIndex kConsoleIndex = IndexOf(kConsoleKeys);
+// The keypad's characters by the final byte; 0 where it names none.
+constexpr std::array<std::uint8_t, kFinals> kKeypadIndex = [] {
+  std::array<std::uint8_t, kFinals> index{};
+  for (const KeypadKey& row : kKeypadKeys) index[row.final_byte] = row.character;
+  return index;
+}();
 
-std::optional<PcKey> FindFinal(const FinalIndex& index, std::uint8_t final_byte) {
-  return final_byte < index.size() ? index[final_byte] : std::nullopt;
+// Whether a form's keys have one for the final byte: of CSI n ~ the number
+// tells, so any final the form ends with may do.
+constexpr bool Names(const Shape& shape, std::uint8_t final_byte) {
+  if (shape.final_byte != 0 && shape.final_byte != final_byte) return false;
+  switch (shape.keys) {
+    case Keys::kLetter: return kLetterIndex[final_byte].has_value();
+    case Keys::kRxvt: return kRxvtIndex[final_byte].has_value();
+    case Keys::kConsole: return kConsoleIndex[final_byte].has_value();
+    case Keys::kKeypad: return kKeypadIndex[final_byte] != 0;
+    case Keys::kNumbered: return true;
+  }
+  return false;
 }
+
+// The forms that can read a sequence, by its form, its number of parameters
+// and its final byte: one bit for each row of kShapes, in their order. The
+// rows are still tried one by one; the index only passes over those that
+// cannot give a key.
+using Rows = std::uint32_t;
+static_assert(std::size(kShapes) <= 32, "one bit for each form");
+constexpr std::size_t kForms = static_cast<std::size_t>(Sequence::Form::kCsiBracket) + 1;
+constexpr std::size_t kMostParams = [] {
+  std::size_t most = 0;
+  for (const Shape& shape : kShapes) most = shape.params > most ? shape.params : most;
+  return most;
+}();
+using ShapeIndex = std::array<std::array<std::array<Rows, kFinals>, kMostParams + 1>, kForms>;
+constexpr ShapeIndex kShapeIndex = [] {
+  ShapeIndex index{};
+  for (std::size_t row = 0; row < std::size(kShapes); ++row) {
+    const Shape& shape = kShapes[row];
+    for (std::size_t final_byte = 0; final_byte < kFinals; ++final_byte)
+      if (Names(shape, static_cast<std::uint8_t>(final_byte)))
+        index[static_cast<std::size_t>(shape.form)][shape.params][final_byte] |= Rows{1} << row;
+  }
+  return index;
+}();
 
 std::optional<PcKey> KeyOfShape(const Shape& shape, const Sequence& sequence) {
   switch (shape.keys) {
-    case Keys::kLetter: return FindFinal(kLetterIndex, sequence.final_byte);
-    case Keys::kRxvt: return FindFinal(kRxvtIndex, sequence.final_byte);
-    case Keys::kConsole: return FindFinal(kConsoleIndex, sequence.final_byte);
+    case Keys::kLetter: return kLetterIndex[sequence.final_byte];
+    case Keys::kRxvt: return kRxvtIndex[sequence.final_byte];
+    case Keys::kConsole: return kConsoleIndex[sequence.final_byte];
     case Keys::kNumbered: {
       const int number = sequence.Param(0);
       if (number >= static_cast<int>(std::size(kNumberedKeys))) return std::nullopt;
@@ -131,43 +175,50 @@ std::optional<PcKey> KeyOfShape(const Shape& shape, const Sequence& sequence) {
   return std::nullopt;
 }
 
-std::uint8_t ScanFor(PcKey key, int modifier, bool alt_prefix) {
-  const ScanCodes& codes = ScanCodesOf(key);
-  Variant variant = alt_prefix ? Variant::kAlt : Variant::kPlain;
-  for (const ModifierRule& rule : kModifierRules) {
-    if (variant != Variant::kPlain) break;
-    if (((modifier - 1) & rule.bits) != 0) variant = rule.variant;
+// The variant of each modifier, by its bits (the modifier less 1).
+constexpr std::array<Variant, kMaxModifier> kVariants = [] {
+  std::array<Variant, kMaxModifier> variants{};
+  for (std::size_t bits = 0; bits < variants.size(); ++bits) {
+    for (const ModifierRule& rule : kModifierRules) {
+      if ((static_cast<int>(bits) & rule.bits) == 0) continue;
+      variants[bits] = rule.variant;
+      break;
+    }
   }
+  return variants;
+}();
+
+// The scan code of a key with a modifier from 1 to kMaxModifier.
+std::uint8_t ScanFor(PcKey key, int modifier, bool alt_prefix) {
+  assert(modifier >= 1 && modifier <= kMaxModifier);
+  const ScanCodes& codes = ScanCodesOf(key);
   std::uint8_t code = codes.plain;
-  if (variant == Variant::kAlt) code = codes.alt;
-  if (variant == Variant::kCtrl) code = codes.ctrl;
-  if (variant == Variant::kShift) code = codes.shift;
+  switch (alt_prefix ? Variant::kAlt : kVariants[static_cast<std::size_t>(modifier - 1)]) {
+    case Variant::kPlain: break;
+    case Variant::kShift: code = codes.shift; break;
+    case Variant::kCtrl: code = codes.ctrl; break;
+    case Variant::kAlt: code = codes.alt; break;
+  }
   return code != 0 ? code : codes.plain;
 }
 
-std::optional<Key> KeypadKeyOf(const Sequence& sequence) {
-  for (const KeypadKey& row : kKeypadKeys)
-    if (row.final_byte == sequence.final_byte)
-      return sequence.alt ? ScanKey(kAltScan[row.character]) : CharKey(row.character);
-  return std::nullopt;
+Key KeypadKeyOf(const Sequence& sequence) {
+  const std::uint8_t character = kKeypadIndex[sequence.final_byte];
+  return sequence.alt ? ScanKey(kAltScan[character]) : CharKey(character);
 }
 
-bool Fits(const Shape& shape, const Sequence& sequence) {
-  if (shape.form != sequence.form || shape.params != sequence.count) return false;
-  if (shape.final_byte != 0 && shape.final_byte != sequence.final_byte) return false;
-  return !shape.first_is_one || sequence.Param(0) <= 1;
-}
+bool Fits(const Shape& shape, const Sequence& sequence) { return !shape.first_is_one || sequence.Param(0) <= 1; }
 
 }  // namespace
 
 std::optional<Key> KeyOfSequence(const Sequence& sequence) {
   if (sequence.leader != 0 || sequence.intermediate != 0 || sequence.params_dropped) return std::nullopt;
-  for (const Shape& shape : kShapes) {
+  if (sequence.final_byte >= kFinals || sequence.count > kMostParams) return std::nullopt;
+  const std::size_t form = static_cast<std::size_t>(sequence.form);
+  for (Rows rows = kShapeIndex[form][sequence.count][sequence.final_byte]; rows != 0; rows &= rows - 1) {
+    const Shape& shape = kShapes[std::countr_zero(rows)];
     if (!Fits(shape, sequence)) continue;
-    if (shape.keys == Keys::kKeypad) {
-      if (const std::optional<Key> key = KeypadKeyOf(sequence)) return key;
-      continue;
-    }
+    if (shape.keys == Keys::kKeypad) return KeypadKeyOf(sequence);
     const std::optional<PcKey> key = KeyOfShape(shape, sequence);
     if (!key) continue;
     int modifier = shape.modifier_at == kFixed ? shape.modifier : sequence.Param(shape.modifier_at);

@@ -18,7 +18,6 @@
 #include "platform/console/tokenizer.h"
 
 #include <cassert>
-#include <limits>
 
 #include "platform/console/escape_strings.h"
 #include "platform/console/key.h"
@@ -26,10 +25,7 @@
 namespace barchart::platform {
 namespace {
 
-constexpr int kParamLimit = std::numeric_limits<int>::max();
-
 bool IsFinal(std::uint8_t byte) { return byte >= 0x40 && byte <= 0x7E; }
-bool IsParameterOrIntermediate(std::uint8_t byte) { return byte >= 0x20 && byte <= 0x3F; }
 bool IsControl(std::uint8_t byte) { return byte < control::kBlank || byte == control::kDel; }
 
 }  // namespace
@@ -75,11 +71,6 @@ Tokenizer::Step Tokenizer::OnGround(std::uint8_t byte, TokenSink& sink) {
   else
     sink.OnText(Text{byte, true, false});
   return Step::kTaken;
-}
-
-void Tokenizer::EnterEsc() {
-  state_ = State::kEsc;
-  sequence_began_ = last_time_;
 }
 
 Tokenizer::Step Tokenizer::OnEsc(std::uint8_t byte, TokenSink& sink) {
@@ -270,49 +261,18 @@ void Tokenizer::Reset() {
 void Tokenizer::BeginSequence(State state, bool alt) {
   state_ = state;
   sequence_bytes_ = 2;
-  sequence_ = Sequence{};
-  sequence_.form = state == State::kSs3 ? Sequence::Form::kSs3 : Sequence::Form::kCsi;
-  sequence_.alt = alt;
-  in_subparam_ = false;
-}
-
-void Tokenizer::Collect(std::uint8_t byte) {
-  if (byte <= 0x2F) {
-    sequence_.intermediate = byte;
-    return;
-  }
-  if (byte >= 0x3C) {
-    if (sequence_.count > 0 || sequence_.leader != 0 || sequence_.intermediate != 0) sequence_.malformed = true;
-    sequence_.leader = byte;
-    return;
-  }
-  // Digits, ';' and ':' belong before any intermediate byte.
-  if (sequence_.intermediate != 0) {
-    sequence_.malformed = true;
-    return;
-  }
-  CollectParameter(byte);
-}
-
-void Tokenizer::CollectParameter(std::uint8_t byte) {
+  // The parameters are written as they come (see CollectParameter); those
+  // past the count are never read.
   Sequence& s = sequence_;
-  if (s.count == 0) {
-    s.params[0] = 0;
-    s.count = 1;
-  }
-  if (byte == ';') {
-    in_subparam_ = false;
-    if (s.count < s.params.size())
-      s.params[s.count++] = 0;
-    else
-      s.params_dropped = true;
-  } else if (byte == ':') {
-    in_subparam_ = true;
-  } else if (!in_subparam_ && !s.params_dropped) {
-    int& value = s.params[s.count - 1];
-    const int digit = byte - '0';
-    value = value > (kParamLimit - digit) / 10 ? kParamLimit : value * 10 + digit;
-  }
+  s.form = state == State::kSs3 ? Sequence::Form::kSs3 : Sequence::Form::kCsi;
+  s.alt = alt;
+  s.leader = 0;
+  s.intermediate = 0;
+  s.final_byte = 0;
+  s.malformed = false;
+  s.params_dropped = false;
+  s.count = 0;
+  in_subparam_ = false;
 }
 
 void Tokenizer::StartUtf8(std::uint8_t byte, bool alt, TokenSink& sink) {

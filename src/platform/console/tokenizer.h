@@ -11,7 +11,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
+#include "platform/console/key.h"
 #include "platform/console/utf8.h"
 
 namespace barchart::platform {
@@ -38,10 +40,10 @@ struct Sequence {
   std::uint8_t leader = 0;        // a private marker (< = > ?) before the parameters
   std::uint8_t intermediate = 0;  // the last byte from 20h to 2Fh
   std::uint8_t final_byte = 0;
-  bool malformed = false;       // a marker or a parameter out of its place
-  bool params_dropped = false;  // more parameters than are kept
-  std::array<int, kMaxParams> params{};
-  std::size_t count = 0;  // parameters kept; 0 when none was written
+  bool malformed = false;                // a marker or a parameter out of its place
+  bool params_dropped = false;           // more parameters than are kept
+  std::array<int, kMaxParams> params{};  // the first count of them
+  std::size_t count = 0;                 // parameters kept; 0 when none was written
 
   int Param(std::size_t at) const { return at < count ? params[at] : 0; }
 };
@@ -83,13 +85,32 @@ class Tokenizer {
   enum class Read : std::uint8_t { kOther, kCollected };
 
   Read Push(std::uint8_t byte, std::uint64_t now_ms, TokenSink& sink) {
-    // Most bytes are plain characters between sequences: at once.
-    if (state_ == State::kGround && byte >= 0x20 && byte < 0x7F) {
-      last_time_ = now_ms;
+    if (TakeCharacter(byte, now_ms)) {
       sink.OnText(Text{byte, true, false});
       return Read::kOther;
     }
+    // Most of the rest begin a sequence or are its parameters: at once too.
+    if (state_ == State::kGround && byte == control::kEsc) {
+      last_time_ = now_ms;
+      EnterEsc();
+      return Read::kOther;
+    }
+    if ((state_ == State::kCsi || state_ == State::kSs3) && IsParameterOrIntermediate(byte)) {
+      last_time_ = now_ms;
+      ++sequence_bytes_;
+      Collect(byte);
+      return Read::kCollected;
+    }
     return PushAny(byte, now_ms, sink);
+  }
+  // Most bytes are plain characters between sequences: an ASCII byte from
+  // 20h to 7Eh in the ground state is the character Text{byte} on its own.
+  // Such a byte is taken, and true says its owner is to give that character;
+  // any other byte is left untouched for Push.
+  bool TakeCharacter(std::uint8_t byte, std::uint64_t now_ms) {
+    if (state_ != State::kGround || byte < 0x20 || byte >= 0x7F) return false;
+    last_time_ = now_ms;
+    return true;
   }
   // The time for what is pending has passed: a lone Esc is given, an
   // unfinished character is no character, anything else is dropped.
@@ -129,10 +150,16 @@ class Tokenizer {
   Step OnUtf8(std::uint8_t byte, TokenSink& sink);
   Step OnSkip(std::uint8_t byte);
 
-  void EnterEsc();
+  static bool IsParameterOrIntermediate(std::uint8_t byte) { return byte >= 0x20 && byte <= 0x3F; }
+  void EnterEsc() {
+    state_ = State::kEsc;
+    sequence_began_ = last_time_;
+  }
   void BeginSequence(State state, bool alt);
   void Collect(std::uint8_t byte);
   void CollectParameter(std::uint8_t byte);
+  // A parameter's value stops growing here.
+  static constexpr int kParamLimit = std::numeric_limits<int>::max();
   void End(std::uint8_t final_byte, TokenSink& sink);
   void StartUtf8(std::uint8_t byte, bool alt, TokenSink& sink);
 
@@ -147,5 +174,46 @@ class Tokenizer {
   Utf8Reader utf8_;
   bool utf8_alt_ = false;
 };
+
+// A parameter or intermediate byte of the sequence being read, kept where
+// Push takes it at once.
+inline void Tokenizer::Collect(std::uint8_t byte) {
+  if (byte <= 0x2F) {
+    sequence_.intermediate = byte;
+    return;
+  }
+  if (byte >= 0x3C) {
+    if (sequence_.count > 0 || sequence_.leader != 0 || sequence_.intermediate != 0) sequence_.malformed = true;
+    sequence_.leader = byte;
+    return;
+  }
+  // Digits, ';' and ':' belong before any intermediate byte.
+  if (sequence_.intermediate != 0) {
+    sequence_.malformed = true;
+    return;
+  }
+  CollectParameter(byte);
+}
+
+inline void Tokenizer::CollectParameter(std::uint8_t byte) {
+  Sequence& s = sequence_;
+  if (s.count == 0) {
+    s.params[0] = 0;
+    s.count = 1;
+  }
+  if (byte == ';') {
+    in_subparam_ = false;
+    if (s.count < s.params.size())
+      s.params[s.count++] = 0;
+    else
+      s.params_dropped = true;
+  } else if (byte == ':') {
+    in_subparam_ = true;
+  } else if (!in_subparam_ && !s.params_dropped) {
+    int& value = s.params[s.count - 1];
+    const std::int64_t grown = std::int64_t{value} * 10 + (byte - '0');
+    value = grown > kParamLimit ? kParamLimit : static_cast<int>(grown);
+  }
+}
 
 }  // namespace barchart::platform
