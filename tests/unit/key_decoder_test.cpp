@@ -239,7 +239,7 @@ TEST_F(KeyDecoderTest, EscPrefixDependsOnlyOnTheTimestamps) {
       {"two Escs apart are two Escs", 50, "\x1b", {C(0x1B), C(0x1B)}},
   };
   for (const auto& c : cases) {
-    decoder_.Reset();
+    decoder_ = KeyDecoder();
     Push("\x1b", 0);
     Push(c.second, c.second_at);
     decoder_.Timeout(c.second_at + 1000, sink_);
@@ -774,18 +774,6 @@ TEST_F(KeyDecoderTest, ControlBytesInsideASequenceAreHandledAsAVtDoes) {
       {"a high byte abandons and is read alone", "\x1b[1\xc3\xa9", {C(0x82)}},
   };
   EXPECT_CASES(cases);
-}
-
-TEST_F(KeyDecoderTest, ResetForgetsAHalfReadSequence) {
-  Push("\x1b[1;5");
-  decoder_.Reset();
-  EXPECT_EQ(decoder_.Deadline(), std::nullopt);
-  Push("A");
-  EXPECT_EQ(Take(), Chars("A"));
-  Push("\xe2\x82");
-  decoder_.Reset();
-  Push("\xa9");
-  EXPECT_EQ(Take(), Chars("?"));
 }
 
 // The caller's promise: keys never outnumber bytes, so kMaxHeld slack covers

@@ -93,8 +93,6 @@ std::uint64_t KeyDecoder::Due() const {
   return tokenizer_.EscDue();
 }
 
-void KeyDecoder::Reset() { tokenizer_.Reset(); }
-
 void KeyDecoder::AwaitAnswers(std::uint64_t until_ms, std::optional<std::uint64_t> hard_until_ms) {
   answers_until_ = until_ms;
   answers_hard_until_ = hard_until_ms.value_or(until_ms + kAnswerOvertimeMs);

@@ -72,8 +72,6 @@ class KeyDecoder {
   // The most bytes the decoder can be holding back; each byte pushed yields
   // at most one key, so a caller with room for N keys may push N - kMaxHeld.
   static constexpr std::size_t kMaxHeld = 8;
-  // Forget any half-read sequence.
-  void Reset();
 
   // The terminal has been asked, and its answers are due until until_ms;
   // one may begin until hard_until_ms (by default kAnswerOvertimeMs after

@@ -251,13 +251,6 @@ void Tokenizer::Settle(TokenSink& sink) {
   }
 }
 
-void Tokenizer::Reset() {
-  state_ = State::kGround;
-  sequence_.alt = false;
-  utf8_.Reset();
-  utf8_alt_ = false;
-}
-
 void Tokenizer::BeginSequence(State state, bool alt) {
   state_ = state;
   sequence_bytes_ = 2;

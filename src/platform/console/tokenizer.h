@@ -121,7 +121,6 @@ class Tokenizer {
   // The rest of the CSI sequence being read is dropped: its parameter and
   // intermediate bytes, up to and with its final byte.
   void Skip() { state_ = State::kSkip; }
-  void Reset();
 
   State state() const { return state_; }
   std::uint64_t LastTime() const { return last_time_; }
