@@ -126,7 +126,7 @@ void WakeUntil(KeyDecoder& decoder, std::uint64_t now_ms, CollectingSink& sink) 
 void Decode(const std::uint8_t* data, std::size_t size, CollectingSink& sink) {
   KeyDecoder decoder;
   // Half the inputs arrive while the terminal's answers are awaited.
-  if (size > 0 && (data[0] & 1) != 0) decoder.AwaitAnswers(1000);
+  if (size > 0 && (data[0] & 1) != 0) decoder.AwaitAnswers(2000);  // as asked at 0
   std::uint64_t now_ms = 0;
   std::size_t bytes = 0;
   for (std::size_t i = 0; i + 1 < size; i += 2) {

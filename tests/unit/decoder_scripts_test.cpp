@@ -1,7 +1,8 @@
 // The key decoder's behaviour as scripts: bytes with their times in; keys,
 // Breaks and answers out. Each script is a few lines:
 //
-//   await 1000 [2000]   answers are due until 1000 ms (one may begin until 2000)
+//   await 2000          the terminal was asked at 0: an answer may begin
+//                       until 2000 ms
 //   push 10 "\x1b[A"    these bytes arrive at 10 ms
 //   time 60             nothing more arrived until 60 ms
 //   chars "ab"          the last line in gave these character keys,
@@ -126,11 +127,7 @@ class ScriptRun {
     } else if (verb == "time") {
       decoder_.Timeout(at, sink_);
     } else {
-      std::uint64_t hard = 0;
-      if (words >> hard)
-        decoder_.AwaitAnswers(at, hard);
-      else
-        decoder_.AwaitAnswers(at);
+      decoder_.AwaitAnswers(at);
     }
   }
   void Query(const std::string& verb, std::istringstream& words) {
@@ -406,7 +403,7 @@ char 1b
 attributes 62
 )s"},
 {"AnAnswerAwaitedIsReadHoweverItIsSplit", R"s(
-await 1000
+await 2000
 push 10 "\x1b[?6"
 begun yes
 deadline 2000
@@ -416,7 +413,7 @@ attributes 62 4
 begun no
 )s"},
 {"APixelSizeAwaitedIsReadHoweverItIsSplit", R"s(
-await 1000
+await 2000
 push 10 "\x1b[6"
 begun yes
 push 310 ";13"
@@ -424,7 +421,7 @@ push 900 ";6t"
 pixels cell 13 6
 )s"},
 {"ALoneEscWaitsWhileAnAnswerMayBegin", R"s(
-await 1000
+await 2000
 push 100 "\x1b"
 begun yes
 deadline 2000
@@ -436,7 +433,7 @@ time 2000
 char 1b
 )s"},
 {"ALoneEscAwaitedAndAByteLate", R"s(
-await 1000
+await 2000
 push 100 "\x1b"
 push 700 "a"
 char 1b
@@ -446,7 +443,7 @@ push 820 "a"
 scan 1e
 )s"},
 {"AnEscJustBeforeTheLatestStartWaitsTheGrace", R"s(
-await 1000
+await 2000
 push 1990 "\x1b"
 deadline 2990
 time 2989
@@ -454,7 +451,7 @@ time 2990
 char 1b
 )s"},
 {"OtherSequencesKeepTheEscTimeoutWhileAwaited", R"s(
-await 1000
+await 2000
 push 100 "\x1b[1;5"
 begun no
 deadline 150
@@ -464,7 +461,7 @@ scan 76
 scan 19
 )s"},
 {"AfterTheAttributesNothingIsAwaited", R"s(
-await 1000
+await 2000
 push 100 "\x1b[?62c"
 attributes 62
 push 200 "\x1b"
@@ -474,7 +471,7 @@ time 250
 char 1b
 )s"},
 {"AnAnswerBegunLateIsAnyOtherSequence", R"s(
-await 1000
+await 2000
 push 2010 "\x1b[?6"
 begun no
 push 2040 "2c"
@@ -484,7 +481,7 @@ push 3070 "2c"
 chars "2c"
 )s"},
 {"TheGraceCountsFromEachByte", R"s(
-await 1000 2000
+await 2000
 push 1900 "\x1b[?62"
 push 2800 ";4"
 deadline 3800
@@ -493,7 +490,7 @@ push 4600 "c"
 attributes 62 4 22
 )s"},
 {"AnAnswerCutPastTheGraceIsDropped", R"s(
-await 1000
+await 2000
 push 1990 "\x1b[?6"
 deadline 2990
 time 2990
@@ -502,7 +499,7 @@ push 3000 "2c"
 chars "2c"
 )s"},
 {"AnAnswerCutAndNeverEndedIsDroppedAtTheLatestStart", R"s(
-await 1000 2000
+await 2000
 push 990 "\x1b[?62"
 deadline 2000
 time 2000
@@ -510,7 +507,7 @@ push 2400 "7"
 chars "7"
 )s"},
 {"AnAnswerTooLongIsDroppedWithWhatGoesOnWithIt", R"s(
-await 1000
+await 2000
 push 10 "\x1b[?62;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1"
 push 10 "1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1"
 begun no

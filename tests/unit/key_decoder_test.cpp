@@ -17,9 +17,11 @@ namespace {
 using namespace std::string_literals;
 
 // The times and the length the program documents, not the code's own
-// constants: an Esc waits 50 ms for the rest of its sequence, an answer begun
-// in time is held 1 s from its last byte, and one is at most 256 bytes long.
+// constants: an Esc waits 50 ms for the rest of its sequence, an answer may
+// begin until 2 s after the queries (asked at 0 here) and is held 1 s from
+// its last byte, and one is at most 256 bytes long.
 constexpr std::uint64_t kEscMs = 50;
+constexpr std::uint64_t kLatestStartMs = 2000;
 constexpr std::uint64_t kGraceMs = 1000;
 constexpr std::size_t kLongestAnswer = 256;
 
@@ -539,7 +541,7 @@ TEST_F(KeyDecoderTest, AnAnswerBegunBeforeItsLatestStartIsReadToItsEndHoweverItI
   for (const Split& c : cases) {
     SCOPED_TRACE(c.name);
     decoder_ = KeyDecoder();
-    decoder_.AwaitAnswers(1000);
+    decoder_.AwaitAnswers(kLatestStartMs);
     Push(c.first, c.first_at);
     EXPECT_TRUE(decoder_.AnswerBegun());
     // The caller wakes at every deadline before the rest comes.
@@ -573,7 +575,7 @@ TEST_F(KeyDecoderTest, AnAnswerBegunTooLateOrCutTooLongIsNoLongerHeld) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     decoder_ = KeyDecoder();
-    decoder_.AwaitAnswers(1000);
+    decoder_.AwaitAnswers(kLatestStartMs);
     Push(c.first, c.first_at);
     for (auto deadline = decoder_.Deadline(); deadline && *deadline <= c.rest_at; deadline = decoder_.Deadline())
       decoder_.Timeout(*deadline, sink_);
@@ -587,14 +589,14 @@ TEST_F(KeyDecoderTest, WhileAnswersAreAwaitedEverythingElseKeepsTheEscTimeout) {
   const std::vector<std::string> others = {"\x1b[1;5", "\x1b[5", "\x1b[44;", "\x1bO", "\x1b\x1b", "\xc3", "\x1b[>1;"};
   for (const std::string& bytes : others) {
     decoder_ = KeyDecoder();
-    decoder_.AwaitAnswers(1000);
+    decoder_.AwaitAnswers(kLatestStartMs);
     Push(bytes, 100);
     EXPECT_FALSE(decoder_.AnswerBegun()) << testing::PrintToString(bytes);
     EXPECT_EQ(decoder_.Deadline(), 100 + kEscMs) << testing::PrintToString(bytes);
   }
   // Alt combinations and whole keys are as quick as ever.
   decoder_ = KeyDecoder();
-  decoder_.AwaitAnswers(1000);
+  decoder_.AwaitAnswers(kLatestStartMs);
   Push("\x1b[6;5~\x1bp", 100);
   decoder_.Timeout(100 + kEscMs, sink_);
   EXPECT_EQ(Take(), (Events{S(0x76), S(0x19)}));
@@ -628,7 +630,7 @@ TEST_F(KeyDecoderTest, WhileAnswersAreAwaitedALoneEscWaitsForTheByteAfterIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     decoder_ = KeyDecoder();
-    decoder_.AwaitAnswers(1000);
+    decoder_.AwaitAnswers(kLatestStartMs);
     Push("\x1b", c.esc_at);
     for (auto deadline = decoder_.Deadline(); deadline && *deadline <= c.next_at; deadline = decoder_.Deadline())
       decoder_.Timeout(*deadline, sink_);
@@ -643,7 +645,7 @@ TEST_F(KeyDecoderTest, WhileAnswersAreAwaitedALoneEscWaitsForTheByteAfterIt) {
   } alone[] = {{100, 2000}, {1990, 1990 + kGraceMs}, {2010, 2010 + kEscMs}};
   for (const auto& c : alone) {
     decoder_ = KeyDecoder();
-    decoder_.AwaitAnswers(1000);
+    decoder_.AwaitAnswers(kLatestStartMs);
     Push("\x1b", c.esc_at);
     EXPECT_EQ(decoder_.Deadline(), c.key_at) << c.esc_at;
     decoder_.Timeout(c.key_at - 1, sink_);
@@ -653,7 +655,7 @@ TEST_F(KeyDecoderTest, WhileAnswersAreAwaitedALoneEscWaitsForTheByteAfterIt) {
   }
   // Once the attributes have come, a lone Esc is as quick as ever.
   decoder_ = KeyDecoder();
-  decoder_.AwaitAnswers(1000);
+  decoder_.AwaitAnswers(kLatestStartMs);
   Push("\x1b[?62c\x1b", 100);
   EXPECT_EQ(decoder_.Deadline(), 100 + kEscMs);
 }
@@ -662,7 +664,7 @@ TEST_F(KeyDecoderTest, WhileAnswersAreAwaitedALoneEscWaitsForTheByteAfterIt) {
 // start: the grace counts from each byte, so it is read whole however long
 // past that it ends.
 TEST_F(KeyDecoderTest, AnAnswerStillArrivingAtItsLatestStartIsReadWhileItsBytesKeepComing) {
-  decoder_.AwaitAnswers(1000, 2000);
+  decoder_.AwaitAnswers(kLatestStartMs);
   const std::string answer = "\x1b[?62;4;22c";
   std::uint64_t now = 1900;
   for (char ch : answer) {
@@ -679,7 +681,7 @@ TEST_F(KeyDecoderTest, AnAnswerStillArrivingAtItsLatestStartIsReadWhileItsBytesK
 // parameters that go on with it are dropped too, never typed; a key after
 // the stream has stopped is a key.
 TEST_F(KeyDecoderTest, AnEndlessAnswerIsDroppedWithAllThatGoesOnWithIt) {
-  decoder_.AwaitAnswers(1000, 2000);
+  decoder_.AwaitAnswers(kLatestStartMs);
   Push("\x1b[?62", 10);
   std::uint64_t now = 160;
   for (; now < 30000; now += 150) {
@@ -694,7 +696,7 @@ TEST_F(KeyDecoderTest, AnEndlessAnswerIsDroppedWithAllThatGoesOnWithIt) {
 
   // Cut and never ended: dropped at its latest start, and then keys are keys.
   decoder_ = KeyDecoder();
-  decoder_.AwaitAnswers(1000, 2000);
+  decoder_.AwaitAnswers(kLatestStartMs);
   Push("\x1b[?62", 990);
   EXPECT_EQ(decoder_.Deadline(), 2000u);
   decoder_.Timeout(2000, sink_);
@@ -709,11 +711,11 @@ TEST_F(KeyDecoderTest, AnAwaitedAnswerEndsWithin256Bytes) {
     while (answer.size() < bytes - 1) answer += answer.size() % 2 == 0 ? "1" : ";";
     return answer + "c";
   };
-  decoder_.AwaitAnswers(1000);
+  decoder_.AwaitAnswers(kLatestStartMs);
   Push(answer_of(kLongestAnswer), 10);
   ASSERT_EQ(Take().size(), 1u);
   EXPECT_EQ(Take(), Events{});
-  decoder_.AwaitAnswers(1000);
+  decoder_.AwaitAnswers(kLatestStartMs);
   Push(answer_of(kLongestAnswer + 1), 20);
   Push("x", 30);
   EXPECT_EQ(Take(), Chars("x"));
@@ -786,7 +788,7 @@ TEST_F(KeyDecoderTest, NoPushYieldsMoreKeysThanItsSlack) {
   for (int run = 0; run < 200; ++run) {
     // Every other run with the answers awaited for its first second.
     decoder_ = KeyDecoder();
-    if (run % 2 == 1) decoder_.AwaitAnswers(1000);
+    if (run % 2 == 1) decoder_.AwaitAnswers(kLatestStartMs);
     std::uint64_t now = 0;
     std::size_t bytes = 0, keys = 0;
     for (int i = 0; i < 500; ++i) {

@@ -13,15 +13,17 @@ namespace barchart::platform {
 // same machine answers within milliseconds, one over a slow link within a
 // few hundred.
 inline constexpr std::uint64_t kAnswerBoundMs = 1000;
-// How long past that an answer may still begin and be held as one: a slow
-// link may bring the first bytes late, and they must not be typed as keys.
-inline constexpr std::uint64_t kAnswerOvertimeMs = 1000;
-// The latest an answer may begin, counted from the queries: however its
-// bytes come, a terminal that goes on sending one forever must not hold the
-// run.
-inline constexpr std::uint64_t kAnswerHardBoundMs = kAnswerBoundMs + kAnswerOvertimeMs;
-// How long an answer begun by then may pause between two of its bytes past
-// the latest start: a link that splits it is still no reason to type it.
+// The latest an answer may begin and still be held as one, counted from the
+// queries: a slow link may bring the first bytes after the bound, and they
+// must not be typed as keys; but however its bytes come, a terminal that goes
+// on sending one forever must not hold the run.
+inline constexpr std::uint64_t kAnswerHardBoundMs = 2000;
+static_assert(kAnswerHardBoundMs > kAnswerBoundMs);
+// How long an answer begun by then is still read past the latest start: it
+// may pause this long between two of its bytes (the decoder), and the
+// terminal is handed back at most this long after the latest start while
+// one is being read (StartupQueries::MayStillCome). A link that splits an
+// answer is still no reason to type it.
 inline constexpr std::uint64_t kAnswerGraceMs = 1000;
 // How long an answer may be: the longest real one is a few dozen bytes, and
 // one that goes on is no answer but a stream to be dropped.

@@ -89,18 +89,18 @@ std::uint64_t KeyDecoder::Due() const {
   // until the latest an answer may begin, and after that while their bytes
   // keep coming: however a slow link splits it, no byte of it is a key.
   if (state == Tokenizer::State::kSkip || AnswerBegun())
-    return std::max(answers_hard_until_, tokenizer_.LastTime() + kAnswerGraceMs);
+    return std::max(latest_start_, tokenizer_.LastTime() + kAnswerGraceMs);
   return tokenizer_.EscDue();
 }
 
-void KeyDecoder::AwaitAnswers(std::uint64_t until_ms, std::optional<std::uint64_t> hard_until_ms) {
-  answers_until_ = until_ms;
-  answers_hard_until_ = hard_until_ms.value_or(until_ms + kAnswerOvertimeMs);
+void KeyDecoder::AwaitAnswers(std::uint64_t latest_start_ms) {
+  awaiting_ = true;
+  latest_start_ = latest_start_ms;
 }
 
 // A lone Esc may be the first byte of an answer as well.
 bool KeyDecoder::AnswerBegun() const {
-  if (!answers_until_ || tokenizer_.SequenceBegan() >= answers_hard_until_) return false;
+  if (!awaiting_ || tokenizer_.SequenceBegan() >= latest_start_) return false;
   const Tokenizer::State state = tokenizer_.state();
   if (state == Tokenizer::State::kEsc) return true;
   return state == Tokenizer::State::kCsi && AnswerSoFar(tokenizer_.SoFar()) != Answer::kNone;
@@ -129,7 +129,7 @@ bool KeyDecoder::DispatchAnswer(const Sequence& sequence, KeySink& sink) {
     // ESC ESC [ ? ... c: an Esc typed just before the answer came.
     if (sequence.alt) sink.OnKey(CharKey(control::kEsc));
     // It is the last answer: none is awaited any more.
-    answers_until_.reset();
+    awaiting_ = false;
     sink.OnDeviceAttributes(attributes);
     return true;
   }

@@ -69,16 +69,17 @@ class KeyDecoder {
   void Timeout(std::uint64_t now_ms, KeySink& sink);
   // When Timeout() should be called next, if anything is waiting.
   std::optional<std::uint64_t> Deadline() const;
-  // The most bytes the decoder can be holding back; each byte pushed yields
-  // at most one key, so a caller with room for N keys may push N - kMaxHeld.
+  // The most bytes the decoder can be holding back; a push yields at most
+  // the keys of the bytes held and the one pushed, so a caller with room for
+  // N keys may push N - kMaxHeld bytes.
   static constexpr std::size_t kMaxHeld = 8;
 
-  // The terminal has been asked, and its answers are due until until_ms;
-  // one may begin until hard_until_ms (by default kAnswerOvertimeMs after
-  // until_ms), or until the attributes answer (the last one) has come. A
-  // sequence that can still become one of the answers and began by then is
-  // an answer: none of its bytes is ever a key. It waits for its next byte
-  // until hard_until_ms, and past it for kAnswerGraceMs from its last byte;
+  // The terminal has been asked, and an answer may begin until
+  // latest_start_ms (StartupQueries::HardDue, which owns the bounds), or
+  // until the attributes answer (the last one) has come. A sequence that can
+  // still become one of the answers and began by then is an answer: none of
+  // its bytes is ever a key. It waits for its next byte until
+  // latest_start_ms, and past it for kAnswerGraceMs from its last byte;
   // then it is dropped. A lone Esc waits as long, since an answer may be cut
   // anywhere, and only the byte after it, or the end of that wait, makes it
   // the Esc key. Every other sequence keeps the Esc timeout; so does an
@@ -86,7 +87,7 @@ class KeyDecoder {
   // bytes come together. An answer longer than kMaxAnswerBytes is dropped,
   // and so are the parameter bytes that go on with it, up to its final
   // byte, while they keep coming.
-  void AwaitAnswers(std::uint64_t until_ms, std::optional<std::uint64_t> hard_until_ms = std::nullopt);
+  void AwaitAnswers(std::uint64_t latest_start_ms);
   // Whether an answer has begun to arrive (by its first bytes, in time) and
   // not ended.
   bool AnswerBegun() const;
@@ -105,10 +106,9 @@ class KeyDecoder {
   bool DispatchAnswer(const Sequence& sequence, KeySink& sink);
 
   Tokenizer tokenizer_;
-  // Until when answers are awaited, if they are, and the latest an answer
-  // may begin.
-  std::optional<std::uint64_t> answers_until_;
-  std::uint64_t answers_hard_until_ = 0;
+  // Whether answers are awaited, and the latest an answer may begin.
+  bool awaiting_ = false;
+  std::uint64_t latest_start_ = 0;
 };
 
 }  // namespace barchart::platform

@@ -40,7 +40,7 @@ int Keyboard::SleepMs(std::optional<std::uint64_t> until_ms) const {
 
 void Keyboard::Asked(std::uint64_t now_ms) {
   queries_.MarkAsked(now_ms);
-  decoder_.AwaitAnswers(*queries_.Due(), queries_.HardDue());
+  decoder_.AwaitAnswers(*queries_.HardDue());
 }
 
 }  // namespace barchart::platform

@@ -47,8 +47,8 @@ class StartupQueries {
   // Until when that wait may sleep: the hard bound, then the end of the
   // grace past it (the decoder's own deadline comes first where sooner).
   std::optional<std::uint64_t> HandBackWakeAt(std::uint64_t now_ms) const;
-  // Until when the answers are due, and until when one may begin (for the
-  // decoder), once asked: kAnswerBoundMs and kAnswerHardBoundMs past the
+  // Until when the answers are due, and until when one may begin (the
+  // decoder is told that), once asked: kAnswerBoundMs and kAnswerHardBoundMs past the
   // queries (see answer_bounds.h). An answer begun by the hard bound is
   // still never a key (the decoder reads it to its end, or drops it); one
   // that begins later is read like any other sequence (see
