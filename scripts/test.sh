@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds barchart and runs every test: the formatting check, the check that
-# no display writes the cursor's bytes itself, the unit and
+# Builds barchart and runs every test: the formatting check, the checks that
+# the console and the graphics library name no display and that no display
+# writes the cursor's bytes itself, the unit and
 # end-to-end tests (the cases that stall a terminal for 40 s in a step of
 # their own, and the real Linux console under qemu in another), clang-tidy, the same built in Release with GCC and with clang,
 # then built with AddressSanitizer and UndefinedBehaviorSanitizer, the soak
@@ -65,7 +66,7 @@ echo "== the cursor owned by the console"
 # The displays hide and show the cursor only through the terminal writer
 # (HideCursor, ShowCursor), which keeps with the bytes whether it is hidden,
 # so that every way out shows it again: none writes the bytes itself.
-if grep -rnE 'kHideCursor|kShowCursor' src/platform/displays; then
+if grep -rnE 'kHideCursor|kShowCursor|SetCursorHidden|\?25[hl]' src/platform/displays; then
   echo "a display names the cursor's bytes: use TerminalWriter::HideCursor and ShowCursor"
   exit 1
 fi

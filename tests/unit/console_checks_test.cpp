@@ -313,12 +313,14 @@ const std::string& LongPictureString() {
   return bytes;
 }
 
-// What the terminal read: what it had taken of bytes, in order, then tail.
-// The part it had taken but not yet read may be gone before tail (see
-// cut_output::EndCutPicture): all of bytes when whole.
-std::string ReadThenTail(const std::string& terminal, const std::string& bytes, const std::string& tail, bool whole) {
+// What the terminal read after the cursor was hidden: what it had taken of
+// bytes, in order, then tail. The part it had taken but not yet read may be
+// gone before tail (see cut_output::EndCutPicture), the hiding with it: all
+// of bytes when whole.
+std::string ReadThenTail(std::string_view terminal, const std::string& bytes, const std::string& tail, bool whole) {
+  if (terminal.starts_with(esc::kHideCursor)) terminal.remove_prefix(esc::kHideCursor.size());
   if (!terminal.ends_with(tail)) return "no " + testing::PrintToString(tail) + " at the end";
-  const std::string read = terminal.substr(0, terminal.size() - tail.size());
+  const std::string_view read = terminal.substr(0, terminal.size() - tail.size());
   if (!bytes.starts_with(read)) return "not what was taken, in order";
   if (whole && read != bytes) return "not all that was taken";
   if (!whole && read.size() >= bytes.size()) return "the terminal took everything";
@@ -329,7 +331,7 @@ std::string ReadThenTail(const std::string& terminal, const std::string& bytes, 
 // picture would.
 void FillTheTerminal() {
   const char filler = 'A';
-  while (write(TheConsole().terminal().fd(), &filler, 1) == 1) {
+  while (write(TheConsole().TerminalFd(), &filler, 1) == 1) {
   }
 }
 
@@ -370,7 +372,7 @@ TEST(OutputWait, ABreakAtAFrozenTerminalEndsTheRunWithinSeconds) {
     const auto start = std::chrono::steady_clock::now();
     const ChildRun run = RunInChild("\x1c", [] {
       alarm(10);
-      TheConsole().terminal().SetCursorHidden(true);
+      TheConsole().HideCursor();
       TheConsole().SetCutEnd(cut_end);
       TheConsole().WriteBytes(bytes);
       TheConsole().Flush();
@@ -426,7 +428,7 @@ TEST(EmergencyRestore, APictureStringCutByAFatalSignalIsEndedBeforeTheCursorIsSh
     const ChildRun run = RunInChild(
         "",
         [] {
-          TheConsole().terminal().SetCursorHidden(true);
+          TheConsole().HideCursor();
           TheConsole().SetCutEnd(cut_end);
           alarm(1);
           TheConsole().WriteBytes(bytes);
@@ -591,7 +593,8 @@ TEST(ConsoleChecks, TheSettledAnswersAreToldOnceByTheKeyWait) {
 // on a stack of its own, and the process still dies by SIGSEGV.
 TEST(EmergencyRestore, AStackOverflowStillPutsTheTerminalBack) {
   const ChildRun run = RunInChild("", [] {
-    TheConsole().terminal().SetCursorHidden(true);
+    TheConsole().HideCursor();
+    TheConsole().Flush();
     const rlimit small{256 * 1024, 256 * 1024};
     setrlimit(RLIMIT_STACK, &small);
     volatile char start[1] = {0};
@@ -599,7 +602,7 @@ TEST(EmergencyRestore, AStackOverflowStillPutsTheTerminalBack) {
   });
   EXPECT_EQ(run.signal, SIGSEGV);
   EXPECT_TRUE(run.settings_back);
-  EXPECT_EQ(run.terminal, esc::kShowCursor);
+  EXPECT_EQ(run.terminal, std::string(esc::kHideCursor) + std::string(esc::kShowCursor));
 }
 
 // What the displays hide and show through the console is what the emergency

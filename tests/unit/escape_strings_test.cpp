@@ -69,7 +69,7 @@ TEST(EscapeStrings, TheTokenizerAndTheOutputSideShareOneSyntax) {
     for (const std::string terminator : {"\x1b\\", "\x07"}) {
       SCOPED_TRACE(std::string("introducer ") + introducer + ", terminator " + std::to_string(terminator.back()));
       const std::string string = std::string("\x1b") + introducer + "data";
-      Tokenizer tokenizer;
+      Tokenizer tokenizer(control::kBreak);
       StringEnds ends;
       for (const char byte : string + terminator) tokenizer.Push(static_cast<std::uint8_t>(byte), 0, ends);
       EscapeStrings taken;

@@ -51,7 +51,7 @@ class Log : public TokenSink {
 };
 
 std::string Tokens(std::string_view bytes) {
-  Tokenizer tokenizer;
+  Tokenizer tokenizer(control::kBreak);
   Log log;
   for (char ch : bytes) tokenizer.Push(static_cast<std::uint8_t>(ch), 0, log);
   tokenizer.Settle(log);
@@ -81,7 +81,7 @@ TEST(TokenizerTest, GivesTheSyntaxAndNoMeaning) {
 }
 
 TEST(TokenizerTest, OwnsTheEscTimeoutAndTellsWhatItCollects) {
-  Tokenizer tokenizer;
+  Tokenizer tokenizer(control::kBreak);
   Log log;
   EXPECT_EQ(tokenizer.Push(0x1b, 100, log), Tokenizer::Read::kOther);
   EXPECT_EQ(tokenizer.EscDue(), 150u);

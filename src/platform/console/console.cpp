@@ -300,11 +300,11 @@ void Console::SendQueries(bool pixel_size) {
   if (!started_ || keyboard_.Queries().Asked()) return;
   WriteBytes(StartupQueries::Bytes(pixel_size));
   Flush();
-  keyboard_.Asked(MonotonicMs());
+  keyboard_.MarkAsked(MonotonicMs());
 }
 
 std::optional<DeviceAttributes> Console::AwaitAttributes() {
-  AwaitStartupAnswers(AnswerWaitRule::kChart);
+  AwaitStartupAnswers(AnswerWaitRule::kUntilAnswered);
   return keyboard_.Queries().Attributes();
 }
 
@@ -325,10 +325,11 @@ void Console::AwaitStartupAnswers(AnswerWaitRule rule) {
   if (rule == AnswerWaitRule::kAtEnd) keyboard_.Clear();
   for (;;) {
     if (!AnswerWaitLooks(rule) || !AnswerWaitGoesOn(rule)) return;
-    // The chart's bound, or the hand-back's.
+    // The answers' bound, or the hand-back's.
     const std::uint64_t now = MonotonicMs();
-    const std::optional<std::uint64_t> wake =
-        rule == AnswerWaitRule::kChart ? keyboard_.Queries().WakeAt(now) : keyboard_.Queries().HandBackWakeAt(now);
+    const std::optional<std::uint64_t> wake = rule == AnswerWaitRule::kUntilAnswered
+                                                  ? keyboard_.Queries().WakeAt(now)
+                                                  : keyboard_.Queries().HandBackWakeAt(now);
     if (rule == AnswerWaitRule::kBeforeStop)
       terminal_.Wait(keyboard_.SleepMs(wake), -1);  // inside the signal handling the output is not touched
     else
@@ -337,7 +338,7 @@ void Console::AwaitStartupAnswers(AnswerWaitRule rule) {
 }
 
 bool Console::AnswerWaitLooks(AnswerWaitRule rule) {
-  if (rule == AnswerWaitRule::kChart) {
+  if (rule == AnswerWaitRule::kUntilAnswered) {
     CheckInput();
     return true;
   }
@@ -349,7 +350,7 @@ bool Console::AnswerWaitLooks(AnswerWaitRule rule) {
 bool Console::AnswerWaitGoesOn(AnswerWaitRule rule) {
   if (phase_ == Phase::kAtOnce) return false;
   const std::uint64_t now = MonotonicMs();
-  if (rule == AnswerWaitRule::kChart) return keyboard_.AnswersOutstanding(now);
+  if (rule == AnswerWaitRule::kUntilAnswered) return keyboard_.AnswersOutstanding(now);
   if (rule == AnswerWaitRule::kBeforeStop && (!stop_stands_ || keyboard_.ReadRoom() == 0)) return false;
   return keyboard_.AnswerMayStillCome(now);
 }

@@ -132,7 +132,9 @@ class Console final : public KeySource, public TerminalWriter, private OutputWai
   bool TrueColour() const override;
   void HideCursor() override;
   void ShowCursor() override;
-  Terminal& terminal() { return terminal_; }
+  // The terminal's descriptor, for what asks the kernel about the terminal
+  // itself (whether it is a Linux console, its modes).
+  int TerminalFd() const { return terminal_.fd(); }
 
  private:
   // The console's way to the end of the run. It only ever moves forward.
@@ -173,13 +175,14 @@ class Console final : public KeySource, public TerminalWriter, private OutputWai
   void CheckInput();
   void WaitForInput(std::optional<std::uint64_t> until_ms);
   // The one wait for the start-up answers. Its rule says how long it waits
-  // (the bound: StartupQueries::Outstanding and WakeAt for the chart,
+  // (the bound: StartupQueries::Outstanding and WakeAt for AwaitAttributes,
   // MayStillCome and HandBackWakeAt before the terminal is handed back, so
   // that no answer reaches the shell) and which signals cut it short.
   enum class AnswerWaitRule : std::uint8_t {
-    // The chart's wait: every signal acted on as at a Break check; the
-    // output sent before each sleep, the open display's events seen.
-    kChart,
+    // AwaitAttributes's wait, until the answers are in or due no more:
+    // every signal acted on as at a Break check; the output sent before each
+    // sleep, the open display's events seen.
+    kUntilAnswered,
     // Before a stop, called from the signal handling (the output wait's
     // too): a quit signal cuts it short, and so does a continue, which calls
     // the stop off; only what cannot wait is acted on, the output is left

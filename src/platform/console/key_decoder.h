@@ -105,7 +105,9 @@ class KeyDecoder {
   static Answer AnswerSoFar(const Sequence& sequence);
   bool DispatchAnswer(const Sequence& sequence, KeySink& sink);
 
-  Tokenizer tokenizer_;
+  // The Break acts at once wherever it comes, in the middle of a sequence or
+  // a string too.
+  Tokenizer tokenizer_{control::kBreak};
   // Whether answers are awaited, and the latest an answer may begin.
   bool awaiting_ = false;
   std::uint64_t latest_start_ = 0;

@@ -38,7 +38,7 @@ int Keyboard::SleepMs(std::optional<std::uint64_t> until_ms) const {
   return *wake > now ? static_cast<int>(std::min(*wake - now, kMaxSleepMs)) : 0;
 }
 
-void Keyboard::Asked(std::uint64_t now_ms) {
+void Keyboard::MarkAsked(std::uint64_t now_ms) {
   queries_.MarkAsked(now_ms);
   decoder_.AwaitAnswers(*queries_.HardDue());
 }

@@ -40,7 +40,7 @@ class Keyboard final : private KeySink {
 
   // The start-up queries were sent, and taken by the terminal at now_ms:
   // from here on their answers are awaited (see StartupQueries).
-  void Asked(std::uint64_t now_ms);
+  void MarkAsked(std::uint64_t now_ms);
   const StartupQueries& Queries() const { return queries_; }
   // StartupQueries' rules, with whether an answer has begun to arrive.
   bool AnswersOutstanding(std::uint64_t now_ms) { return queries_.Outstanding(now_ms, decoder_.AnswerBegun()); }

@@ -1,10 +1,9 @@
 // The queries the program sends the terminal at start-up, and their answers.
 //
-// The display choice asks them once, before the dialogue, so that the
-// answers arrive while the person types; the key decoder hands them over as
-// they come. This is what was asked and what has been answered, and the
-// rules of the wait for the answers, all under time given by the caller, so
-// that no rule here needs a clock.
+// They are asked once, as early as the run can, so that the answers arrive
+// while the person types; the key decoder hands them over as they come. This is what was asked and what has been
+// answered, and the rules of the wait for the answers, all under time given by the caller, so that no rule here needs a
+// clock.
 #pragma once
 
 #include <cstdint>

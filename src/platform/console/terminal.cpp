@@ -37,10 +37,9 @@ int Terminal::Open() {
   return 0;
 }
 
-void Terminal::SetCursorHidden(bool hidden) {
-  cursor_hidden_ = hidden;
-  terminal_state::cursor_hidden = hidden ? 1 : 0;
-}
+void Terminal::SetCursorHidden(bool hidden) { terminal_state::cursor_hidden = hidden ? 1 : 0; }
+
+bool Terminal::CursorHidden() const { return terminal_state::cursor_hidden != 0; }
 
 void Terminal::Adopt(int fd) {
   fd_ = fd;

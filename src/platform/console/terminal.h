@@ -47,12 +47,11 @@ class Terminal {
   // Whether the cursor is hidden now, so that every way out shows it again
   // (kept by the console's HideCursor and ShowCursor, with their bytes).
   void SetCursorHidden(bool hidden);
-  bool CursorHidden() const { return cursor_hidden_; }
+  bool CursorHidden() const;
 
  private:
   int fd_ = -1;
   bool raw_ = false;
-  bool cursor_hidden_ = false;
   std::size_t cooked_left_ = 0;  // typed-ahead bytes still to read
 };
 

@@ -85,11 +85,14 @@ Tokenizer::Step Tokenizer::OnEsc(std::uint8_t byte, TokenSink& sink) {
     string_introducer_ = byte;
     return Step::kTaken;
   }
+  if (byte == urgent_) {
+    sink.OnControl(byte, false);
+    return Step::kTaken;
+  }
   switch (byte) {
     case '[': BeginSequence(State::kCsi, false); return Step::kTaken;
     case 'O': BeginSequence(State::kSs3, false); return Step::kTaken;
     case control::kEsc: state_ = State::kEscEsc; return Step::kTaken;
-    case control::kBreak: sink.OnControl(byte, false); return Step::kTaken;
     default: break;
   }
   // Esc and a character or a control code.
@@ -108,7 +111,7 @@ Tokenizer::Step Tokenizer::OnEscEsc(std::uint8_t byte, TokenSink& sink) {
     BeginSequence(byte == '[' ? State::kCsi : State::kSs3, true);
     return Step::kTaken;
   }
-  if (byte == control::kBreak) {
+  if (byte == urgent_) {
     sink.OnControl(byte, false);
     return Step::kTaken;
   }
@@ -170,7 +173,7 @@ void Tokenizer::End(std::uint8_t final_byte, TokenSink& sink) {
 
 // ESC [ [ and one byte: the Linux console's form, if the owner takes it.
 Tokenizer::Step Tokenizer::OnCsiBracket(std::uint8_t byte, TokenSink& sink) {
-  if (byte == control::kBreak) {
+  if (byte == urgent_) {
     sink.OnControl(byte, false);
     return Step::kTaken;
   }
@@ -194,7 +197,7 @@ Tokenizer::Step Tokenizer::OnString(std::uint8_t byte, TokenSink& sink) {
   } else if (byte == control::kBel && escape_string::EndsWithBel(string_introducer_)) {
     state_ = State::kGround;
     sink.OnString(string_introducer_, byte);
-  } else if (byte == control::kBreak) {
+  } else if (byte == urgent_) {
     sink.OnControl(byte, false);
   } else if (byte == control::kCan || byte == control::kSub) {
     state_ = State::kGround;
@@ -209,7 +212,7 @@ Tokenizer::Step Tokenizer::OnStringEsc(std::uint8_t byte, TokenSink& sink) {
     sink.OnString(string_introducer_, byte);
     return Step::kTaken;
   }
-  if (byte == control::kBreak) {
+  if (byte == urgent_) {
     sink.OnControl(byte, false);
     return Step::kTaken;
   }

@@ -84,6 +84,12 @@ class Tokenizer {
   // intermediate byte of the sequence being read.
   enum class Read : std::uint8_t { kOther, kCollected };
 
+  // urgent: a control byte its owner acts on at once wherever it comes, as a
+  // terminal acts on some controls in the middle of a sequence: after an
+  // Esc, inside a string or the Linux console's form, it is given as it is
+  // and what was being read goes on.
+  explicit Tokenizer(std::uint8_t urgent) : urgent_(urgent) {}
+
   Read Push(std::uint8_t byte, std::uint64_t now_ms, TokenSink& sink) {
     if (TakeCharacter(byte, now_ms)) {
       sink.OnText(Text{byte, true, false});
@@ -172,6 +178,7 @@ class Tokenizer {
   std::uint8_t mouse_left_ = 0;  // bytes of an X10 mouse report still to come
   Utf8Reader utf8_;
   bool utf8_alt_ = false;
+  std::uint8_t urgent_;
 };
 
 // A parameter or intermediate byte of the sequence being read, kept where

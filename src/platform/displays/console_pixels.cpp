@@ -25,7 +25,7 @@ namespace {
 class ConsolePixelsDisplay final : public Display, public VtSwitchHook {
  public:
   ConsolePixelsDisplay(Console& console, int vt, std::unique_ptr<ConsoleScreen> screen)
-      : console_(console), fd_(console.terminal().fd()), vt_(vt), screen_(std::move(screen)) {}
+      : console_(console), fd_(console.TerminalFd()), vt_(vt), screen_(std::move(screen)) {}
   ~ConsolePixelsDisplay() override { HandBack(); }
   ConsolePixelsDisplay(const ConsolePixelsDisplay&) = delete;
   ConsolePixelsDisplay& operator=(const ConsolePixelsDisplay&) = delete;
@@ -119,7 +119,7 @@ bool ConsoleAsUsual(int fd) {
 }  // namespace
 
 std::unique_ptr<Display> MakeConsolePixelsDisplay(Console& console) {
-  const int fd = console.terminal().fd();
+  const int fd = console.TerminalFd();
   const int vt = VirtualConsoleNumber(fd);
   if (vt == 0 || ActiveVirtualConsole(fd) != vt || !ConsoleAsUsual(fd)) return nullptr;
   bool drm_seen = false;

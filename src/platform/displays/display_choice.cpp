@@ -77,7 +77,7 @@ bool HasColours(std::string_view term) {
 // Linux virtual console (a window would open on another console's desktop).
 bool WindowWanted(Console& console) {
   return DesktopPresent(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY")) &&
-         !OnVirtualConsole(console.terminal().fd());
+         !OnVirtualConsole(console.TerminalFd());
 }
 
 // The window's process, started while the person types exactly where
@@ -236,7 +236,7 @@ std::unique_ptr<OrderedDisplay> DetectOnVirtualConsole(Console& console) {
 std::unique_ptr<OrderedDisplay> ChooseDisplay(Console& console) {
   const std::string_view term = Env("TERM");
   const Named named = NamedByEnvironment(term);
-  const bool virtual_console = OnVirtualConsole(console.terminal().fd());
+  const bool virtual_console = OnVirtualConsole(console.TerminalFd());
   // From here on detection starts the window's process itself, where the
   // answers came too late for it to be started early.
   console.SetOnAnswersSettled(nullptr);

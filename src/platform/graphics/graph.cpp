@@ -25,7 +25,7 @@ constexpr std::uint16_t kEmptyFill = 0;
 // in static storage, made at its first use and never destroyed: an end
 // while graphics is open leaves the picture where it is, and no destructor
 // runs at the end of the run. Its memory can never be refused, and a run
-// that ends in the dialogue never touches it.
+// that ends before graphics is first used never touches it.
 struct ProgramGraph {
   GraphHost* host = nullptr;
   GraphLibrary* library = nullptr;
