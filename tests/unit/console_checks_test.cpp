@@ -37,6 +37,10 @@ extern "C" const char __executable_start;  // NOLINT(bugprone-reserved-identifie
 namespace barchart::platform {
 namespace {
 
+// The documented time after which a Break gives up on a terminal that takes
+// nothing: a second.
+constexpr std::uint64_t kBreakStallMs = 1000;
+
 struct ChildRun {
   int code = -1;               // exit code, or -1 when it did not exit normally
   int signal = 0;              // the signal that ended it, if one did
@@ -263,7 +267,7 @@ TEST(OutputWait, BreakWaitsForATerminalThatTakesTheOutputSlowlyButSteadily) {
         _exit(124);
       },
       true, 20);
-  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3 * Console::kBreakStallMs / 2))
+  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3 * kBreakStallMs / 2))
       << "the terminal was not slow enough to show anything";
   EXPECT_EQ(run.code, 255);
   EXPECT_EQ(run.terminal, picture + "^C\r\n");
@@ -280,7 +284,7 @@ TEST(OutputWait, BreakEndsTheWaitOnceTheTerminalHasTakenNothingForAWhile) {
     TheConsole().Flush();
     _exit(124);
   });
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(Console::kBreakStallMs));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kBreakStallMs));
   EXPECT_EQ(run.code, 255);
   EXPECT_LT(run.terminal.size(), picture.size());
   EXPECT_TRUE(picture.starts_with(run.terminal)) << "only what the terminal took, in order";

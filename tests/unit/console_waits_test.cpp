@@ -20,6 +20,9 @@ constexpr std::uint64_t kBoundMs = 1000;
 constexpr std::uint64_t kHardBoundMs = 2000;
 constexpr std::uint64_t kGraceMs = 1000;
 constexpr std::uint64_t kAsked = 5000;  // when the queries went out
+// And of the output wait: a Break gives up on a terminal that has taken
+// nothing for a second.
+constexpr std::uint64_t kBreakStallMs = 1000;
 constexpr std::uint64_t kBound = kAsked + kBoundMs;
 
 TEST(StartupQueries, TheAttributesAreAskedLastAfterThePixelSizes) {
@@ -179,13 +182,13 @@ TEST(OutputWait, WithoutABreakTheWaitHasNoLimit) {
 // terminal last took bytes, and no sleep of the wait reaches beyond that.
 TEST(OutputWait, ABreakEndsTheWaitOnceTheTerminalHasBeenStillForASecond) {
   const OutputWait wait(kAsked);
-  for (std::uint64_t now = kAsked; now < kAsked + OutputWait::kBreakStallMs; now += 97) {
+  for (std::uint64_t now = kAsked; now < kAsked + kBreakStallMs; now += 97) {
     const OutputWait::Step step = wait.Next(now, true);
     EXPECT_FALSE(step.give_up) << now;
     EXPECT_GT(step.timeout_ms, 0);
-    EXPECT_EQ(now + static_cast<std::uint64_t>(step.timeout_ms), kAsked + OutputWait::kBreakStallMs);
+    EXPECT_EQ(now + static_cast<std::uint64_t>(step.timeout_ms), kAsked + kBreakStallMs);
   }
-  EXPECT_TRUE(wait.Next(kAsked + OutputWait::kBreakStallMs, true).give_up);
+  EXPECT_TRUE(wait.Next(kAsked + kBreakStallMs, true).give_up);
   EXPECT_TRUE(wait.Next(kAsked + 1000, true).give_up) << "a second, no more: the person pressed Ctrl-\\";
   EXPECT_TRUE(wait.Next(kAsked + 60000, true).give_up);
 }
@@ -194,7 +197,7 @@ TEST(OutputWait, ABreakEndsTheWaitOnceTheTerminalHasBeenStillForASecond) {
 // measure starts again whenever it takes some.
 TEST(OutputWait, EveryByteTakenStartsTheStallMeasureAgain) {
   OutputWait wait(0);
-  for (std::uint64_t now = 0; now < 10 * OutputWait::kBreakStallMs; now += 400) {
+  for (std::uint64_t now = 0; now < 10 * kBreakStallMs; now += 400) {
     wait.Taken(now);
     EXPECT_FALSE(wait.Next(now + 999, true).give_up) << now;
   }

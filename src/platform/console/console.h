@@ -25,8 +25,6 @@ namespace barchart::platform {
 
 class Console final : public KeySource, public TerminalWriter, private OutputWaiter {
  public:
-  static constexpr std::uint64_t kBreakStallMs = OutputWait::kBreakStallMs;
-
   // Why the console could not start, told without taking any memory.
   struct StartError {
     enum class Kind : std::uint8_t {

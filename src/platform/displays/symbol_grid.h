@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/displays/encoders.h"
+#include "platform/console/terminal_writer.h"
 #include "platform/graphics/framebuffer.h"
 
 namespace barchart::platform {
