@@ -1,5 +1,5 @@
 // Fuzz target: terminal bytes with their times through the keyboard decoder
-// into the answer reader, reading integers until the keys run out.
+// into the line reader, reading integers until the keys run out.
 //
 // The input is pairs of bytes: a byte from the terminal and the time that
 // passed before it, from none to a few seconds, so that the Esc timeout, the
@@ -25,11 +25,11 @@
 
 namespace {
 
-using barchart::platform::AnswerReader;
 using barchart::platform::DeviceAttributes;
 using barchart::platform::Key;
 using barchart::platform::KeyDecoder;
 using barchart::platform::KeySink;
+using barchart::platform::LineReader;
 using barchart::platform::ParseNumber;
 
 void Check(bool ok) {
@@ -65,14 +65,14 @@ class VectorKeys : public barchart::platform::KeySource {
 
 class CheckingEcho : public barchart::platform::EchoSink {
  public:
-  explicit CheckingEcho(const AnswerReader& reader) : reader_(reader) {}
+  explicit CheckingEcho(const LineReader& reader) : reader_(reader) {}
   void Echo(std::uint8_t ch) override {
     Check(ch >= 0x20 || ch == 0x08 || ch == 0x0D || ch == 0x0A);
-    Check(reader_.Line().size() <= static_cast<std::size_t>(AnswerReader::kBufferSize));
+    Check(reader_.Line().size() <= static_cast<std::size_t>(LineReader::kBufferSize));
   }
 
  private:
-  const AnswerReader& reader_;
+  const LineReader& reader_;
 };
 
 // The number syntax read the slow way: strip the sign and leading zeros,
@@ -154,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CollectingSink sink;
   Decode(data, size, sink);
 
-  AnswerReader reader;
+  LineReader reader;
   VectorKeys keys(sink.keys);
   CheckingEcho echo(reader);
   std::size_t position = 0;  // where the next token is looked for in Line()
@@ -165,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::int32_t value = reader.ReadInteger(keys, echo, io_error);
 
       const std::string_view line = reader.Line();
-      Check(line.size() >= 2 && line.size() <= static_cast<std::size_t>(AnswerReader::kBufferSize));
+      Check(line.size() >= 2 && line.size() <= static_cast<std::size_t>(LineReader::kBufferSize));
       Check(line.substr(line.size() - 2) == "\r\n");
       for (std::size_t i = 0; i + 2 < line.size(); ++i) Check(static_cast<std::uint8_t>(line[i]) >= 0x20);
 
@@ -174,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       while (position < line.size() && static_cast<std::uint8_t>(line[position]) <= 0x20) ++position;
       const std::size_t start = position;
       while (position < line.size() &&
-             position - start<AnswerReader::kMaxToken&& static_cast<std::uint8_t>(line[position])> 0x20)
+             position - start<LineReader::kMaxToken&& static_cast<std::uint8_t>(line[position])> 0x20)
         ++position;
       const std::string_view token = line.substr(start, position - start);
       Check(!token.empty());

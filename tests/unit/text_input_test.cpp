@@ -1,4 +1,4 @@
-// The answer line editor, the answer reader and the number syntax, driven by
+// The answer line editor, the line reader and the number syntax, driven by
 // scripted keys as a person would type them.
 #include "platform/console/text_input.h"
 
@@ -50,10 +50,10 @@ class RecordingEcho : public EchoSink {
 
 // One reader for a whole dialogue, as in a run; a table's case starts
 // another (Restart), with the I/O error flag as given.
-class AnswerReaderTest : public ::testing::Test {
+class LineReaderTest : public ::testing::Test {
  protected:
   void Restart(bool io_error = true) {
-    reader_ = AnswerReader();
+    reader_ = LineReader();
     echo_.bytes.clear();
     io_error_ = io_error;
   }
@@ -67,7 +67,7 @@ class AnswerReaderTest : public ::testing::Test {
     return out;
   }
 
-  AnswerReader reader_;
+  LineReader reader_;
   RecordingEcho echo_;
   bool io_error_ = true;
 };
@@ -80,7 +80,7 @@ struct AcceptedAnswer {
   std::uint8_t stored;  // the low 8 bits kept in the column table
 };
 
-TEST_F(AnswerReaderTest, AnswersInDecimalOrHexWithin32BitsAreAcceptedAndKeepTheirLow8Bits) {
+TEST_F(LineReaderTest, AnswersInDecimalOrHexWithin32BitsAreAcceptedAndKeepTheirLow8Bits) {
   const AcceptedAnswer cases[] = {
       {"0", 0, 0},
       {"256", 256, 0},
@@ -119,7 +119,7 @@ TEST_F(AnswerReaderTest, AnswersInDecimalOrHexWithin32BitsAreAcceptedAndKeepThei
   }
 }
 
-TEST_F(AnswerReaderTest, AnswersThatAreNoNumberGiveZeroAndAnIoError) {
+TEST_F(LineReaderTest, AnswersThatAreNoNumberGiveZeroAndAnIoError) {
   const char* const cases[] = {
       "2147483648", "-2147483649", "99999999999", "$100000000", "-$100000000", "$FFFFFFFF0", "12abc",
       "1.5",        "1,5",         "0x10",        "1e3",        "+",           "-",          "$",
@@ -140,7 +140,7 @@ TEST_F(AnswerReaderTest, AnswersThatAreNoNumberGiveZeroAndAnIoError) {
   EXPECT_EQ(ParseNumber(std::string_view("5\0", 2)), std::nullopt);
 }
 
-TEST_F(AnswerReaderTest, AGoodAnswerAfterABadOneClearsTheIoError) {
+TEST_F(LineReaderTest, AGoodAnswerAfterABadOneClearsTheIoError) {
   ScriptedKeys keys("x 5\r");
   EXPECT_EQ(Read(keys), 0);
   EXPECT_TRUE(io_error_);
@@ -148,9 +148,9 @@ TEST_F(AnswerReaderTest, AGoodAnswerAfterABadOneClearsTheIoError) {
   EXPECT_FALSE(io_error_);
 }
 
-// --- The answer reader -------------------------------------------------------
+// --- The line reader -------------------------------------------------------
 
-TEST_F(AnswerReaderTest, SeveralAnswersOnOneLineAreReadWithoutWaiting) {
+TEST_F(LineReaderTest, SeveralAnswersOnOneLineAreReadWithoutWaiting) {
   ScriptedKeys keys("2 40 75\r");
   EXPECT_EQ(Read(keys), 2);
   EXPECT_EQ(keys.Left(), 0u);
@@ -162,7 +162,7 @@ TEST_F(AnswerReaderTest, SeveralAnswersOnOneLineAreReadWithoutWaiting) {
   EXPECT_THROW(Read(keys), OutOfKeys);
 }
 
-TEST_F(AnswerReaderTest, TheRestOfTheLineStaysUnreadUntilAsked) {
+TEST_F(LineReaderTest, TheRestOfTheLineStaysUnreadUntilAsked) {
   ScriptedKeys keys("1 5 x\r");
   EXPECT_EQ(Read(keys), 1);
   EXPECT_EQ(Read(keys), 5);
@@ -172,7 +172,7 @@ TEST_F(AnswerReaderTest, TheRestOfTheLineStaysUnreadUntilAsked) {
   EXPECT_TRUE(io_error_);
 }
 
-TEST_F(AnswerReaderTest, BlankLinesOnlyMoveOnAndTheReadKeepsWaiting) {
+TEST_F(LineReaderTest, BlankLinesOnlyMoveOnAndTheReadKeepsWaiting) {
   ScriptedKeys keys("\r   \r");
   EXPECT_THROW(Read(keys), OutOfKeys);
   EXPECT_EQ(TakeEcho(), "\r\n   \r\n");
@@ -182,7 +182,7 @@ TEST_F(AnswerReaderTest, BlankLinesOnlyMoveOnAndTheReadKeepsWaiting) {
   EXPECT_EQ(TakeEcho(), "\r\n \r\n 7\r\n");
 }
 
-TEST_F(AnswerReaderTest, ATokenEndsAfter32CharactersAndTheNextReadBeginsThere) {
+TEST_F(LineReaderTest, ATokenEndsAfter32CharactersAndTheNextReadBeginsThere) {
   ScriptedKeys keys(std::string(31, '0') + "12\r");
   EXPECT_EQ(Read(keys), 1);
   EXPECT_FALSE(io_error_);
@@ -199,14 +199,14 @@ TEST_F(AnswerReaderTest, ATokenEndsAfter32CharactersAndTheNextReadBeginsThere) {
 
 // --- The answer line editor --------------------------------------------------
 
-TEST_F(AnswerReaderTest, EnterStoresAndShowsTheLineEnd) {
+TEST_F(LineReaderTest, EnterStoresAndShowsTheLineEnd) {
   ScriptedKeys keys("12\r");
   ReadLine(keys);
   EXPECT_EQ(Line(), "12\r\n");
   EXPECT_EQ(TakeEcho(), "12\r\n");
 }
 
-TEST_F(AnswerReaderTest, BackspaceRemovesTheLastCharacterOnlyWhenThereIsOne) {
+TEST_F(LineReaderTest, BackspaceRemovesTheLastCharacterOnlyWhenThereIsOne) {
   for (std::uint8_t erase : {std::uint8_t{0x08}, std::uint8_t{0x13}}) {
     SCOPED_TRACE(static_cast<int>(erase));
     Restart();
@@ -217,7 +217,7 @@ TEST_F(AnswerReaderTest, BackspaceRemovesTheLastCharacterOnlyWhenThereIsOne) {
   }
 }
 
-TEST_F(AnswerReaderTest, EscClearsTheWholeLineFromLineAndScreen) {
+TEST_F(LineReaderTest, EscClearsTheWholeLineFromLineAndScreen) {
   for (std::uint8_t clear : {std::uint8_t{0x1B}, std::uint8_t{0x01}}) {
     SCOPED_TRACE(static_cast<int>(clear));
     {
@@ -239,7 +239,7 @@ TEST_F(AnswerReaderTest, EscClearsTheWholeLineFromLineAndScreen) {
   }
 }
 
-TEST_F(AnswerReaderTest, The127thCharacterIsRefusedSilentlyAndEditingGoesOn) {
+TEST_F(LineReaderTest, The127thCharacterIsRefusedSilentlyAndEditingGoesOn) {
   ScriptedKeys keys;
   keys.Type("5").Type(std::string(125, ' ')).Type("7");  // 127 characters
   keys.Press(CharKey(0x08)).Type("8\r");
@@ -249,7 +249,7 @@ TEST_F(AnswerReaderTest, The127thCharacterIsRefusedSilentlyAndEditingGoesOn) {
   EXPECT_EQ(TakeEcho(), "5" + std::string(125, ' ') + "\b \b8\r\n");
 }
 
-TEST_F(AnswerReaderTest, ControlCodesOtherThanTheEditingKeysAreIgnored) {
+TEST_F(LineReaderTest, ControlCodesOtherThanTheEditingKeysAreIgnored) {
   const std::vector<std::uint8_t> editing = {0x01, 0x04, 0x06, 0x08, 0x0D, 0x13, 0x1B};
   for (int code = 0x01; code < 0x20; ++code) {
     if (std::find(editing.begin(), editing.end(), code) != editing.end()) continue;
@@ -262,7 +262,7 @@ TEST_F(AnswerReaderTest, ControlCodesOtherThanTheEditingKeysAreIgnored) {
   }
 }
 
-TEST_F(AnswerReaderTest, KeysWithoutACharacterCodeAreIgnoredScanCodeIncluded) {
+TEST_F(LineReaderTest, KeysWithoutACharacterCodeAreIgnoredScanCodeIncluded) {
   // Arrows, F1, Delete, and scan codes that share a number with editing keys
   // (Enter's 1Ch, Backspace's 0Eh, 0Dh, 08h).
   ScriptedKeys keys;
@@ -274,7 +274,7 @@ TEST_F(AnswerReaderTest, KeysWithoutACharacterCodeAreIgnoredScanCodeIncluded) {
   EXPECT_EQ(TakeEcho(), "35\r\n");
 }
 
-TEST_F(AnswerReaderTest, CharactersFrom80hUpAreStoredAndShownAsTheyAre) {
+TEST_F(LineReaderTest, CharactersFrom80hUpAreStoredAndShownAsTheyAre) {
   ScriptedKeys keys("\x80\xB0\xFF\r");
   ReadLine(keys);
   EXPECT_EQ(Line(), "\x80\xB0\xFF\r\n");
@@ -294,7 +294,7 @@ struct RecallCase {
   const char* echo;     // and as shown
 };
 
-class RecallTest : public AnswerReaderTest, public ::testing::WithParamInterface<RecallCase> {};
+class RecallTest : public LineReaderTest, public ::testing::WithParamInterface<RecallCase> {};
 
 TEST_P(RecallTest, BringsBackWhatThePreviousLineHadThere) {
   const RecallCase& c = GetParam();
@@ -330,7 +330,7 @@ const RecallCase kRecallCases[] = {
     {"NoFurtherThanTheLineHasGrown", "123456789\r5\r\x06\r", "abcd\b\b\b\x06\r", "abcd\r\n",
      "abcd\b \b\b \b\b \bbcd\r\n"},
 };
-INSTANTIATE_TEST_SUITE_P(AnswerReader, RecallTest, ::testing::ValuesIn(kRecallCases),
+INSTANTIATE_TEST_SUITE_P(LineReader, RecallTest, ::testing::ValuesIn(kRecallCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -233,7 +233,7 @@ class Console final : public KeySource, public TerminalWriter, private OutputWai
   EndOfRun end_of_run_ = nullptr;
   AtEnd at_end_ = nullptr;
   AnswersSettled on_settled_ = nullptr;
-  AnswerReader reader_;
+  LineReader reader_;
   std::uint8_t io_result_ = 0;
   Keyboard keyboard_;
   TerminalOutput output_{terminal_, *this};

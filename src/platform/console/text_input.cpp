@@ -1,4 +1,4 @@
-// Console text input: the edited answer line, the answer reader and the
+// Console text input: the edited answer line, the line reader and the
 // number syntax of a typed integer.
 #include "platform/console/text_input.h"
 
@@ -60,7 +60,7 @@ std::optional<std::int32_t> ParseNumber(std::string_view token) {
   return static_cast<std::int32_t>(negative ? -value : value);
 }
 
-void AnswerReader::ReadLine(KeySource& keys, EchoSink& echo) {
+void LineReader::ReadLine(KeySource& keys, EchoSink& echo) {
   // The new line is built over the previous one, which stays in the buffer
   // for recall up to its line end.
   recall_limit_ = end_;
@@ -79,14 +79,14 @@ void AnswerReader::ReadLine(KeySource& keys, EchoSink& echo) {
   }
 }
 
-void AnswerReader::Type(std::uint8_t ch, EchoSink& echo) {
+void LineReader::Type(std::uint8_t ch, EchoSink& echo) {
   if (end_ >= kMaxTyped) return;
   buffer_[static_cast<std::size_t>(end_++)] = ch;
   if (end_ > recall_limit_) recall_limit_ = end_;
   echo.Echo(ch);
 }
 
-void AnswerReader::EndLine(EchoSink& echo) {
+void LineReader::EndLine(EchoSink& echo) {
   buffer_[static_cast<std::size_t>(end_++)] = kEnter;
   buffer_[static_cast<std::size_t>(end_++)] = kLineFeed;
   echo.Echo(kEnter);
@@ -94,7 +94,7 @@ void AnswerReader::EndLine(EchoSink& echo) {
   assert(end_ <= kBufferSize);
 }
 
-void AnswerReader::Edit(std::uint8_t code, EchoSink& echo) {
+void LineReader::Edit(std::uint8_t code, EchoSink& echo) {
   switch (code) {
     case kBackspace:
     case control::kCtrlS:
@@ -116,14 +116,14 @@ void AnswerReader::Edit(std::uint8_t code, EchoSink& echo) {
   }
 }
 
-void AnswerReader::RemoveLast(EchoSink& echo) {
+void LineReader::RemoveLast(EchoSink& echo) {
   --end_;
   echo.Echo(kBackspace);
   echo.Echo(kBlank);
   echo.Echo(kBackspace);
 }
 
-bool AnswerReader::RecallOne(EchoSink& echo) {
+bool LineReader::RecallOne(EchoSink& echo) {
   if (end_ >= recall_limit_ || end_ >= kMaxTyped) return false;
   const std::uint8_t ch = buffer_[static_cast<std::size_t>(end_)];
   if (ch < kBlank) return false;
@@ -132,7 +132,7 @@ bool AnswerReader::RecallOne(EchoSink& echo) {
   return true;
 }
 
-std::int32_t AnswerReader::ReadInteger(KeySource& keys, EchoSink& echo, bool& io_error) {
+std::int32_t LineReader::ReadInteger(KeySource& keys, EchoSink& echo, bool& io_error) {
   io_error = false;
   // Skip blanks and line ends, taking new lines as the old ones are used up.
   for (;;) {
@@ -158,7 +158,7 @@ std::int32_t AnswerReader::ReadInteger(KeySource& keys, EchoSink& echo, bool& io
   return *value;
 }
 
-std::string_view AnswerReader::Line() const {
+std::string_view LineReader::Line() const {
   return std::string_view(reinterpret_cast<const char*>(buffer_.data()), static_cast<std::size_t>(end_));
 }
 

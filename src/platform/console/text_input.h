@@ -1,4 +1,4 @@
-// Console text input: the edited answer line, the answer reader and the
+// Console text input: the edited answer line, the line reader and the
 // number syntax of a typed integer.
 #pragma once
 
@@ -34,7 +34,7 @@ std::optional<std::int32_t> ParseNumber(std::string_view token);
 
 // The console's input line and the reads from it. One instance for the run:
 // the line, its read position and its recall limit last from read to read.
-class AnswerReader {
+class LineReader {
  public:
   static constexpr int kBufferSize = 128;
   static constexpr int kMaxTyped = kBufferSize - 2;  // 126; CR LF follow
