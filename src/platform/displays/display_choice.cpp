@@ -62,6 +62,9 @@ Named NamedByEnvironment(std::string_view term) {
   return Named::kNothing;
 }
 
+// Whether the environment names a terminal that shows pictures itself.
+bool ShowsPictures(Named named) { return named == Named::kKitty || named == Named::kSixel; }
+
 bool HasColours(std::string_view term) {
   if (std::getenv("COLORTERM") != nullptr) return true;
   static constexpr std::string_view kColourTerms[] = {"xterm", "screen",  "tmux",      "rxvt",    "linux",  "vte",
@@ -205,7 +208,7 @@ void SendStartupQueries(Console& console) {
   if (named == Named::kNoEscapes) return;
   const TerminalSize size = console.Size();
   const bool pixels_known = size.pixel_width > 0 && size.pixel_height > 0;
-  if ((named == Named::kKitty || named == Named::kSixel) && pixels_known) return;
+  if (ShowsPictures(named) && pixels_known) return;
   console.SendQueries(!pixels_known);
 }
 
@@ -245,7 +248,7 @@ std::unique_ptr<OrderedDisplay> ChooseDisplay(Console& console) {
   // the pixel sizes that the picture is fitted to.
   const std::optional<DeviceAttributes> attributes = console.AwaitAttributes();
   if (virtual_console) return DetectOnVirtualConsole(console);
-  if (named == Named::kKitty || named == Named::kSixel || (attributes && attributes->Has(4))) {
+  if (ShowsPictures(named) || (attributes && attributes->Has(4))) {
     g_early_window.reset();  // the terminal shows the pictures itself
     if (named == Named::kKitty) return Last(MakeKittyDisplay(console));
     return Last(MakeSixelDisplay(console));
