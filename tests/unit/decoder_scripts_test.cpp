@@ -13,6 +13,7 @@
 //   pixels area 312 480 a pixel size (area or cell; height, width);
 //   deadline 60         when the decoder asks to be woken next (or none);
 //   begun yes           whether an answer has begun (yes or no).
+//   # a note            read by people only.
 //
 // Every key, Break and answer a line in gives must be written after it, in
 // order: a line in with nothing written after it gave nothing (what it
@@ -252,15 +253,41 @@ scan 1c
 scan 0e
 scan a5
 scan 39
+push 0 "\x1ba\x1bz\x1bm\x1b9\x1b0\x1b!\x1b-\x1b="
+scan 1e
+scan 2c
+scan 32
+scan 80
+scan 81
+scan 78
+scan 82
+scan 83
+push 0 "\x1b;\x1b/\x1b\\\x1b\x08"
+scan 27
+scan 35
+scan 2b
+scan 0e
+)s"},
+{"AltEsc", R"s(
 push 10 "\x1b\x1b"
 time 60
 scan 01
-push 100 "\x1b\x01\x1b\xc3\xa9"
+push 100 "\x1b\x1bx"
+scan 01
+char 78
+)s"},
+{"AltChordsThePcHasNoCodeFor", R"s(
+push 0 "\x1b\x01\x1b\xc3\xa9\x1b\xff"
 scan 00
 scan 00
+scan 00
+# a character cut short is read alone after it
+push 10 "\x1b\xc3a"
+scan 00
+char 61
 )s"},
 {"CsiAndSs3Keys", R"s(
-push 0 "\x1b[A\x1b[B\x1bOC\x1bOD\x1b[H\x1bOF\x1b[E\x1b[Z"
+push 0 "\x1b[A\x1b[B\x1b[C\x1b[D\x1b[H\x1b[F\x1b[E\x1b[Z\x1b[1A"
 scan 48
 scan 50
 scan 4d
@@ -269,6 +296,15 @@ scan 47
 scan 4f
 scan 4c
 scan 0f
+scan 48
+push 0 "\x1bOA\x1bOB\x1bOC\x1bOD\x1bOH\x1bOF\x1bOE"
+scan 48
+scan 50
+scan 4d
+scan 4b
+scan 47
+scan 4f
+scan 4c
 push 0 "\x1b[2~\x1b[3~\x1b[5~\x1b[6~\x1b[1~\x1b[4~\x1b[7~\x1b[8~"
 scan 52
 scan 53
@@ -280,15 +316,96 @@ scan 47
 scan 4f
 )s"},
 {"FunctionKeys", R"s(
-push 0 "\x1bOP\x1bOS\x1b[11~\x1b[15~\x1b[17~\x1b[21~\x1b[23~\x1b[24~"
+push 0 "\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~\x1b[17~"
 scan 3b
+scan 3c
+scan 3d
 scan 3e
-scan 3b
 scan 3f
 scan 40
+push 0 "\x1b[18~\x1b[19~\x1b[20~\x1b[21~\x1b[23~\x1b[24~"
+scan 41
+scan 42
+scan 43
 scan 44
 scan 85
 scan 86
+push 0 "\x1bOP\x1bOQ\x1bOR\x1bOS\x1b[P\x1b[Q\x1b[R\x1b[S"
+scan 3b
+scan 3c
+scan 3d
+scan 3e
+scan 3b
+scan 3c
+scan 3d
+scan 3e
+)s"},
+{"FunctionKeysWithShift", R"s(
+push 0 "\x1b[11;2~\x1b[12;2~\x1b[13;2~\x1b[14;2~\x1b[15;2~\x1b[17;2~"
+scan 54
+scan 55
+scan 56
+scan 57
+scan 58
+scan 59
+push 0 "\x1b[18;2~\x1b[19;2~\x1b[20;2~\x1b[21;2~\x1b[23;2~\x1b[24;2~"
+scan 5a
+scan 5b
+scan 5c
+scan 5d
+scan 87
+scan 88
+push 0 "\x1b[1;2P\x1b[1;2Q\x1b[1;2R\x1b[1;2S\x1bO2P\x1bO2Q\x1bO2R\x1bO2S"
+scan 54
+scan 55
+scan 56
+scan 57
+scan 54
+scan 55
+scan 56
+scan 57
+)s"},
+{"FunctionKeysWithCtrl", R"s(
+push 0 "\x1b[11;5~\x1b[12;5~\x1b[13;5~\x1b[14;5~\x1b[15;5~\x1b[17;5~"
+scan 5e
+scan 5f
+scan 60
+scan 61
+scan 62
+scan 63
+push 0 "\x1b[18;5~\x1b[19;5~\x1b[20;5~\x1b[21;5~\x1b[23;5~\x1b[24;5~"
+scan 64
+scan 65
+scan 66
+scan 67
+scan 89
+scan 8a
+push 0 "\x1b[1;5P\x1b[1;5Q\x1b[1;5R\x1b[1;5S"
+scan 5e
+scan 5f
+scan 60
+scan 61
+)s"},
+{"FunctionKeysWithAlt", R"s(
+push 0 "\x1b[11;3~\x1b[12;3~\x1b[13;3~\x1b[14;3~\x1b[15;3~\x1b[17;3~"
+scan 68
+scan 69
+scan 6a
+scan 6b
+scan 6c
+scan 6d
+push 0 "\x1b[18;3~\x1b[19;3~\x1b[20;3~\x1b[21;3~\x1b[23;3~\x1b[24;3~"
+scan 6e
+scan 6f
+scan 70
+scan 71
+scan 8b
+scan 8c
+push 0 "\x1b[1;3P\x1b[1;3Q\x1b[1;3R\x1b[1;3S"
+scan 68
+scan 69
+scan 6a
+scan 6b
 )s"},
 {"Modifiers", R"s(
 push 0 "\x1b[1;5A\x1b[1;3A\x1b[1;2A\x1b[1;7A\x1b[1;9A\x1b[1;1A\x1b[3;~"
@@ -299,6 +416,11 @@ scan 98
 scan 98
 scan 48
 scan 53
+push 0 "\x1b[1;4A\x1b[1;6A\x1b[1;8A\x1b[3;2~"
+scan 98
+scan 8d
+scan 98
+scan 53
 push 0 "\x1b[15;2~\x1b[24;6~\x1b[1;3E\x1bO5A\x1bO2P\x1b[1;5:1A"
 scan 58
 scan 8a
@@ -306,6 +428,36 @@ scan 4c
 scan 8d
 scan 54
 scan 8d
+)s"},
+{"CtrlCursorAndEditingKeys", R"s(
+push 0 "\x1b[1;5A\x1b[1;5B\x1b[1;5C\x1b[1;5D\x1b[1;5H\x1b[1;5F\x1b[1;5E"
+scan 8d
+scan 91
+scan 74
+scan 73
+scan 77
+scan 75
+scan 8f
+push 0 "\x1b[2;5~\x1b[3;5~\x1b[5;5~\x1b[6;5~"
+scan 92
+scan 93
+scan 84
+scan 76
+)s"},
+{"AltCursorAndEditingKeys", R"s(
+push 0 "\x1b[1;3A\x1b[1;3B\x1b[1;3C\x1b[1;3D\x1b[1;3H\x1b[1;3F\x1b[1;3E"
+scan 98
+scan a0
+scan 9d
+scan 9b
+scan 97
+scan 9f
+scan 4c
+push 0 "\x1b[2;3~\x1b[3;3~\x1b[5;3~\x1b[6;3~"
+scan a2
+scan a3
+scan 99
+scan a1
 )s"},
 {"AnEscBeforeASequenceIsAlt", R"s(
 push 0 "\x1b\x1b[A\x1b\x1bOP\x1b\x1b[3~"
@@ -324,9 +476,11 @@ push 10 "\x1b[3;5^x"
 chars "x"
 )s"},
 {"LinuxConsoleFunctionKeys", R"s(
-push 0 "\x1b[[A\x1b[[C\x1b[[E"
+push 0 "\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E"
 scan 3b
+scan 3c
 scan 3d
+scan 3e
 scan 3f
 push 0 "\x1b\x1b[[B"
 scan 69
@@ -338,8 +492,15 @@ push 60 "\x1b[1[A"
 chars "A"
 )s"},
 {"ApplicationKeypad", R"s(
-push 0 "\x1bOp\x1bOy\x1bOM\x1bOk\x1bOm\x1bOn\x1bOj\x1bOo"
-chars "09\r+-.*/"
+push 0 "\x1bOp\x1bOq\x1bOr\x1bOs\x1bOt\x1bOu\x1bOv\x1bOw\x1bOx\x1bOy"
+chars "0123456789"
+push 0 "\x1bOM\x1bOk\x1bOm\x1bOn\x1bOj\x1bOo"
+chars "\r+-.*/"
+# its Enter is no mouse report: the bytes after it are keys as typed
+push 0 "\x1bOM *%x"
+chars "\r *%x"
+push 0 "\x1bOr\x1bOM\x1bOu\x1bOM"
+chars "2\r5\r"
 push 0 "\x1b\x1bOq\x1bO2px"
 scan 78
 chars "x"

@@ -11,6 +11,9 @@
 
 #include "platform/console/cp437.h"
 
+// What each key's sequence gives (the key map) is written as scripts in
+// decoder_scripts_test.cpp; here is the rest of the decoder: characters,
+// the Esc timeout, answers, strings and bounds.
 namespace barchart::platform {
 namespace {
 
@@ -274,147 +277,6 @@ TEST_F(KeyDecoderTest, UnfinishedSequenceIsDroppedAtTheTimeout) {
   Push("\x1b[1;5", 0);
   Push("A", 60);
   EXPECT_EQ(Take(), Events{C('A')});
-}
-
-TEST_F(KeyDecoderTest, AltCombinationsGiveThePcAltScanCode) {
-  const std::vector<Case> cases = {
-      {"Alt-A",
-       "\x1b"
-       "a",
-       {S(0x1E)}},
-      {"Alt-Shift-A",
-       "\x1b"
-       "A",
-       {S(0x1E)}},
-      {"Alt-Q", "\x1bq", {S(0x10)}},
-      {"Alt-Z", "\x1bz", {S(0x2C)}},
-      {"Alt-M", "\x1bm", {S(0x32)}},
-      {"Alt-1",
-       "\x1b"
-       "1",
-       {S(0x78)}},
-      {"Alt-9",
-       "\x1b"
-       "9",
-       {S(0x80)}},
-      {"Alt-0",
-       "\x1b"
-       "0",
-       {S(0x81)}},
-      {"Alt-!", "\x1b!", {S(0x78)}},
-      {"Alt-minus", "\x1b-", {S(0x82)}},
-      {"Alt-=", "\x1b=", {S(0x83)}},
-      {"Alt-;", "\x1b;", {S(0x27)}},
-      {"Alt-/", "\x1b/", {S(0x35)}},
-      {"Alt-backslash", "\x1b\\", {S(0x2B)}},
-      {"Alt-Space", "\x1b ", {S(0x39)}},
-      {"Alt-Enter", "\x1b\r", {S(0x1C)}},
-      {"Alt-Backspace (DEL)", "\x1b\x7f", {S(0x0E)}},
-      {"Alt-Backspace (BS)", "\x1b\x08", {S(0x0E)}},
-      {"Alt-Tab", "\x1b\t", {S(0xA5)}},
-      {"Alt-Esc", "\x1b\x1b", {S(0x01)}},
-      {"Alt-Esc then a key", "\x1b\x1bx", {S(0x01), C('x')}},
-      {"Alt-Ctrl-A: no PC code", "\x1b\x01", {S(0x00)}},
-      {"Alt with a non-ASCII character", "\x1b\xc3\xa9", {S(0x00)}},
-      {"Alt with an invalid byte", "\x1b\xff", {S(0x00)}},
-      {"Alt with a truncated character",
-       "\x1b\xc3"
-       "a",
-       {S(0x00), C('a')}},
-  };
-  EXPECT_CASES(cases);
-}
-
-TEST_F(KeyDecoderTest, CursorAndEditingKeysGiveTheirScanCodes) {
-  const std::vector<Case> cases = {
-      {"Up", "\x1b[A", {S(0x48)}},           {"Down", "\x1b[B", {S(0x50)}},      {"Right", "\x1b[C", {S(0x4D)}},
-      {"Left", "\x1b[D", {S(0x4B)}},         {"Home", "\x1b[H", {S(0x47)}},      {"End", "\x1b[F", {S(0x4F)}},
-      {"keypad 5", "\x1b[E", {S(0x4C)}},     {"Shift-Tab", "\x1b[Z", {S(0x0F)}}, {"Up, CSI 1", "\x1b[1A", {S(0x48)}},
-      {"SS3 Up", "\x1bOA", {S(0x48)}},       {"SS3 Down", "\x1bOB", {S(0x50)}},  {"SS3 Right", "\x1bOC", {S(0x4D)}},
-      {"SS3 Left", "\x1bOD", {S(0x4B)}},     {"SS3 Home", "\x1bOH", {S(0x47)}},  {"SS3 End", "\x1bOF", {S(0x4F)}},
-      {"SS3 keypad 5", "\x1bOE", {S(0x4C)}}, {"Home 1~", "\x1b[1~", {S(0x47)}},  {"Insert", "\x1b[2~", {S(0x52)}},
-      {"Delete", "\x1b[3~", {S(0x53)}},      {"End 4~", "\x1b[4~", {S(0x4F)}},   {"PgUp", "\x1b[5~", {S(0x49)}},
-      {"PgDn", "\x1b[6~", {S(0x51)}},        {"Home 7~", "\x1b[7~", {S(0x47)}},  {"End 8~", "\x1b[8~", {S(0x4F)}},
-  };
-  EXPECT_CASES(cases);
-}
-
-TEST_F(KeyDecoderTest, FunctionKeysGiveTheirScanCodesInEveryForm) {
-  // PC codes: plain F1-F10 3Bh.., Shift 54h.., Ctrl 5Eh.., Alt 68h..;
-  // F11/F12 85h/86h, Shift 87h/88h, Ctrl 89h/8Ah, Alt 8Bh/8Ch.
-  const int tilde[12] = {11, 12, 13, 14, 15, 17, 18, 19, 20, 21, 23, 24};
-  const std::uint8_t plain[12] = {0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x40, 0x41, 0x42, 0x43, 0x44, 0x85, 0x86};
-  const std::uint8_t shift[12] = {0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x87, 0x88};
-  const std::uint8_t ctrl[12] = {0x5E, 0x5F, 0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x89, 0x8A};
-  const std::uint8_t alt[12] = {0x68, 0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F, 0x70, 0x71, 0x8B, 0x8C};
-  for (int i = 0; i < 12; ++i) {
-    const std::string n = std::to_string(tilde[i]);
-    // Appended, not "F" + a string: GCC 12 warns falsely about that.
-    std::string key = "F";
-    key += std::to_string(i + 1);
-    SCOPED_TRACE(key);
-    EXPECT_EQ(Decode("\x1b[" + n + "~"), Events{S(plain[i])});
-    EXPECT_EQ(Decode("\x1b[" + n + ";2~"), Events{S(shift[i])});
-    EXPECT_EQ(Decode("\x1b[" + n + ";5~"), Events{S(ctrl[i])});
-    EXPECT_EQ(Decode("\x1b[" + n + ";3~"), Events{S(alt[i])});
-    if (i < 4) {
-      const std::string letter(1, static_cast<char>('P' + i));
-      EXPECT_EQ(Decode("\x1bO" + letter), Events{S(plain[i])});
-      EXPECT_EQ(Decode("\x1b[" + letter), Events{S(plain[i])});
-      EXPECT_EQ(Decode("\x1b[1;2" + letter), Events{S(shift[i])});
-      EXPECT_EQ(Decode("\x1b[1;5" + letter), Events{S(ctrl[i])});
-      EXPECT_EQ(Decode("\x1b[1;3" + letter), Events{S(alt[i])});
-      EXPECT_EQ(Decode("\x1bO2" + letter), Events{S(shift[i])});
-    }
-    if (i < 5) {  // the Linux console
-      EXPECT_EQ(Decode("\x1b[[" + std::string(1, static_cast<char>('A' + i))), Events{S(plain[i])});
-    }
-  }
-}
-
-TEST_F(KeyDecoderTest, ModifiersSelectThePcVariant) {
-  const std::vector<Case> cases = {
-      {"Ctrl-Left", "\x1b[1;5D", {S(0x73)}},
-      {"Ctrl-Right", "\x1b[1;5C", {S(0x74)}},
-      {"Ctrl-Up", "\x1b[1;5A", {S(0x8D)}},
-      {"Ctrl-Down", "\x1b[1;5B", {S(0x91)}},
-      {"Ctrl-Home", "\x1b[1;5H", {S(0x77)}},
-      {"Ctrl-End", "\x1b[1;5F", {S(0x75)}},
-      {"Ctrl-PgUp", "\x1b[5;5~", {S(0x84)}},
-      {"Ctrl-PgDn", "\x1b[6;5~", {S(0x76)}},
-      {"Ctrl-Insert", "\x1b[2;5~", {S(0x92)}},
-      {"Ctrl-Delete", "\x1b[3;5~", {S(0x93)}},
-      {"Ctrl-keypad 5", "\x1b[1;5E", {S(0x8F)}},
-      {"Alt-Up", "\x1b[1;3A", {S(0x98)}},
-      {"Alt-Down", "\x1b[1;3B", {S(0xA0)}},
-      {"Alt-Left", "\x1b[1;3D", {S(0x9B)}},
-      {"Alt-Right", "\x1b[1;3C", {S(0x9D)}},
-      {"Alt-Home", "\x1b[1;3H", {S(0x97)}},
-      {"Alt-End", "\x1b[1;3F", {S(0x9F)}},
-      {"Alt-PgUp", "\x1b[5;3~", {S(0x99)}},
-      {"Alt-PgDn", "\x1b[6;3~", {S(0xA1)}},
-      {"Alt-Insert", "\x1b[2;3~", {S(0xA2)}},
-      {"Alt-Delete", "\x1b[3;3~", {S(0xA3)}},
-      {"Alt-keypad 5 has no PC code: plain", "\x1b[1;3E", {S(0x4C)}},
-      {"Shift-Up is Up", "\x1b[1;2A", {S(0x48)}},
-      {"Shift-Delete is Delete", "\x1b[3;2~", {S(0x53)}},
-      {"Shift+Alt: Alt", "\x1b[1;4A", {S(0x98)}},
-      {"Ctrl+Shift: Ctrl", "\x1b[1;6A", {S(0x8D)}},
-      {"Ctrl+Alt: Alt", "\x1b[1;7A", {S(0x98)}},
-      {"all three: Alt", "\x1b[1;8A", {S(0x98)}},
-      {"meta counts as Alt", "\x1b[1;9A", {S(0x98)}},
-      {"modifier 1 is none", "\x1b[1;1A", {S(0x48)}},
-      {"empty modifier", "\x1b[3;~", {S(0x53)}},
-      {"Esc before the sequence is Alt", "\x1b\x1b[A", {S(0x98)}},
-      {"Esc before SS3 is Alt", "\x1b\x1bOP", {S(0x68)}},
-      {"old SS3 modifier", "\x1bO5A", {S(0x8D)}},
-      {"subparameters ignored", "\x1b[1;5:1A", {S(0x8D)}},
-      {"rxvt Shift-Up", "\x1b[a", {S(0x48)}},
-      {"rxvt Ctrl-Left", "\x1bOd", {S(0x73)}},
-      {"rxvt Ctrl-Delete", "\x1b[3^", {S(0x93)}},
-      {"rxvt Ctrl-Shift-PgUp", "\x1b[5@", {S(0x84)}},
-  };
-  EXPECT_CASES(cases);
 }
 
 TEST_F(KeyDecoderTest, UnknownSequencesAreDroppedWhole) {
@@ -719,19 +581,6 @@ TEST_F(KeyDecoderTest, AnAwaitedAnswerEndsWithin256Bytes) {
   Push(answer_of(kLongestAnswer + 1), 20);
   Push("x", 30);
   EXPECT_EQ(Take(), Chars("x"));
-}
-
-TEST_F(KeyDecoderTest, TheApplicationKeypadGivesTheKeysItStandsFor) {
-  const std::vector<Case> cases = {
-      {"digits", "\x1bOp\x1bOq\x1bOr\x1bOs\x1bOt\x1bOu\x1bOv\x1bOw\x1bOx\x1bOy", Chars("0123456789")},
-      {"Enter", "\x1bOM", Chars("\r")},
-      {"operators", "\x1bOk\x1bOm\x1bOn\x1bOj\x1bOo", Chars("+-.*/")},
-      {"the bytes after Enter are keys as typed", "\x1bOM *%x", Chars("\r *%x")},
-      {"a whole answer typed on it", "\x1bOr\x1bOM\x1bOu\x1bOM", Chars("2\r5\r")},
-      {"with Alt", "\x1b\x1bOq", {S(0x78)}},
-      {"with a parameter: no key", "\x1bO2px", Chars("x")},
-  };
-  EXPECT_CASES(cases);
 }
 
 TEST_F(KeyDecoderTest, AttributesAnswerKeepsAtMostItsCapacityOfParameters) {
