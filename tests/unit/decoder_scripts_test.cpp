@@ -509,6 +509,20 @@ chars "x"
 push 0 "\x1b[99~\x1b[~\x1b[5X\x1b[I\x1b[<0;10;20M\x1b[>1;10;0c\x1b[62;4c"
 push 0 "\x1b[?1A\x1b[1 q\x1b[1;5;1A\x1b[5A\x1b[1;17A\x1bOz\x1b[1;99999999999999999999Ax"
 chars "x"
+push 0 "\x1b[ 1A\x1b[1?Ax"
+chars "x"
+# the Linux console's form with a letter it has no key for: the letter is read afresh
+push 0 "\x1b[[Zx"
+chars "Zx"
+# X10 mouse reports: CSI M, then button, column and row as raw bytes
+push 0 "\x1b[M *%2"
+chars "2"
+push 0 "\x1b[M#\xe9\xa0x"
+chars "x"
+push 0 "\x1b[M\x1b\x1c\x7fx"
+chars "x"
+push 0 "\x1b[M *%\x1b[M#*%x"
+chars "x"
 )s"},
 {"UnfinishedSequencesAreDroppedAt50Ms", R"s(
 push 0 "\x1b[1;5"

@@ -279,34 +279,6 @@ TEST_F(KeyDecoderTest, UnfinishedSequenceIsDroppedAtTheTimeout) {
   EXPECT_EQ(Take(), Events{C('A')});
 }
 
-TEST_F(KeyDecoderTest, UnknownSequencesAreDroppedWhole) {
-  const std::vector<Case> cases = {
-      {"unknown tilde number", "\x1b[99~x", Chars("x")},
-      {"tilde without number", "\x1b[~x", Chars("x")},
-      {"unknown final", "\x1b[5Xx", Chars("x")},
-      {"focus event", "\x1b[Ix", Chars("x")},
-      {"SGR mouse report", "\x1b[<0;10;20Mx", Chars("x")},
-      // X10: CSI M, then button, column and row as raw bytes (32 + value).
-      {"X10 mouse report", "\x1b[M *%2", Chars("2")},
-      {"X10 report beyond column 95", "\x1b[M#\xe9\xa0x", Chars("x")},
-      {"X10 report of control and Esc bytes", "\x1b[M\x1b\x1c\x7fx", Chars("x")},
-      {"two X10 reports", "\x1b[M *%\x1b[M#*%x", Chars("x")},
-      {"secondary attributes", "\x1b[>1;10;0cx", Chars("x")},
-      {"attributes without ?", "\x1b[62;4cx", Chars("x")},
-      {"private marker on a key", "\x1b[?1Ax", Chars("x")},
-      {"intermediate byte", "\x1b[1 qx", Chars("x")},
-      {"parameter after intermediate", "\x1b[ 1Ax", Chars("x")},
-      {"marker after parameter", "\x1b[1?Ax", Chars("x")},
-      {"three parameters", "\x1b[1;5;1Ax", Chars("x")},
-      {"CSI 5 A is no key", "\x1b[5Ax", Chars("x")},
-      {"modifier too large", "\x1b[1;17Ax", Chars("x")},
-      {"huge modifier", "\x1b[1;99999999999999999999Ax", Chars("x")},
-      {"Linux console, unknown letter", "\x1b[[Zx", Chars("Zx")},
-      {"unknown SS3", "\x1bOzx", Chars("x")},
-  };
-  EXPECT_CASES(cases);
-}
-
 TEST_F(KeyDecoderTest, StringsAreConsumedToTheirEndAndDropped) {
   const std::vector<Case> cases = {
       {"DCS", "\x1bP1$r0m\x1b\\x", Chars("x")},
