@@ -432,8 +432,7 @@ void Console::ReadTypedAhead() {
   constexpr std::uint64_t kLongestMs = 100;
   const std::uint64_t until = MonotonicMs() + kLongestMs;
   PumpInput();
-  while (keyboard_.ReadRoom() > 0 && MonotonicMs() < until &&
-         terminal_.Wait(static_cast<int>(kQuietMs), -1) == WaitResult::kReady)
+  while (keyboard_.ReadRoom() > 0 && MonotonicMs() < until && terminal_.Wait(static_cast<int>(kQuietMs), -1))
     PumpInput();
 }
 

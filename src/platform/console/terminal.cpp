@@ -137,13 +137,13 @@ long Terminal::WriteReady(std::string_view bytes) {
   }
 }
 
-WaitResult Terminal::Wait(int timeout_ms, int extra_fd, bool input, bool output) {
+bool Terminal::Wait(int timeout_ms, int extra_fd, bool input, bool output) {
   sigset_t old{};
   terminal_state::BlockRunSignals(old);
   // A flag set before the mask went up must not be slept over.
   if (terminal_state::RunSignalNoted()) {
     sigprocmask(SIG_SETMASK, &old, nullptr);
-    return WaitResult::kInterrupted;
+    return false;
   }
   std::array<struct pollfd, 2> fds{};
   const auto events = static_cast<short>((input ? POLLIN : 0) | (output ? POLLOUT : 0));
@@ -166,9 +166,8 @@ WaitResult Terminal::Wait(int timeout_ms, int extra_fd, bool input, bool output)
   // Any error but a signal counts as ready: the read or write that follows
   // meets what is wrong and reports it as its own error value (a terminal
   // gone ends the run), which a wait has no way to do.
-  if (ready < 0) return saved_errno == EINTR ? WaitResult::kInterrupted : WaitResult::kReady;
-  if (ready == 0) return WaitResult::kTimeout;
-  return WaitResult::kReady;
+  if (ready < 0) return saved_errno != EINTR;
+  return ready > 0;
 }
 
 TerminalSize Terminal::Size() const {

@@ -11,8 +11,6 @@
 
 namespace barchart::platform {
 
-enum class WaitResult { kReady, kTimeout, kInterrupted };
-
 class Terminal {
  public:
   // Opens /dev/tty. Gives 0, or the errno of the failure.
@@ -39,8 +37,9 @@ class Terminal {
 
   // Waits until the terminal has input (if input), can take output (if
   // output), extra_fd (if not -1) has input, timeout_ms passes (-1: no
-  // limit), or a signal of the run arrives (see RunSignals).
-  WaitResult Wait(int timeout_ms, int extra_fd, bool input = true, bool output = false);
+  // limit), or a signal of the run arrives (see RunSignals). True when a
+  // descriptor is ready; false when the time passed or a signal came.
+  bool Wait(int timeout_ms, int extra_fd, bool input = true, bool output = false);
 
   TerminalSize Size() const;
 
