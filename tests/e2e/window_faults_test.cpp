@@ -234,6 +234,12 @@ class WindowFaults : public ::testing::Test {
     return found;
   }
 
+  // Whether the window's process has made its window, shown or not.
+  bool WindowMade(PtySession& s) const {
+    const ToolResult found = RunTool({"xdotool", "search", "--name", "^barchart$"}, x_->display(), &s);
+    return found.finished && found.code == 0 && !found.out.empty();
+  }
+
   // Whether the chart is open: the dialogue gone and the cursor hidden, as
   // both the window and the symbols leave the terminal.
   static bool ChartOpen(const PtySession& s) { return !s.CursorVisible() && !s.ScreenContains("Bagannin"); }
@@ -574,6 +580,10 @@ TEST_F(WindowFaults, TheWindowProcessWaitsForTheTerminalsAnswer) {
     if (!Bring(Desktop::kX11)) return;
     PtySession& s = Start(Desktop::kX11, [](PtyOptions& o) { o.attributes = AttributesReply::kNever; });
     EXPECT_NE(WindowProcess(s, kReadyLook), 0) << "no window process at the answers' bound";
+    // As a person would, the answers come once the process has made its
+    // window, unseen: a slow machine (a sanitizer build on two cores) may
+    // take longer than the process's second to get ready.
+    EXPECT_TRUE(s.WaitFor([&] { return WindowMade(s); }, kReadyLook)) << "the process made no window";
     s.Send("2\r40\r75\r");
     EXPECT_TRUE(s.WaitFor([&] { return FindShownWindow(x_->display(), "^barchart$", &s) != 0; }, kWindowDeadline))
         << s.Screen();
