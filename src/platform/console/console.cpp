@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -389,10 +388,10 @@ bool Console::HandleSignals(SignalsAt at) {
 // does not stop then, and goes on as after a continue.
 //
 // In the output wait, a picture being written is cut: ended as a Break ends
-// it (see TerminalOutput::DropUnsent), the rest dropped, the cursor shown; the continue then
-// shows the picture again, whole. Other output goes on after the continue,
-// and the cursor is not shown before it: that would land inside it. Gives
-// whether the output was cut.
+// it (see TerminalOutput::DropUnsent), the rest dropped, the cursor shown;
+// the continue then shows the picture again, whole. Other output goes on
+// after the continue, and the cursor is not shown before it: that would land
+// inside it. Gives whether the output was cut.
 bool Console::StopUntilContinued(SignalsAt at) {
   stopping_ = true;
   stop_stands_ = true;

@@ -2,14 +2,12 @@
 // flags (taken by RunSignals::Take); the one exception is a signal whose
 // default ends the process and that is none of the run's own (see
 // run_signals.h).
+#include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
-#include <cassert>
+#include <csignal>
 #include <cstddef>
-#include <cstring>
-#include <string_view>
 
 #include "platform/console/cut_output.h"
 #include "platform/console/escapes.h"

@@ -1,9 +1,10 @@
 // The queries the program sends the terminal at start-up, and their answers.
 //
 // They are asked once, as early as the run can, so that the answers arrive
-// while the person types; the key decoder hands them over as they come. This is what was asked and what has been
-// answered, and the rules of the wait for the answers, all under time given by the caller, so that no rule here needs a
-// clock.
+// while the person types; the key decoder hands them over as they come.
+// This is what was asked and what has been answered, and the rules of the
+// wait for the answers, all under time given by the caller, so that no rule
+// here needs a clock.
 #pragma once
 
 #include <cstdint>
@@ -47,8 +48,8 @@ class StartupQueries {
   // grace past it (the decoder's own deadline comes first where sooner).
   std::optional<std::uint64_t> HandBackWakeAt(std::uint64_t now_ms) const;
   // Until when the answers are due, and until when one may begin (the
-  // decoder is told that), once asked: kAnswerBoundMs and kAnswerHardBoundMs past the
-  // queries (see answer_bounds.h). An answer begun by the hard bound is
+  // decoder is told that), once asked: kAnswerBoundMs and
+  // kAnswerHardBoundMs past the queries (see answer_bounds.h). An answer begun by the hard bound is
   // still never a key (the decoder reads it to its end, or drops it); one
   // that begins later is read like any other sequence (see
   // KeyDecoder::AwaitAnswers).
