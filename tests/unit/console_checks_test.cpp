@@ -5,11 +5,15 @@
 // standard output, and its exit code, are read by the parent.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -17,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -445,6 +450,43 @@ TEST(EmergencyRestore, APictureStringCutByAFatalSignalIsEndedBeforeTheCursorIsSh
     EXPECT_TRUE(run.settings_back);
     EXPECT_EQ(ReadThenTail(run.terminal, bytes, c.tail, c.whole), "");
   }
+}
+
+// Makes the write of count bytes to fd raise SIGSYS instead of writing
+// (seccomp): a fatal signal in the middle of that write, before the
+// terminal has taken any of it. Every other write goes through.
+bool TrapTheWrite(int fd, std::size_t count) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 0, 5),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(fd), 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(count), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A fatal signal during the very write that opens a picture string, after
+// plain text: the restore ends the string, which the terminal may have begun
+// to take.
+TEST(EmergencyRestore, AFatalSignalDuringTheWriteThatOpensAPictureStringEndsIt) {
+  static const std::string picture = "\x1b_Gq=2;AAAA";
+  const ChildRun run = RunInChild("", [] {
+    TheConsole().WriteBytes("text");
+    TheConsole().Flush();
+    if (!TrapTheWrite(TheConsole().TerminalFd(), picture.size())) _exit(126);
+    TheConsole().WriteBytes(picture);
+    TheConsole().Flush();
+    _exit(124);
+  });
+  if (run.code == 126) GTEST_SKIP() << "no seccomp filter can be set here";
+  EXPECT_EQ(run.signal, SIGSYS);
+  EXPECT_TRUE(run.settings_back);
+  EXPECT_EQ(run.terminal, "text" + std::string(esc::kSt));
 }
 
 // Sends sig to this process after ms, from a timer: a signal that comes in

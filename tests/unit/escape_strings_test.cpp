@@ -36,6 +36,7 @@ TEST(EscapeStrings, TellsWhatClosesTheStringTheTakenBytesBreakOffIn) {
       {"an OSC string ended by BEL", {"\x1b]1337;File=:AAAA\x07"}, ""},
       {"an OSC string ended by BEL, another cut", {"\x1b]0;a\x07\x1b]0;", "b"}, "\x1b\\"},
       {"BEL inside an APC string", {"\x1b_Ga;\x07B"}, "\x1b\\"},
+      {"an OSC string ended by ST, a BEL after it inside the next string", {"\x1b]0;a\x1b\\\x1bPq\x07#0"}, "\x1b\\"},
       {"inside a PM string", {"\x1b^note"}, "\x1b\\"},
       {"inside an SOS string", {"\x1bXstart"}, "\x1b\\"},
   };
