@@ -287,6 +287,14 @@ class WindowFaults : public ::testing::Test {
   std::unique_ptr<PtySession> session_;
 };
 
+// Whether the window's process sleeps in its own wait for a command or an
+// event once ready: poll(2) on its two descriptors without a timeout (the X
+// library's own waits are on one).
+bool IdleOnceReady(pid_t process) {
+  const std::string call = ReadFile("/proc/" + std::to_string(process) + "/syscall");
+  return call.starts_with(std::to_string(SYS_poll) + " ") && call.find(" 0x2 0xffffffff ") != std::string::npos;
+}
+
 // Sleeps for d with the program's output read meanwhile.
 void PumpFor(PtySession& s, milliseconds d) {
   const auto until = Clock::now() + d;
@@ -304,8 +312,9 @@ void WindowFaults::CompositorStoppedThenKilled(bool once_ready) {
   PtySession& s = Start(Desktop::kWayland);
   AnswerTwoColumnsAnd40(s);
   if (once_ready) {
-    WindowProcess(s, kReadyLook);
-    PumpFor(s, milliseconds(500));
+    const pid_t process = WindowProcess(s, kReadyLook);
+    ASSERT_NE(process, 0) << "no window process";
+    ASSERT_TRUE(s.WaitFor([&] { return IdleOnceReady(process); }, kWindowDeadline)) << "the process is not ready";
     ASSERT_EQ(kill(sway_->pid(), SIGSTOP), 0);
   }
   s.Send("75\r");
@@ -398,14 +407,6 @@ TEST_F(WindowFaults, ASeatWhoseVirtualKeyboardCameAndWent) {
     SeatRun(first);
     session_.reset();
   }
-}
-
-// Whether the window's process sleeps in its own wait for a command or an
-// event once ready: poll(2) on its two descriptors without a timeout (the X
-// library's own waits are on one).
-bool IdleOnceReady(pid_t process) {
-  const std::string call = ReadFile("/proc/" + std::to_string(process) + "/syscall");
-  return call.starts_with(std::to_string(SYS_poll) + " ") && call.find(" 0x2 0xffffffff ") != std::string::npos;
 }
 
 // The symbols in the terminal, the run waiting for their key: a key ends it
@@ -549,8 +550,10 @@ void WindowFaults::UnseenUntilItsEnd(Desktop desktop, const UnseenEnd& end) {
   std::unique_ptr<MapWatcher> maps;
   if (desktop == Desktop::kX11) maps = std::make_unique<MapWatcher>(x_->display());
   PtySession& s = Start(desktop);
-  EXPECT_NE(WindowProcess(s, kReadyLook), 0) << "no window process got ready during the dialogue";
-  PumpFor(s, milliseconds(500));
+  const pid_t process = WindowProcess(s, kReadyLook);
+  EXPECT_NE(process, 0) << "no window process during the dialogue";
+  EXPECT_TRUE(process != 0 && s.WaitFor([&] { return IdleOnceReady(process); }, kWindowDeadline))
+      << "the window's process did not get ready during the dialogue";
   EXPECT_FALSE(WindowSeen(desktop, x_.get(), sway_.get(), s)) << "the window shows before the chart";
   if (end.keys.empty())
     s.Signal(SIGTERM);
