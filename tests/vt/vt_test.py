@@ -610,13 +610,16 @@ def hold_master(guest):
     """holdmaster started in the background; waits for its log to be made
     and to say it holds master."""
     guest.out("rm -f /tmp/hold.log; holdmaster > /tmp/hold.log 2>&1 & echo $! > /tmp/hold.pid")
+
     def log():
         return guest.out("cat /tmp/hold.log 2>/dev/null || true")
 
     try:
         wait_for(lambda: "held" in log(), "", 20)
     except CaseFailure:
-        raise CaseFailure("holdmaster did not take master in 20 s; its log:\n" + log()) from None
+        text = log()
+        release_master(guest)
+        raise CaseFailure("holdmaster did not take master in 20 s; its log:\n" + text) from None
 
 
 def release_master(guest):
