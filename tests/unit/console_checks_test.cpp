@@ -64,6 +64,10 @@ std::string ReadAll(int fd) {
   }
 }
 
+// The terminal's other side, in the child as in the parent (for what the
+// child types at itself).
+int g_master = -1;
+
 // Waits (in the child) until the terminal holds `count` unread bytes.
 bool BytesWaiting(int slave, int count) {
   for (int i = 0; i < 5000; ++i) {
@@ -90,6 +94,7 @@ ChildRun RunInChild(const std::string& typed, const std::function<void()>& step,
   }
   termios before{};
   tcgetattr(slave, &before);
+  g_master = master;
   int out[2];
   if (pipe(out) != 0) {
     ADD_FAILURE() << "pipe failed";
@@ -115,7 +120,15 @@ ChildRun RunInChild(const std::string& typed, const std::function<void()>& step,
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
   int ws = 0;
   if (read_along) {
-    while (waitpid(pid, &ws, WNOHANG) == 0) {
+    // A child that stops is counted and continued here too.
+    for (;;) {
+      const pid_t waited = waitpid(pid, &ws, WNOHANG | WUNTRACED);
+      if (waited == pid && WIFSTOPPED(ws)) {
+        ++run.stops;
+        kill(pid, SIGCONT);
+        continue;
+      }
+      if (waited != 0) break;
       pollfd p{master, POLLIN, 0};
       if (read_pace_ms > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(read_pace_ms));
@@ -722,6 +735,127 @@ TEST(VtSwitches, OnceTheConsoleIsHandedBackTheirSignalsEndTheRunAsBefore) {
   EXPECT_EQ(run.signal, RunSignals::kVtReleaseSignal);
   EXPECT_TRUE(run.settings_back);
   EXPECT_EQ(run.out, "");
+}
+
+// The one loop of the waits, at each kind of wait: a signal of the run
+// delivered at its check point, just before its sleep, and whatever the
+// signal makes the console do (a stop with its own waits, the screen shown
+// again with its output) is done without entering a wait from inside
+// another: the loop asserts that, and the run would end by SIGABRT.
+using WaitFor = Console::WaitFor;
+
+// Where the signal goes, and which.
+WaitFor g_deliver_at = WaitFor::kKey;
+int g_deliver_sig = 0;
+int g_side[2] = {-1, -1};  // the pipe a wait beside the terminal watches
+
+void TypeAtSelf(std::string_view bytes) {
+  if (write(g_master, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) _exit(126);
+}
+
+// At the first sleep of the wait chosen: the signal, then what ends that
+// wait (a key, the answer, a byte beside the terminal).
+void DeliverAtFirstSleep(WaitFor wait) {
+  if (wait != g_deliver_at || g_deliver_sig == 0) return;
+  if (write(STDOUT_FILENO, "delivered ", 10) != 10) _exit(126);
+  raise(std::exchange(g_deliver_sig, 0));
+  switch (wait) {
+    case WaitFor::kKey: TypeAtSelf("k"); break;
+    case WaitFor::kAnswers:
+    case WaitFor::kAnswersAtEnd:
+    case WaitFor::kBeforeStop: TypeAtSelf("\x1b[?62c"); break;
+    case WaitFor::kBeside:
+      if (write(g_side[1], "x", 1) != 1) _exit(126);
+      break;
+    default: break;  // the output wait and the keys before a stop end by themselves
+  }
+}
+
+// A display whose showing again has output of its own to wait for.
+class RedrawingDisplay final : public KeyWaitDisplay {
+ public:
+  void Present() override {}
+  void Refresh() override { Redraw(); }
+  int EventFd() const override { return -1; }
+  void PumpEvents(KeySink&) override {}
+  void Resume() override { Redraw(); }
+
+ private:
+  static void Redraw() {
+    TheConsole().WriteBytes("redrawn");
+    TheConsole().Flush();
+  }
+};
+
+class PipeSide final : public SideWait {
+ public:
+  int Fd() const override { return g_side[0]; }
+  bool Take(KeySink&) override {
+    char byte = 0;
+    return read(g_side[0], &byte, 1) == 1;
+  }
+};
+
+TEST(EventLoop, ASignalAtEachKindOfWaitEntersNoWaitFromInsideAnother) {
+  static const std::string picture(200000, 'x');
+  const struct {
+    const char* name;
+    WaitFor at;
+    void (*step)();
+  } waits[] = {
+      {"the key wait", WaitFor::kKey, [] { TheConsole().ReadKey(); }},
+      {"the answers' wait", WaitFor::kAnswers,
+       [] {
+         TheConsole().SendQueries(false);
+         (void)TheConsole().AwaitAttributes();
+       }},
+      {"beside the terminal", WaitFor::kBeside,
+       [] {
+         PipeSide side;
+         if (!TheConsole().AwaitBeside(side, MonotonicMs() + 10000)) _exit(127);
+       }},
+      {"the output wait", WaitFor::kTerminal,
+       [] {
+         TheConsole().WriteBytes(picture);
+         TheConsole().Flush();
+       }},
+      {"the answers at the end", WaitFor::kAnswersAtEnd, [] { TheConsole().SendQueries(false); }},
+      {"the answers before a stop", WaitFor::kBeforeStop,
+       [] {
+         TheConsole().SendQueries(false);
+         raise(SIGTSTP);
+         TheConsole().CheckBreak();
+       }},
+      {"the keys before a stop", WaitFor::kTypedAhead,
+       [] {
+         raise(SIGTSTP);
+         TheConsole().CheckBreak();
+       }},
+  };
+  for (const auto& wait : waits) {
+    for (const int sig : {SIGTSTP, SIGCONT, SIGWINCH}) {
+      SCOPED_TRACE(testing::Message() << wait.name << ", " << strsignal(sig));
+      g_deliver_at = wait.at;
+      g_deliver_sig = sig;
+      ASSERT_EQ(pipe2(g_side, O_NONBLOCK), 0);
+      const ChildRun run = RunInChild(
+          "",
+          [step = wait.step] {
+            static RedrawingDisplay display;
+            TheConsole().SetKeyWaitDisplay(&display);
+            TheConsole().SetSleepHook(&DeliverAtFirstSleep);
+            step();
+            Halt(0);
+          },
+          true);
+      close(g_side[0]);
+      close(g_side[1]);
+      EXPECT_EQ(run.out, "delivered ");
+      EXPECT_EQ(run.signal, 0);
+      EXPECT_EQ(run.code, 0);
+      EXPECT_TRUE(run.settings_back);
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The controlling terminal: opening it, raw mode and its undo, reading and
-// writing without blocking, and waiting for input and output.
+// writing without blocking (the waits are the console's, see event_loop.h).
 #pragma once
 
 #include <cstddef>
@@ -33,12 +33,6 @@ class Terminal {
   // Writes what the terminal takes now, without waiting. Gives the count,
   // 0 when it takes nothing now, -1 when the terminal is gone.
   long WriteReady(std::string_view bytes);
-
-  // Waits until the terminal has input (if input), can take output (if
-  // output), extra_fd (if not -1) has input, timeout_ms passes (-1: no
-  // limit), or a signal of the run arrives (see RunSignals). True when a
-  // descriptor is ready; false when the time passed or a signal came.
-  bool Wait(int timeout_ms, int extra_fd, bool input = true, bool output = false);
 
   TerminalSize Size() const;
 
