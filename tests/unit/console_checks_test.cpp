@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -744,21 +745,25 @@ TEST(VtSwitches, OnceTheConsoleIsHandedBackTheirSignalsEndTheRunAsBefore) {
 // another: the loop asserts that, and the run would end by SIGABRT.
 using WaitFor = Console::WaitFor;
 
-// Where the signal goes, and which.
+// Where the signals go, and which, in turn (0 ends them).
 WaitFor g_deliver_at = WaitFor::kKey;
-int g_deliver_sig = 0;
+std::array<int, 3> g_deliver{};
+// And one more, at the first sleep of another wait (0: none).
+WaitFor g_then_at = WaitFor::kKey;
+int g_then_sig = 0;
 int g_side[2] = {-1, -1};  // the pipe a wait beside the terminal watches
 
 void TypeAtSelf(std::string_view bytes) {
   if (write(g_master, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) _exit(126);
 }
 
-// At the first sleep of the wait chosen: the signal, then what ends that
+// At the first sleep of the wait chosen: the signals, then what ends that
 // wait (a key, the answer, a byte beside the terminal).
 void DeliverAtFirstSleep(WaitFor wait) {
-  if (wait != g_deliver_at || g_deliver_sig == 0) return;
+  if (wait == g_then_at && g_then_sig != 0 && g_deliver[0] == 0) raise(std::exchange(g_then_sig, 0));
+  if (wait != g_deliver_at || g_deliver[0] == 0) return;
   if (write(STDOUT_FILENO, "delivered ", 10) != 10) _exit(126);
-  raise(std::exchange(g_deliver_sig, 0));
+  for (int& sig : g_deliver) raise(std::exchange(sig, 0));
   switch (wait) {
     case WaitFor::kKey: TypeAtSelf("k"); break;
     case WaitFor::kAnswers:
@@ -836,7 +841,7 @@ TEST(EventLoop, ASignalAtEachKindOfWaitEntersNoWaitFromInsideAnother) {
     for (const int sig : {SIGTSTP, SIGCONT, SIGWINCH}) {
       SCOPED_TRACE(testing::Message() << wait.name << ", " << strsignal(sig));
       g_deliver_at = wait.at;
-      g_deliver_sig = sig;
+      g_deliver = {sig, 0, 0};
       ASSERT_EQ(pipe2(g_side, O_NONBLOCK), 0);
       const ChildRun run = RunInChild(
           "",
@@ -855,6 +860,87 @@ TEST(EventLoop, ASignalAtEachKindOfWaitEntersNoWaitFromInsideAnother) {
       EXPECT_EQ(run.code, 0);
       EXPECT_TRUE(run.settings_back);
     }
+  }
+}
+
+// A stop and a continue at each check point of a stop being got ready (the
+// answers waited out, the keys still coming): the later of the two wins.
+TEST(EventLoop, AtEachCheckPointOfAStopTheLaterOfAStopAndAContinueWins) {
+  const struct {
+    const char* name;
+    WaitFor at;
+    bool queries;  // an answer is due
+  } points[] = {
+      {"the answers before a stop", WaitFor::kBeforeStop, true},
+      {"the keys before a stop", WaitFor::kTypedAhead, false},
+  };
+  const struct {
+    std::array<int, 3> signals;
+    int stops;
+  } orders[] = {
+      {{SIGCONT, 0, 0}, 0}, {{SIGCONT, SIGTSTP, 0}, 1}, {{SIGTSTP, SIGCONT, 0}, 0}, {{SIGCONT, SIGTSTP, SIGCONT}, 0},
+      {{SIGTSTP, 0, 0}, 1},
+  };
+  for (const auto& point : points) {
+    for (const auto& order : orders) {
+      SCOPED_TRACE(testing::Message() << point.name << ", " << strsignal(order.signals[0]) << " first, "
+                                      << (order.stops == 0 ? "a continue" : "a stop") << " last");
+      g_deliver_at = point.at;
+      g_deliver = order.signals;
+      const ChildRun run = RunInChild(
+          "",
+          [queries = point.queries] {
+            TheConsole().SetSleepHook(&DeliverAtFirstSleep);
+            if (queries) TheConsole().SendQueries(false);
+            raise(SIGTSTP);
+            TheConsole().CheckBreak();
+            Halt(0);
+          },
+          true);
+      EXPECT_EQ(run.out, "delivered ");
+      EXPECT_EQ(run.stops, order.stops);
+      EXPECT_EQ(run.code, 0);
+      EXPECT_TRUE(run.settings_back);
+    }
+  }
+}
+
+// A quit signal and a stop together during the last write-out, to a slow
+// terminal, taken at once or the quit while the stop is got ready: the quit
+// cuts the write-out and calls the stop off; the run ends with its own
+// status, never stopped.
+TEST(EventLoop, AQuitSignalWithAStopDuringTheLastWriteOutEndsTheRunUnstopped) {
+  static const std::string picture(64 * 1024, 'x');
+  const struct {
+    const char* name;
+    std::array<int, 3> at_write_out;
+    int while_stop_got_ready;
+  } cases[] = {
+      {"SIGTERM with the stop", {SIGTSTP, SIGTERM, 0}, 0},
+      {"SIGHUP before the stop", {SIGHUP, SIGTSTP, 0}, 0},
+      {"SIGTERM while the stop is got ready", {SIGTSTP, 0, 0}, SIGTERM},
+      {"SIGHUP while the stop is got ready", {SIGTSTP, 0, 0}, SIGHUP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_deliver_at = WaitFor::kTerminal;
+    g_deliver = c.at_write_out;
+    g_then_at = WaitFor::kTypedAhead;
+    g_then_sig = c.while_stop_got_ready;
+    const ChildRun run = RunInChild(
+        "",
+        [] {
+          TheConsole().SetSleepHook(&DeliverAtFirstSleep);
+          TheConsole().WriteBytes(picture);
+          Halt(0);
+        },
+        true, 20);
+    g_then_sig = 0;
+    EXPECT_EQ(run.out, "delivered ");
+    EXPECT_EQ(run.stops, 0);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_LT(run.terminal.size(), picture.size()) << "the write-out was not cut";
+    EXPECT_TRUE(run.settings_back);
   }
 }
 

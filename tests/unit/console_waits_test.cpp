@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/console/answer_wait.h"
 #include "platform/console/escapes.h"
+#include "platform/console/event_loop.h"
+#include "platform/console/key_decoder.h"
 #include "platform/console/output_wait.h"
 #include "platform/console/startup_queries.h"
 
@@ -191,6 +194,33 @@ TEST(StartupQueries, ThePixelSizesFillInWhatTheWindowSizeLacksDimensionByDimensi
     for (const PixelSizeReport& report : c.reports) queries.Answered(report, c.asked_at);
     EXPECT_EQ(queries.WithPixels(c.now), c.expected);
   }
+}
+
+// A sleep ends at the earlier of the wait's own time and the decoder's: a
+// lone Esc pending (the Esc key 50 ms after it) with a later wake-up given,
+// and the other way round; a wake-up already past leaves the decoder's.
+TEST(EventLoop, ASleepEndsAtTheEarlierOfTheWaitsDeadlineAndTheDecoders) {
+  struct NoKeys final : KeySink {
+    void OnKey(Key) override {}
+    void OnBreak() override {}
+    void OnDeviceAttributes(const DeviceAttributes&) override {}
+    void OnPixelSize(const PixelSizeReport&) override {}
+  } sink;
+  KeyDecoder decoder;
+  decoder.Push(0x1b, 100, sink);
+  ASSERT_EQ(decoder.Deadline(), 150u);
+  const struct {
+    std::optional<std::uint64_t> wake;
+    std::optional<std::uint64_t> until;
+  } cases[] = {
+      {1000, 150},
+      {120, 120},
+      {std::nullopt, 150},
+      {90, 150},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SleepUntil(100, c.wake, decoder.Deadline()), c.until);
+  EXPECT_EQ(SleepUntil(100, 1000, std::nullopt), 1000u);
+  EXPECT_EQ(SleepUntil(100, std::nullopt, std::nullopt), std::nullopt);
 }
 
 TEST(OutputWait, WithoutABreakTheWaitHasNoLimit) {

@@ -238,7 +238,9 @@ PendingSignals RunSignals::Take() {
 void RunSignals::SetVtHeld(bool held) { terminal_state::HoldVtSwitches(held); }
 
 void RunSignals::StopUnlessContinued() {
-  if (g_resume == 0) raise(SIGSTOP);
+  // kill, not raise: raise holds every signal off around its own kill, and a
+  // SIGCONT held off there would be dropped by the SIGSTOP that follows.
+  if (g_resume == 0) kill(getpid(), SIGSTOP);
 }
 
 }  // namespace barchart::platform

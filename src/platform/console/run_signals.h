@@ -42,8 +42,9 @@ class RunSignals {
   static int WakeFd();
   // Stops the process with SIGSTOP, unless a SIGCONT has come since the
   // SIGTSTP that was taken: the stop was called off before it happened.
-  // (A SIGCONT in the few instructions between the look and the stop comes
-  // too early to continue it: no process can close that gap on its own.)
+  // (A SIGCONT in the instruction or two between the look and the stop
+  // comes too early to continue it: no handler that only sets a flag can
+  // close that gap.)
   void StopUnlessContinued();
 
   // The signals the kernel sends, under VT_PROCESS, when a Linux console is

@@ -52,17 +52,27 @@ bool Terminal::EnterRawMode() {
   terminal_state::have_saved = 1;
   raw_ = true;
   ReapplyRawMode();
-  // Keys typed before raw mode went through the settings found: there an
-  // Enter (CR) arrived as a line feed. Those bytes are read back as typed.
-  int pending = 0;
-  if ((found.c_iflag & ICRNL) != 0 && (found.c_iflag & IGNCR) == 0 && ioctl(fd_, FIONREAD, &pending) == 0 &&
-      pending > 0)
-    cooked_left_ = static_cast<std::size_t>(pending);
   return true;
 }
 
 void Terminal::ReapplyRawMode() {
   if (!terminal_state::have_saved) return;
+  // The settings until now: those found, or those the terminal had while
+  // the program was stopped.
+  struct termios before {};
+  const bool known = tcgetattr(fd_, &before) == 0;
+  SetRawMode();
+  // Keys typed before raw mode went through those settings: where they made
+  // a line feed of an Enter (CR), the bytes queued then are read back as
+  // typed. (Bytes typed before a stop were read before the terminal was
+  // handed back; what is queued now was all typed since.)
+  int pending = 0;
+  if (known && (before.c_iflag & ICRNL) != 0 && (before.c_iflag & IGNCR) == 0 && ioctl(fd_, FIONREAD, &pending) == 0 &&
+      pending > 0)
+    cooked_left_ = static_cast<std::size_t>(pending);
+}
+
+void Terminal::SetRawMode() {
   // Raw mode is the settings found with these changed, and nothing else.
   struct termios raw = terminal_state::saved_termios;
 

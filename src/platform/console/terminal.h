@@ -21,7 +21,9 @@ class Terminal {
   // Saves the settings as found and switches to raw mode (TCSANOW, so
   // nothing typed ahead is lost). Remembers how to undo it.
   bool EnterRawMode();
-  // Raw mode again after a stop, from the settings saved at the start.
+  // Raw mode again after a stop, from the settings saved at the start. Keys
+  // queued under the settings the terminal had until then are read as they
+  // were typed: an Enter that those settings made a line feed is an Enter.
   void ReapplyRawMode();
   // Undoes raw mode: discards unread input, puts the settings back. The
   // cursor is the console's to show again: that goes with its output.
@@ -42,6 +44,9 @@ class Terminal {
   bool CursorHidden() const;
 
  private:
+  // The settings saved at the start, with raw mode's changes, set.
+  void SetRawMode();
+
   int fd_ = -1;
   bool raw_ = false;
   std::size_t cooked_left_ = 0;  // typed-ahead bytes still to read
