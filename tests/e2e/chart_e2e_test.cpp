@@ -485,6 +485,32 @@ TEST_F(Chart, WithoutColoursTheBarsInReverseVideoKeptApartByLines) {
   }
 }
 
+// A locale whose codeset is not UTF-8 (here ISO-8859-1, by LANG or by
+// LC_CTYPE over a UTF-8 LANG): the echo in that codeset, "?" for what it
+// lacks; the chart in spaces of colour and ASCII labels.
+TEST_F(Chart, WithoutUtf8TheEchoAndTheChartInTheLocalesCodeset) {
+  for (const char* variable : {"LANG", "LC_CTYPE"}) {
+    SCOPED_TRACE(variable);
+    PtyOptions o = Options(Terminal::kSymbols);
+    SetEnv(o, variable, "en_US.ISO-8859-1");
+    PtySession& s = Start(std::move(o));
+    // e acute (82h in code page 437, E9h in Latin-1), then a light shade
+    // (B0h, which Latin-1 lacks), both typed in UTF-8 and taken back.
+    ASSERT_TRUE(s.Send("\xC3\xA9\xE2\x96\x91"));
+    ASSERT_TRUE(s.WaitFor([&] { return s.RawOutput().find("\xE9?") != std::string::npos; })) << s.RawOutput();
+    ASSERT_TRUE(s.Send("\b\b" + Answers({40, 75})));
+    ASSERT_NO_FATAL_FAILURE(ExpectLabelsOfFortyAndSeventyFive(s));
+    EXPECT_EQ(s.Row(3), "") << "nothing but spaces in colour: " << s.Screen();
+    ASSERT_TRUE(s.Send("x"));
+    ExpectExit(s, 0);
+    ExpectTextScreenBack(s);
+    const std::string& raw = s.RawOutput();
+    EXPECT_EQ(std::count_if(raw.begin(), raw.end(), [](char b) { return static_cast<unsigned char>(b) >= 0x80; }), 1)
+        << "only the echo's E9h";
+    EXPECT_NE(raw.find("\x1b[48;5;124m"), std::string::npos) << "the bars' red";
+  }
+}
+
 TEST_F(Chart, WithoutADisplayTheGraphErrorStandsUnderTheDialogueAndTheCodeIs1) {
   for (Terminal terminal : {Terminal::kDumb, Terminal::kNoTerm}) {
     SCOPED_TRACE(terminal == Terminal::kDumb ? "TERM=dumb" : "TERM unset");

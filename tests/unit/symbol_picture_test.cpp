@@ -107,6 +107,46 @@ TEST(SymbolPicture, NoGlyphIsLeftBesideTheLabelsAtAnySize) {
   }
 }
 
+// A terminal without UTF-8: nothing but ASCII, each cell a space in the
+// colour that covers most of it, the labels as text on their bars.
+TEST(SymbolPicture, WithoutUtf8EachCellASpaceInItsColour) {
+  struct Case {
+    const char* name;
+    bool true_colour, sixteen;
+    std::string red;  // how the bars' inside is set
+  };
+  const Case cases[] = {
+      {"24-bit", true, false, "2;170;0;0;"},
+      {"256 colours", false, false, "5;" + std::to_string(NearestXterm256(kStandardPalette[4])) + ";"},
+      {"16 colours", false, true, "5;1;"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = RenderSymbols(WorkedExample(), kStandardPalette, {80, 24}, c.true_colour, c.sixteen,
+                                            WorkedExampleTexts(), SymbolRenderer::kCellColours);
+    EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; }));
+    test::TerminalScreen screen(80, 24);
+    screen.Feed(bytes);
+    EXPECT_TRUE(screen.Faults().empty()) << screen.Faults().front();
+    EXPECT_EQ(screen.Cells(7, 1, 3), "40%");
+    EXPECT_EQ(screen.Cells(5, 7, 3), "75%");
+    for (int r = 0; r < 24; ++r)
+      for (int col = 0; col < 80; ++col) {
+        const bool label = (r == 7 && col >= 1 && col < 4) || (r == 5 && col >= 7 && col < 10);
+        if (!label) {
+          ASSERT_EQ(screen.Text(r, col), " ") << r << "," << col;
+        }
+        // Bar 2 (x 55-105) fills most of columns 7-12 down to row 9 (y 200).
+        const bool inside = col >= 7 && col <= 12 && r <= 9;
+        if (inside) {
+          EXPECT_EQ(screen.Background(r, col), c.red) << r << "," << col;
+        }
+        if (col == 40) {
+          EXPECT_NE(screen.Background(r, col), c.red) << r;
+        }
+      }
+  }
+}
+
 TEST(SymbolPicture, BarHeightsKeepTheirProportion) {
   // Half blocks at 80 x 24: each half cell is 8 x 10 pixels. The tall bar
   // (rows 5-200) is coloured in cells of rows 0-9, the 53-pixel bar

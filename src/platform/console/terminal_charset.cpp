@@ -105,9 +105,11 @@ std::optional<TerminalCharset> TerminalCharset::InCodeset(const char* codeset) {
                        iconv(convert, nullptr, nullptr, &out_at, &out_left) != static_cast<std::size_t>(-1) &&
                        in_left == 0;
     const auto size = static_cast<std::size_t>(out_at - encoded.bytes.data());
-    // A control code is no glyph: it would act on the terminal.
+    // A glyph is what the codeset has for it (KOI8-R's blocks lie at 80h to
+    // 9Fh, where Latin-1 has its controls); a control code of ASCII's never
+    // is one.
     const auto first = static_cast<std::uint8_t>(encoded.bytes[0]);
-    const bool control = size == 1 && (first < 0x20 || (first >= 0x7F && first < 0xA0));
+    const bool control = size == 1 && (first < 0x20 || first == 0x7F);
     if (whole && size > 0 && !control) {
       encoded.size = static_cast<std::uint8_t>(size);
     } else {
