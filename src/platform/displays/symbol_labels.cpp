@@ -47,15 +47,22 @@ std::optional<TextPlace> PlaceOfText(const PictureText& t, TerminalSize grid) {
 }
 
 void EraseTexts(Framebuffer& picture, std::span<const PictureText> texts) {
+  auto clip = [](long from, int pixels) {
+    return PixelSpan{static_cast<int>(std::clamp(from, 0L, static_cast<long>(pixels))),
+                     static_cast<int>(std::clamp(from + kGlyphSize, 0L, static_cast<long>(pixels)))};
+  };
   for (const PictureText& t : texts) {
-    for (std::size_t k = 0; k < t.text.size(); ++k) {
+    const PixelSpan ys = clip(t.y, kScreenHeight);
+    const std::uint8_t colour = t.colour & (kColours - 1);
+    for (std::size_t k = 0; k < t.text.size() && ys.first < ys.last; ++k) {
       const long left = t.x + static_cast<long>(k) * kGlyphSize;
       if (left >= kScreenWidth) break;
-      const PixelSpan xs{static_cast<int>(std::max(left, 0L)),
-                         static_cast<int>(std::min(left + kGlyphSize, static_cast<long>(kScreenWidth)))};
-      const PixelSpan ys{std::max(t.y, 0), std::min(t.y + kGlyphSize, kScreenHeight)};
-      if (xs.first >= xs.last || ys.first >= ys.last) continue;
-      const std::uint8_t colour = t.colour & (kColours - 1);
+      const PixelSpan xs = clip(left, kScreenWidth);
+      if (xs.first >= xs.last) continue;
+      // A box mostly of the text's colour is an area of it that the text
+      // stands on unseen: it stays.
+      const int area = (xs.last - xs.first) * (ys.last - ys.first);
+      if (2 * CountColours(picture, xs, ys)[colour] > area) continue;
       const std::uint8_t under = UnderText(picture, xs, ys, colour);
       for (int y = ys.first; y < ys.last; ++y)
         for (int x = xs.first; x < xs.last; ++x)
