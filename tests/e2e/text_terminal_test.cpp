@@ -43,8 +43,9 @@ struct TerminalCase {
   int cols, rows;
   std::vector<std::string> options;  // xterm's, besides its place and colours
   const char* lang;
-  const char* term;  // "" for xterm's own
-  Rgb inside;        // a bar's inside, wherever its cells hold nothing else
+  const char* term;    // "" for xterm's own
+  bool without_chafa;  // run as on a machine without libchafa0
+  Rgb inside;          // a bar's inside, wherever its cells hold nothing else
   // Every cell but the labels' is one colour: spaces in colours only.
   bool whole_cells;
 };
@@ -98,7 +99,10 @@ class TextTerminal : public ::testing::TestWithParam<TerminalCase> {
 
   void StartTerminal(const TerminalCase& c) {
     // No desktop for the program: the chart is the text's.
-    const std::string run = "cd '" + dir_.path() + "' && env -u DISPLAY '" + BARCHART_BINARY + "'; echo $? > status";
+    const std::string library_path =
+        c.without_chafa ? std::string(" LD_LIBRARY_PATH='") + BARCHART_WITHOUT_CHAFA_DIR + "'" : std::string();
+    const std::string run =
+        "cd '" + dir_.path() + "' && env -u DISPLAY" + library_path + " '" + BARCHART_BINARY + "'; echo $? > status";
     const std::string geometry = std::to_string(c.cols) + "x" + std::to_string(c.rows) + "+0+0";
     std::vector<std::string> argv = {"xterm", "-geometry", geometry, "-b",  "0",    "-bw",
                                      "0",     "-fg",       "white",  "-bg", "black"};
@@ -192,14 +196,17 @@ TEST_P(TextTerminal, TheChartShowsWhatTheTerminalCanShowAndTheKeyEndsTheRun) {
 
 const TerminalCase kTerminals[] = {
     // UTF-8 off, in a Latin-1 locale: nothing but spaces in colours.
-    {"xterm_latin1", 80, 24, {"+lc"}, kLatin1Locale, "", kRed, true},
+    {"xterm_latin1", 80, 24, {"+lc"}, kLatin1Locale, "", false, kRed, true},
     // A serial console's terminal: the bars in reverse video.
-    {"xterm_vt100", 80, 24, {"-u8"}, "C.UTF-8", "vt100", kWhite, false},
-    // UTF-8 under the C locale: today's symbols, at any size the labels
-    // with nothing of their glyphs beside them.
-    {"xterm_utf8_c_locale", 80, 24, {"+lc", "-u8"}, "C", "", kRed, false},
-    {"xterm_utf8_120x40", 120, 40, {"-u8"}, "C.UTF-8", "", kRed, false},
-    {"xterm_utf8_200x60", 200, 60, {"-u8"}, "C.UTF-8", "", kRed, false},
+    {"xterm_vt100", 80, 24, {"-u8"}, "C.UTF-8", "vt100", false, kWhite, false},
+    // UTF-8 under the C locale: today's symbols, with libchafa and without
+    // (half blocks); at any size the labels with nothing of their glyphs
+    // beside them.
+    {"xterm_utf8_c_locale", 80, 24, {"+lc", "-u8"}, "C", "", false, kRed, false},
+    {"xterm_utf8_c_locale_without_chafa", 80, 24, {"+lc", "-u8"}, "C", "", true, kRed, false},
+    {"xterm_utf8_120x40", 120, 40, {"-u8"}, "C.UTF-8", "", false, kRed, false},
+    {"xterm_utf8_120x40_without_chafa", 120, 40, {"-u8"}, "C.UTF-8", "", true, kRed, false},
+    {"xterm_utf8_200x60", 200, 60, {"-u8"}, "C.UTF-8", "", false, kRed, false},
 };
 
 std::string TerminalName(const ::testing::TestParamInfo<TerminalCase>& param_info) { return param_info.param.name; }
