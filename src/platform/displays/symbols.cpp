@@ -291,7 +291,7 @@ class SymbolsDisplay final : public Display {
   bool Reserve() override {
     const TerminalSize grid = SymbolGrid(ShownSize());
     const ColourKind kind = Kind();
-    // A line chart's text takes no more than a row's cells.
+    // The line chart's texts take less than coloured ones: this room holds them too.
     const std::size_t bytes =
         BytesBound(renderer_, kind, grid, {}) + kReservedTexts * LabelBytesBound(kReservedTextLength, kind, grid);
     try {
