@@ -809,9 +809,9 @@ CASES = {
 CONFIGS = {
     "bochs-1024": (["-vga", "std"], "video=1024x768", "bochs", (1024, 768, 1, 192, 144, 24), None,
                    ["key", "switch", "stop", "break", "sigterm", "sigsegv", "not-active",
-                   "foreign-environment", "master-held", "master-taken-away", "nobody", "kill-from-shell",
-                   "kill-from-shell-nobody", "kill-owner", "kill-owner-nobody", "hangup", "hangup-nobody",
-                   "switch-with-signal"]),
+                   "foreign-environment", "kill-from-shell", "kill-from-shell-nobody", "kill-owner",
+                   "kill-owner-nobody", "hangup", "hangup-nobody", "switch-with-signal", "master-held",
+                   "master-taken-away", "nobody"]),
     "bochs-1280": (["-vga", "std"], "video=1280x1024", "bochs", (1280, 1024, 2, 0, 32, 24), None, ["key", "sigterm"]),
     "virtio-gpu": (["-vga", "none", "-device", "virtio-gpu-pci,xres=1280,yres=960"], "video=1280x960", "virtio",
                    (1280, 960, 2, 0, 0, 24), None, ["key", "switch", "stop", "sigsegv", "master-taken-away", "kill-from-shell", "hangup-nobody",
