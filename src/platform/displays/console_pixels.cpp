@@ -9,6 +9,7 @@
 
 #include <linux/kd.h>
 #include <linux/vt.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 
 #include <memory>
@@ -83,6 +84,12 @@ class ConsolePixelsDisplay final : public Display, public VtSwitchHook {
     // its way, or coming with one that ends or stops the run) is allowed
     // now: going automatic would forget it, and the switch would never
     // happen. Where none is asked the kernel refuses, and nothing changes.
+    // The kernel has no call that answers and goes automatic at once: one
+    // asked between the two is still forgotten. The switch asked while the
+    // screen was given back is let through first (the kernel's work on it
+    // runs in a worker of its own), which leaves that gap to a switch asked
+    // in those few microseconds.
+    sched_yield();
     ioctl(fd_, VT_RELDISP, 1);
     struct vt_mode automatic {};
     automatic.mode = VT_AUTO;
