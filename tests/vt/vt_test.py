@@ -660,6 +660,139 @@ def case_nobody(console, guest):
     return diff, ms, 0, after
 
 
+
+# -- the program ended outright: the console given back by its guard ---------
+
+def guest_file(guest, path, text):
+    """Writes text to a file in the guest (through base64: no quoting)."""
+    guest.out(f"echo {base64.b64encode(text.encode()).decode()} | base64 -d > {path}")
+
+
+def program_line(as_nobody):
+    if as_nobody:
+        return 'exec su -s /bin/sh nobody -c "cd /tmp/nobody && exec env TERM=linux ./barchart"'
+    return "cd /barchart && exec env TERM=linux ./barchart"
+
+
+class ShellRun(Run):
+    """A run started from a shell that keeps owning tty1: the shell is the
+    session's leader and outlives the program (it writes the status, then
+    waits until the case ends it), as a person runs the program."""
+
+    def __init__(self, guest, as_nobody=False):
+        self.guest = g = guest
+        g.out("rm -f /tmp/rc /tmp/pid /tmp/shell; chown root /dev/tty1; printf '\\033c' > /dev/tty1")
+        if as_nobody:
+            g.out("chown nobody /dev/tty1")
+        guest_file(g, "/tmp/program.sh", f"echo $$ > /tmp/pid\n{program_line(as_nobody)}\n")
+        guest_file(g, "/tmp/shell.sh", "echo $$ > /tmp/shell\nsh /tmp/program.sh\necho $? > /tmp/rc\n"
+                                       "exec sleep 100000\n")
+        g.out("setsid -c sh /tmp/shell.sh < /dev/tty1 > /dev/tty1 2>&1 &")
+        self.pid = int(wait_for(lambda: g.out("cat /tmp/pid 2>/dev/null || true").strip() or None,
+                                "the program did not start"))
+
+
+def given_back_after_end(console, guest, run, status):
+    """After the program's end from outside: its status, then (the guard
+    acting as it ends) tty1 in text mode with automatic switching, the
+    marker in the pixels, a switch to tty2 and back, the marker again."""
+    got = run.exit_status()
+    check(got == status, f"exit status {got}, not {status}")
+    last = {}
+
+    def back():
+        last.update(guest.vt_state())
+        return last == {"kd": KD_TEXT, "vt": VT_AUTO, "active": 1}
+
+    try:
+        wait_for(back, "", 20)
+    except CaseFailure:
+        raise CaseFailure(f"the console after the end: {last}") from None
+    after = [r for r in guest.screen_text() if r]
+    console.marker_shows()
+    before = guest.screendump()
+    guest.out("timeout 20 chvt 2", 40)
+    state = guest.vt_state("/dev/tty2")
+    check(state == {"kd": KD_TEXT, "vt": VT_AUTO, "active": 2}, f"tty2 after the switch: {state}")
+    wait_for(lambda: top_row_lit(now := guest.screendump()) and now != before,
+             "tty2's text does not show in the pixels after the switch", 20)
+    guest.out("timeout 20 chvt 1", 40)
+    check(guest.vt_state()["active"] == 1, "chvt 1 did not come back")
+    guest.marker_pixels = console.marker_shows()
+    return after
+
+
+def ended_outright(doc, start, action, status, as_nobody):
+    """A case: the run started by start (Run: the program owns tty1;
+    ShellRun: a shell does), ended at the chart by action; as nobody, the
+    devices made the user's as a seat's would be."""
+    def case(console, guest):
+        devices = "/dev/tty1 /dev/fb0" + (" /dev/dri/card0" if guest.sh("[ -e /dev/dri/card0 ]")[0] == 0 else "")
+        if as_nobody:
+            guest.out(f"chown nobody {devices}")
+        try:
+            run = start(guest, as_nobody)
+            enter = run.dialogue()
+            diff, ms = console.chart(enter)
+            action(run, guest)
+            after = given_back_after_end(console, guest, run, status)
+        finally:
+            guest.sh(f"[ -f /tmp/shell ] && kill $(cat /tmp/shell); rm -f /tmp/shell; chown root {devices}")
+        return diff, ms, status, after
+
+    case.__doc__ = doc
+    return case
+
+
+def hang_up(run, guest):
+    guest.out("vtstate /dev/tty1 hangup")
+
+
+# -- a console switch asked as a signal comes --------------------------------
+
+SWITCH_TRIES = 10
+
+
+def switch_asked(guest, sig, ended):
+    """SIGsig and chvt 2 sent at once; the switch must happen. ended waits
+    for the program's end or stop (the console is read after it: the end
+    of a session's leader hangs tty1 up, a descriptor opened meanwhile too)."""
+    status, out = guest.sh(f"kill -{sig} $(cat /tmp/pid) & timeout 10 chvt 2; echo chvt=$?", 30)
+    ended()
+    state = guest.vt_state()
+    check("chvt=0" in out and state["active"] == 2, f"SIG{sig} with chvt 2: {out.strip()}, the console {state}")
+
+
+def held(guest):
+    return guest.vt_state() == {"kd": KD_GRAPHICS, "vt": VT_PROCESS, "active": 1}
+
+
+def case_switch_with_signal(console, guest):
+    """chvt 2 asked as SIGTERM, SIGHUP or SIGTSTP reaches the program at the
+    chart (the dialogue typed at once): the switch always happens, a few
+    dozen times; the ended runs' status 255, the stopped one continued."""
+    for sig in ("TERM", "HUP"):
+        for _ in range(SWITCH_TRIES):
+            run = Run(guest)
+            run.wait_text(COUNT_ROW)
+            guest.out("typein /dev/tty1 '2\\r40\\r75\\r'")
+            wait_for(lambda: held(guest), "the chart did not take the console", 60)
+            switch_asked(guest, sig, lambda: check(run.exit_status() == 255, f"SIG{sig}: not exit 255"))
+            guest.out("timeout 20 chvt 1", 40)
+    run = Run(guest)
+    run.wait_text(COUNT_ROW)
+    guest.out("typein /dev/tty1 '2\\r40\\r75\\r'")
+    for _ in range(SWITCH_TRIES + 2):
+        wait_for(lambda: held(guest), "the chart did not take the console again", 60)
+        switch_asked(guest, "TSTP", lambda: wait_for(run.stopped, "the program did not stop at SIGTSTP", 20))
+        guest.out("timeout 20 chvt 1", 40)
+        run.signal("CONT")
+    diff, _ = console.chart()
+    guest.type_text("k")
+    after = console.text_back(run, 0)
+    return diff, None, 0, after
+
+
 CASES = {
     "key": case_key,
     "switch": case_switch,
@@ -672,6 +805,17 @@ CASES = {
     "master-held": case_master_held,
     "master-taken-away": case_master_taken_away,
     "nobody": case_nobody,
+    "kill-from-shell": ended_outright("SIGKILL at the chart, started from a shell: the console back, 137",
+                                      ShellRun, lambda r, g: r.signal("KILL"), 128 + 9, False),
+    "kill-from-shell-nobody": ended_outright("the same as nobody", ShellRun, lambda r, g: r.signal("KILL"),
+                                             128 + 9, True),
+    "kill-owner": ended_outright("SIGKILL at the chart, the program owning tty1: the console back, 137",
+                                 Run, lambda r, g: r.signal("KILL"), 128 + 9, False),
+    "kill-owner-nobody": ended_outright("the same as nobody", Run, lambda r, g: r.signal("KILL"), 128 + 9, True),
+    "hangup": ended_outright("tty1 hung up at the chart by another program: the console back, 255",
+                             Run, hang_up, 255, False),
+    "hangup-nobody": ended_outright("the same as nobody", Run, hang_up, 255, True),
+    "switch-with-signal": case_switch_with_signal,
 }
 
 # name: (qemu arguments, kernel command line, vtmods, the screen's mode, the
@@ -680,12 +824,15 @@ CASES = {
 CONFIGS = {
     "bochs-1024": (["-vga", "std"], "video=1024x768", "bochs", (1024, 768, 1, 192, 144, 24), None,
                    ["key", "switch", "stop", "break", "sigterm", "sigsegv", "not-active",
-                   "foreign-environment", "master-held", "master-taken-away", "nobody"]),
+                   "foreign-environment", "kill-from-shell", "kill-from-shell-nobody", "kill-owner",
+                   "kill-owner-nobody", "hangup", "hangup-nobody", "switch-with-signal", "master-held",
+                   "master-taken-away", "nobody"]),
     "bochs-1280": (["-vga", "std"], "video=1280x1024", "bochs", (1280, 1024, 2, 0, 32, 24), None, ["key", "sigterm"]),
     "virtio-gpu": (["-vga", "none", "-device", "virtio-gpu-pci,xres=1280,yres=960"], "video=1280x960", "virtio",
-                   (1280, 960, 2, 0, 0, 24), None, ["key", "switch", "stop", "sigsegv", "master-taken-away"]),
+                   (1280, 960, 2, 0, 0, 24), None, ["key", "switch", "stop", "sigsegv", "kill-from-shell", "hangup-nobody", "switch-with-signal",
+                    "master-taken-away"]),
     "fbdev": (["-vga", "std"], "vga=0x318", "none", (1024, 768, 1, 192, 144, 24), "VESA VGA",
-              ["key", "stop", "sigterm", "nobody"]),
+              ["key", "stop", "sigterm", "nobody", "kill-from-shell", "kill-owner-nobody"]),
     "fbdev-16": (["-vga", "std"], "vga=0x317", "none", (1024, 768, 1, 192, 144, 16), "VESA VGA", ["key"]),
 }
 

@@ -59,6 +59,7 @@ void TakeVtSwitches(PendingSignals& taken) {
 void RestoreVtMode(int fd) {
   if (!vt_mode_to_restore || fd < 0) return;
   ioctl(fd, KDSETMODE, KD_TEXT);
+  ioctl(fd, VT_RELDISP, 1);  // a switch asked meanwhile allowed, not forgotten
   struct vt_mode automatic {};
   automatic.mode = VT_AUTO;
   ioctl(fd, VT_SETMODE, &automatic);

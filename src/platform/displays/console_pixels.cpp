@@ -3,11 +3,13 @@
 // by asking the run (VT_PROCESS): on a release the screen is given back and
 // the switch allowed; on coming back the switch is acknowledged and the
 // picture drawn again. Before a stop, at the end, and at CloseGraph the
-// console goes back to text mode with automatic switching.
+// console goes back to text mode with automatic switching. While it is held,
+// the console's guard stands by to give it back should the program not.
 #include "platform/displays/console_pixels.h"
 
 #include <linux/kd.h>
 #include <linux/vt.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 
 #include <memory>
@@ -16,6 +18,7 @@
 
 #include "platform/console/console.h"
 #include "platform/console/escapes.h"
+#include "platform/displays/console_guard.h"
 #include "platform/displays/console_screen.h"
 #include "platform/displays/virtual_console.h"
 
@@ -46,7 +49,10 @@ class ConsolePixelsDisplay final : public Display, public VtSwitchHook {
       away_ = true;
       return true;
     }
-    return screen_->Show(picture, palette);
+    if (!screen_->Show(picture, palette)) return false;
+    // The CRTC may have been read again as it was put back on.
+    if (GuardedCrtc crtc; screen_->CrtcAsFound(crtc)) guard_.Tell(crtc);
+    return true;
   }
 
   void Close() override {
@@ -73,10 +79,24 @@ class ConsolePixelsDisplay final : public Display, public VtSwitchHook {
   void HandBack() override {
     screen_->GiveBack();
     if (!held_) return;
-    ioctl(fd_, KDSETMODE, KD_TEXT);
+    const bool text = ioctl(fd_, KDSETMODE, KD_TEXT) == 0;
+    // A switch asked since the last release was taken (its signal still on
+    // its way, or coming with one that ends or stops the run) is allowed
+    // now: going automatic would forget it, and the switch would never
+    // happen. Where none is asked the kernel refuses, and nothing changes.
+    // The kernel has no call that answers and goes automatic at once: one
+    // asked between the two is still forgotten. The switch asked while the
+    // screen was given back is let through first (the kernel's work on it
+    // runs in a worker of its own), which leaves that gap to a switch asked
+    // in those few microseconds.
+    sched_yield();
+    ioctl(fd_, VT_RELDISP, 1);
     struct vt_mode automatic {};
     automatic.mode = VT_AUTO;
-    ioctl(fd_, VT_SETMODE, &automatic);
+    const bool given_back = ioctl(fd_, VT_SETMODE, &automatic) == 0 && text;
+    // Where the kernel refused (the terminal hung up), the guard puts back
+    // what it still allows.
+    guard_.End(given_back);
     console_.SetVtSwitchHook(nullptr);
     held_ = false;
     away_ = false;
@@ -86,6 +106,10 @@ class ConsolePixelsDisplay final : public Display, public VtSwitchHook {
   // Switches signalled to the run, then graphics mode; false (the console
   // as it was) where the kernel refuses either.
   bool HoldConsole() {
+    // Nothing changes on the console without the guard to give it back.
+    GuardedCrtc crtc;
+    const bool drm = screen_->CrtcAsFound(crtc);
+    if (!guard_.Start(fd_, vt_, drm ? &crtc : nullptr)) return false;
     console_.SetVtSwitchHook(this);
     held_ = true;
     struct vt_mode asked {};
@@ -103,6 +127,7 @@ class ConsolePixelsDisplay final : public Display, public VtSwitchHook {
   int fd_;
   int vt_;
   std::unique_ptr<ConsoleScreen> screen_;
+  ConsoleGuard guard_;
   bool held_ = false;  // graphics mode, switches signalled
   bool away_ = false;  // another console is on the screen
 };

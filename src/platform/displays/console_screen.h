@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "platform/displays/console_guard.h"
 #include "platform/graphics/framebuffer.h"
 
 struct fb_fix_screeninfo;
@@ -23,6 +24,12 @@ class ConsoleScreen {
   virtual bool Show(const Framebuffer& picture, const Palette& palette) = 0;
   // The screen as found, and let go of; nothing where it is not taken.
   virtual void GiveBack() = 0;
+  // The CRTC the console's guard puts back where the program cannot: false
+  // where the screen has none (the guard's text mode redraws it).
+  virtual bool CrtcAsFound(GuardedCrtc& crtc) const {
+    (void)crtc;
+    return false;
+  }
 };
 
 // The DRM device showing the console: the first card with a connected

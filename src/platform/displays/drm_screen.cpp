@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -109,6 +110,7 @@ class DrmScreen final : public ConsoleScreen {
   bool Prepare();
   bool Show(const Framebuffer& picture, const Palette& palette) override;
   void GiveBack() override;
+  bool CrtcAsFound(GuardedCrtc& crtc) const override;
 
  private:
   int Width() const { return found_.mode.hdisplay; }
@@ -208,6 +210,19 @@ void DrmScreen::GiveBack() {
     drm_.DropMaster(fd_);
     master_ = false;
   }
+}
+
+bool DrmScreen::CrtcAsFound(GuardedCrtc& crtc) const {
+  if (found_.connectors.size() > crtc.connectors.size()) return false;
+  crtc.drm_fd = fd_;
+  crtc.crtc = found_.crtc;
+  crtc.framebuffer = found_.framebuffer;
+  crtc.x = found_.x;
+  crtc.y = found_.y;
+  crtc.mode = found_.mode;
+  std::copy(found_.connectors.begin(), found_.connectors.end(), crtc.connectors.begin());
+  crtc.connector_count = static_cast<std::uint32_t>(found_.connectors.size());
+  return true;
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // (KDGETMODE: 0 text, 1 graphics; VT_GETMODE: 0 auto, 1 process;
 // VT_GETSTATE: the active console), for the console named (default tty1).
 // With "reset" after the name it first gives the console back to the kernel
-// (KD_TEXT, VT_AUTO), as after a program killed outright.
+// (KD_TEXT, VT_AUTO), as after a program killed outright; with "hangup" it
+// hangs the console up instead (TIOCVHANGUP, root's), as another program
+// may, and prints nothing.
 #include <fcntl.h>
 #include <linux/kd.h>
 #include <linux/vt.h>
@@ -25,6 +27,14 @@ int main(int argc, char** argv) {
       perror("vtstate: reset");
       return 1;
     }
+  }
+  if (argc > 2 && strcmp(argv[2], "hangup") == 0) {
+    // The descriptor is hung up with the others: nothing more is read.
+    if (ioctl(fd, TIOCVHANGUP) != 0) {
+      perror("vtstate: hangup");
+      return 1;
+    }
+    return 0;
   }
   int kd = -1;
   struct vt_mode mode = {0};
