@@ -295,11 +295,13 @@ std::uint8_t Console::TakeIoResult() {
   return result;
 }
 
-void Console::SendQueries(bool pixel_size) {
+void Console::SendQueries(bool pixel_size, std::string_view behind) {
   if (!started_ || keyboard_.Queries().Asked()) return;
+  behind_asked_ = !behind.empty();
+  WriteBytes(behind);
   WriteBytes(StartupQueries::Bytes(pixel_size));
   Flush();
-  keyboard_.MarkAsked(MonotonicMs());
+  keyboard_.MarkAsked(MonotonicMs(), behind_asked_ ? 2 : 1);
 }
 
 std::optional<DeviceAttributes> Console::AwaitAttributes() {

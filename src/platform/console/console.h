@@ -66,8 +66,17 @@ class Console final : public KeySource, public TerminalWriter, private OutputWai
   void CheckBreak();
 
   // The start-up queries (see StartupQueries), sent once. Their answers
-  // are taken by the key decoder while the person types.
-  void SendQueries(bool pixel_size);
+  // are taken by the key decoder while the person types. behind: queries
+  // for the terminal behind a multiplexer, passed through it (already
+  // framed as it passes them), sent first; the multiplexer answers the
+  // plain attributes query itself, before the terminal behind it answers
+  // its own: that answer is awaited too, and only it ends the wait.
+  void SendQueries(bool pixel_size, std::string_view behind = {});
+  // Whether the terminal behind the multiplexer answered (its attributes,
+  // which AwaitAttributes then gives); the first string answer that came
+  // with the answers (its introducer's byte, then its first bytes).
+  bool AnsweredBehind() const { return behind_asked_ && keyboard_.Queries().AttributesAnswers() > 1; }
+  std::string_view StringAnswer() const { return keyboard_.Queries().StringAnswer(); }
   // The attributes answer: at once if it has come, else waited for while it
   // is outstanding, ending the moment it arrives. Keys typed meanwhile stay
   // in the buffer. Nothing when no query was sent or no answer came.
@@ -229,6 +238,7 @@ class Console final : public KeySource, public TerminalWriter, private OutputWai
   Terminal terminal_;
   RunSignals signals_;
   bool started_ = false;
+  bool behind_asked_ = false;  // the queries went to a terminal behind a multiplexer too
   Phase phase_ = Phase::kRunning;
   EndOfRun end_of_run_ = nullptr;
   AtEnd at_end_ = nullptr;

@@ -45,7 +45,10 @@ class KeyDecoder::Delivery final : public TokenSink {
     if (const std::optional<Key> key = KeyOfSequence(sequence)) sink_.OnKey(*key);
     return true;
   }
-  void OnString(std::uint8_t, std::uint8_t) override {}  // no string is a key
+  // No string is a key; one that comes while answers are awaited may be one.
+  void OnString(std::uint8_t introducer, std::uint8_t) override {
+    if (decoder_.awaiting_) sink_.OnStringAnswer(introducer, decoder_.tokenizer_.StringHead());
+  }
 
  private:
   KeyDecoder& decoder_;
@@ -93,9 +96,10 @@ std::uint64_t KeyDecoder::Due() const {
   return tokenizer_.EscDue();
 }
 
-void KeyDecoder::AwaitAnswers(std::uint64_t latest_start_ms) {
+void KeyDecoder::AwaitAnswers(std::uint64_t latest_start_ms, int attributes_answers) {
   awaiting_ = true;
   latest_start_ = latest_start_ms;
+  attributes_left_ = attributes_answers;
 }
 
 // A lone Esc may be the first byte of an answer as well.
@@ -128,8 +132,8 @@ bool KeyDecoder::DispatchAnswer(const Sequence& sequence, KeySink& sink) {
     attributes.count = sequence.count;
     // ESC ESC [ ? ... c: an Esc typed just before the answer came.
     if (sequence.alt) sink.OnKey(CharKey(control::kEsc));
-    // It is the last answer: none is awaited any more.
-    awaiting_ = false;
+    // The last answer: none is awaited any more after the last of them.
+    if (--attributes_left_ <= 0) awaiting_ = false;
     sink.OnDeviceAttributes(attributes);
     return true;
   }

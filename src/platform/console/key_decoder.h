@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string_view>
 
 #include "platform/console/answer_bounds.h"
 #include "platform/console/key.h"
@@ -57,6 +58,10 @@ class KeySink {
   // The terminal's answer to our own query. Never a key.
   virtual void OnDeviceAttributes(const DeviceAttributes& attributes) = 0;
   virtual void OnPixelSize(const PixelSizeReport& report) = 0;
+  // A string (DCS, SOS, OSC, PM, APC) that came while answers were awaited:
+  // its introducer's byte and its first bytes (Tokenizer::StringHead). Never
+  // a key.
+  virtual void OnStringAnswer(std::uint8_t /*introducer*/, std::string_view /*head*/) {}
 };
 
 class KeyDecoder {
@@ -87,7 +92,10 @@ class KeyDecoder {
   // bytes come together. An answer longer than kMaxAnswerBytes is dropped,
   // and so are the parameter bytes that go on with it, up to its final
   // byte, while they keep coming.
-  void AwaitAnswers(std::uint64_t latest_start_ms);
+  // attributes_answers: how many attributes answers end the wait (two where
+  // the queries also went, passed through a multiplexer, to the terminal it
+  // runs in: the multiplexer's own comes first).
+  void AwaitAnswers(std::uint64_t latest_start_ms, int attributes_answers = 1);
   // Whether an answer has begun to arrive (by its first bytes, in time) and
   // not ended.
   bool AnswerBegun() const;
@@ -111,6 +119,7 @@ class KeyDecoder {
   // Whether answers are awaited, and the latest an answer may begin.
   bool awaiting_ = false;
   std::uint64_t latest_start_ = 0;
+  int attributes_left_ = 0;  // attributes answers still to come
 };
 
 }  // namespace barchart::platform

@@ -38,9 +38,9 @@ int Keyboard::SleepMs(std::optional<std::uint64_t> until_ms) const {
   return *wake > now ? static_cast<int>(std::min(*wake - now, kMaxSleepMs)) : 0;
 }
 
-void Keyboard::MarkAsked(std::uint64_t now_ms) {
-  queries_.MarkAsked(now_ms);
-  decoder_.AwaitAnswers(*queries_.HardDue());
+void Keyboard::MarkAsked(std::uint64_t now_ms, int attributes_answers) {
+  queries_.MarkAsked(now_ms, attributes_answers);
+  decoder_.AwaitAnswers(*queries_.HardDue(), attributes_answers);
 }
 
 }  // namespace barchart::platform

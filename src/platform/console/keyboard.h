@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "platform/console/key.h"
 #include "platform/console/key_buffer.h"
@@ -40,7 +41,7 @@ class Keyboard final : private KeySink {
 
   // The start-up queries were sent, and taken by the terminal at now_ms:
   // from here on their answers are awaited (see StartupQueries).
-  void MarkAsked(std::uint64_t now_ms);
+  void MarkAsked(std::uint64_t now_ms, int attributes_answers = 1);
   const StartupQueries& Queries() const { return queries_; }
   // StartupQueries' rules, with whether an answer has begun to arrive.
   bool AnswersOutstanding(std::uint64_t now_ms) { return queries_.Outstanding(now_ms, decoder_.AnswerBegun()); }
@@ -53,6 +54,7 @@ class Keyboard final : private KeySink {
   void OnBreak() override { break_pending_ = true; }
   void OnDeviceAttributes(const DeviceAttributes& attributes) override { queries_.Answered(attributes); }
   void OnPixelSize(const PixelSizeReport& report) override { queries_.Answered(report, cells_); }
+  void OnStringAnswer(std::uint8_t introducer, std::string_view head) override { queries_.Answered(introducer, head); }
 
   KeyDecoder decoder_;
   KeyBuffer keys_;

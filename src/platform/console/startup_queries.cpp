@@ -1,5 +1,7 @@
 #include "platform/console/startup_queries.h"
 
+#include <algorithm>
+
 #include "platform/console/escapes.h"
 
 namespace barchart::platform {
@@ -31,7 +33,7 @@ bool StartupQueries::Outstanding(std::uint64_t now_ms, bool answer_begun) {
 }
 
 bool StartupQueries::Settled(std::uint64_t now_ms, bool answer_begun) const {
-  if (!asked_at_ || attributes_ || over_) return true;
+  if (!asked_at_ || attributes_count_ >= attributes_due_ || over_) return true;
   return (now_ms >= *Due() && !answer_begun) || now_ms >= *HardDue();
 }
 
@@ -42,7 +44,7 @@ std::optional<std::uint64_t> StartupQueries::WakeAt(std::uint64_t now_ms) const 
 }
 
 bool StartupQueries::MayStillCome(std::uint64_t now_ms, bool answer_begun) const {
-  if (!asked_at_ || attributes_) return false;
+  if (!asked_at_ || attributes_count_ >= attributes_due_) return false;
   if (now_ms < *HardDue()) return true;
   return answer_begun && now_ms < *HardDue() + kAnswerGraceMs;
 }
@@ -69,6 +71,14 @@ void StartupQueries::Answered(const PixelSizeReport& report, TerminalSize cells)
     area_ = {report.width, report.height};
     area_cells_ = cells;
   }
+}
+
+void StartupQueries::Answered(std::uint8_t introducer, std::string_view head) {
+  if (string_answer_size_ != 0) return;
+  string_answer_[0] = static_cast<char>(introducer);
+  const std::size_t size = std::min(head.size(), string_answer_.size() - 1);
+  std::copy_n(head.data(), size, string_answer_.begin() + 1);
+  string_answer_size_ = 1 + size;
 }
 
 int StartupQueries::Fill(int reported, int area, int area_cells, int cell, int cells) {

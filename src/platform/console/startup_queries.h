@@ -7,9 +7,12 @@
 // here needs a clock.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/console/answer_bounds.h"
 #include "platform/console/key_decoder.h"
@@ -24,7 +27,14 @@ class StartupQueries {
   // answers, last (so their answer marks the end of the others).
   static std::string Bytes(bool pixel_size);
   // They were asked: sent, and taken by the terminal at now_ms.
-  void MarkAsked(std::uint64_t now_ms) { asked_at_ = now_ms; }
+  // attributes_answers: how many attributes answers are awaited (two where
+  // they also went, passed through a multiplexer, to the terminal it runs
+  // in: the multiplexer's own answer comes first, and only the last ends the
+  // wait).
+  void MarkAsked(std::uint64_t now_ms, int attributes_answers = 1) {
+    asked_at_ = now_ms;
+    attributes_due_ = attributes_answers;
+  }
   bool Asked() const { return asked_at_.has_value(); }
 
   // Whether the attributes answer is still due at now_ms: asked, not come,
@@ -58,9 +68,18 @@ class StartupQueries {
 
   // The answers, as the decoder hands them over. A pixel size is taken with
   // the window size in cells it was measured at.
-  void Answered(const DeviceAttributes& attributes) { attributes_ = attributes; }
+  void Answered(const DeviceAttributes& attributes) {
+    attributes_ = attributes;
+    ++attributes_count_;
+  }
   void Answered(const PixelSizeReport& report, TerminalSize cells);
+  // The last attributes answer, and how many came.
   const std::optional<DeviceAttributes>& Attributes() const { return attributes_; }
+  int AttributesAnswers() const { return attributes_count_; }
+  // A string that came while the answers were awaited: its introducer's
+  // byte, then its first bytes (the first such string only; empty for none).
+  void Answered(std::uint8_t introducer, std::string_view head);
+  std::string_view StringAnswer() const { return {string_answer_.data(), string_answer_size_}; }
 
   // The window size with the screen's pixels filled in, in each dimension
   // on its own, where the window size holds none: the text area's answer
@@ -80,6 +99,10 @@ class StartupQueries {
   std::optional<std::uint64_t> asked_at_;
   bool over_ = false;  // the answers came, or their time ran out
   std::optional<DeviceAttributes> attributes_;
+  int attributes_due_ = 1;
+  int attributes_count_ = 0;
+  std::array<char, 1 + Tokenizer::kStringHeadBytes> string_answer_{};
+  std::size_t string_answer_size_ = 0;
   Pixels cell_;              // the cell's answer
   Pixels area_;              // the text area's answer,
   TerminalSize area_cells_;  // and the cells it was measured at

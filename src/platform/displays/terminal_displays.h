@@ -10,6 +10,9 @@ namespace barchart::platform {
 
 std::unique_ptr<Display> MakeKittyDisplay(TerminalWriter& out);
 std::unique_ptr<Display> MakeSixelDisplay(TerminalWriter& out);
+// passed_through: through the tmux in between, to the terminal it runs in.
+std::unique_ptr<Display> MakeKittyDisplay(TerminalWriter& out, bool passed_through);
+std::unique_ptr<Display> MakeSixelDisplay(TerminalWriter& out, bool passed_through);
 std::unique_ptr<Display> MakeSymbolsDisplay(TerminalWriter& out);
 // The symbols as the Linux console can show them.
 std::unique_ptr<Display> MakeLinuxConsoleSymbolsDisplay(TerminalWriter& out);
