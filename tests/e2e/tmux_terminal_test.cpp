@@ -5,13 +5,16 @@
 // the picture stands at the pane's top-left corner, cut to the pane and kept
 // above its last row, every pixel right, whether the pane is the whole window
 // or a half of a split, and the other pane's pixels stay as they were; a
-// resize of the pane shows it again fitted; after the key the pane is clear.
+// resize of the pane shows it again fitted, as does a continue after a stop;
+// after the key the pane is clear; the Break and SIGTERM leave it as they
+// do outside tmux.
 // With passthrough off (tmux's default) no picture reaches the terminal: the
 // chart is drawn in symbols as it always was inside tmux.
 //
 // BARCHART_SCREENSHOTS=<folder> keeps each case's last photograph there (X
 // window dump format) for people to look at.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -46,7 +49,7 @@ constexpr int kRows = 24;
 constexpr const char* kRunScript = R"sh(cd "$(dirname "$0")" || exit 1
 unset DISPLAY WAYLAND_DISPLAY
 echo "$TMUX_PANE" > pane.tmp && mv pane.tmp pane
-"$BARCHART"
+sh -c 'echo $$ > pid.tmp && mv pid.tmp pid && exec "$BARCHART"'
 echo $? > status.tmp && mv status.tmp status
 read -r _
 )sh";
@@ -55,6 +58,9 @@ constexpr const char* kNeighbourScript = "printf 'the other pane keeps its text\
 
 enum class Layout { kWhole, kRightHalf, kBottomHalf };
 enum class Picture { kSixel, kKitty, kSymbols };
+// How the run at the chart ends: the key; the Break (Ctrl+\\); SIGTERM; a
+// stop and a continue, then the key.
+enum class WayOut { kKey, kBreak, kTerminate, kStopAndContinue };
 
 struct TmuxCase {
   const char* name;
@@ -63,6 +69,7 @@ struct TmuxCase {
   Picture picture;  // what the pane shows: kSymbols where passthrough is off
   bool resize = false;
   int tolerance = 0;
+  WayOut way_out = WayOut::kKey;
 };
 void PrintTo(const TmuxCase& c, std::ostream* os) { *os << c.name; }
 
@@ -132,6 +139,8 @@ class TmuxTerminal : public ::testing::TestWithParam<TmuxCase> {
     const std::string geometry = std::to_string(kCols) + "x" + std::to_string(kRows) + "+0+0";
     if (std::string(c.program) == "xterm") {
       argv = {"xterm", "-ti", "vt340", "-geometry", geometry, "-b", "0", "-bw", "0", "-e"};
+    } else if (std::string(c.program) == "mlterm") {
+      argv = {"mlterm", "-g", geometry, "--bg", "black", "--fg", "white", "--border=0", "--sb=false", "-e"};
     } else {
       argv = {"kitty", "--config", "NONE"};
       for (const char* option :
@@ -261,7 +270,7 @@ class TmuxTerminal : public ::testing::TestWithParam<TmuxCase> {
   XClient terminal_;  // ended before dir_ goes
 };
 
-TEST_P(TmuxTerminal, TheChartStandsAtThePanesCornerAndTheKeyLeavesThePaneClear) {
+TEST_P(TmuxTerminal, TheChartStandsAtThePanesCornerAndTheRunEndsAsOutsideTmux) {
   const TmuxCase& c = GetParam();
   StartAtThePrompt();
   if (HasFatalFailure()) return;
@@ -307,6 +316,32 @@ TEST_P(TmuxTerminal, TheChartStandsAtThePanesCornerAndTheKeyLeavesThePaneClear) 
     EXPECT_EQ(WaitForChart(InPixels(PaneCells())), "") << "the chart after the pane was resized";
   }
 
+  if (c.way_out == WayOut::kBreak || c.way_out == WayOut::kTerminate) {
+    // As outside tmux: the picture left where it is, the exit code 255, and
+    // for the Break its "^C" at the pane's corner.
+    if (c.way_out == WayOut::kBreak)
+      ASSERT_TRUE(Type({"ctrl+backslash"}));
+    else
+      ASSERT_EQ(kill(std::stoi(ReadFile(dir_.File("pid"))), SIGTERM), 0);
+    EXPECT_TRUE(WaitFor([&] { return !ReadFile(dir_.File("status")).empty(); }));
+    EXPECT_EQ(ReadFile(dir_.File("status")), "255\n") << "the program's exit code";
+    if (c.way_out == WayOut::kBreak) {
+      EXPECT_EQ(PaneText().substr(0, 3), "^C\n") << PaneText();
+    }
+    return;
+  }
+  if (c.way_out == WayOut::kStopAndContinue) {
+    // Stopped, the terminal handed back with the cursor shown; continued,
+    // the picture shown again whole.
+    const pid_t pid = std::stoi(ReadFile(dir_.File("pid")));
+    ASSERT_EQ(kill(pid, SIGTSTP), 0);
+    ASSERT_TRUE(WaitFor([&] {
+      return ReadFile("/proc/" + std::to_string(pid) + "/stat").find(") T ") != std::string::npos;
+    })) << "the program did not stop";
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    EXPECT_EQ(WaitForChart(pane), "") << "the chart after the continue";
+  }
+
   ASSERT_TRUE(Type({"x"}));
   EXPECT_TRUE(WaitFor([&] { return !ReadFile(dir_.File("status")).empty(); }));
   EXPECT_EQ(ReadFile(dir_.File("status")), "0\n") << "the program's exit code";
@@ -334,12 +369,23 @@ const TmuxCase kCases[] = {
     {"xterm_bottom_half", "xterm", Layout::kBottomHalf, Picture::kSixel, false, 4},
     {"xterm_right_half_resized", "xterm", Layout::kRightHalf, Picture::kSixel, true, 4},
     {"xterm_passthrough_off", "xterm", Layout::kWhole, Picture::kSymbols},
+    {"xterm_break", "xterm", Layout::kRightHalf, Picture::kSixel, false, 4, WayOut::kBreak},
+    {"xterm_sigterm", "xterm", Layout::kWhole, Picture::kSixel, false, 4, WayOut::kTerminate},
+    {"xterm_stop_and_continue", "xterm", Layout::kBottomHalf, Picture::kSixel, false, 4, WayOut::kStopAndContinue},
+    // mlterm's default cells here, 7 x 22 (its sixel colours rounded as
+    // xterm's are).
+    {"mlterm_whole", "mlterm", Layout::kWhole, Picture::kSixel, false, 4},
+    {"mlterm_right_half", "mlterm", Layout::kRightHalf, Picture::kSixel, false, 4},
+    {"mlterm_bottom_half", "mlterm", Layout::kBottomHalf, Picture::kSixel, false, 4},
     // kitty's cells of 9 x 18: a pane of 720 x 414.
     {"kitty_whole", "kitty", Layout::kWhole, Picture::kKitty},
     {"kitty_right_half", "kitty", Layout::kRightHalf, Picture::kKitty},
     {"kitty_bottom_half", "kitty", Layout::kBottomHalf, Picture::kKitty},
     {"kitty_right_half_resized", "kitty", Layout::kRightHalf, Picture::kKitty, true},
     {"kitty_passthrough_off", "kitty", Layout::kWhole, Picture::kSymbols},
+    {"kitty_break", "kitty", Layout::kWhole, Picture::kKitty, false, 0, WayOut::kBreak},
+    {"kitty_sigterm", "kitty", Layout::kRightHalf, Picture::kKitty, false, 0, WayOut::kTerminate},
+    {"kitty_stop_and_continue", "kitty", Layout::kRightHalf, Picture::kKitty, false, 0, WayOut::kStopAndContinue},
 };
 
 std::string CaseName(const ::testing::TestParamInfo<TmuxCase>& param_info) { return param_info.param.name; }
