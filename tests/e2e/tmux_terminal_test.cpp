@@ -15,6 +15,7 @@
 // window dump format) for people to look at.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -53,6 +54,16 @@ sh -c 'echo $$ > pid.tmp && mv pid.tmp pid && exec "$BARCHART"'
 echo $? > status.tmp && mv status.tmp status
 read -r _
 )sh";
+// Run in the terminal before tmux: the text area's first and last cells
+// marked, so that the test finds it in the window; then, once the test has
+// seen the marks (and typed Return), tmux.
+constexpr const char* kMarksScript = R"sh(printf '\033[?25l\033[2J\033[48;2;255;0;255m\033[1;1H \033[24;80H \033[0m'
+read -r _
+printf '\033[2J\033[H\033[?25h'
+exec "$@"
+)sh";
+// The colour of the marks.
+constexpr platform::Rgb kMark{255, 0, 255};
 // The other pane of a split: a line of text, then nothing.
 constexpr const char* kNeighbourScript = "printf 'the other pane keeps its text\\n'; exec sleep 1000\n";
 
@@ -106,6 +117,9 @@ class TmuxTerminal : public ::testing::TestWithParam<TmuxCase> {
     std::filesystem::copy_file(BARCHART_DRIVER, dir_.File("EGAVGA.DRV"));
     std::ofstream(dir_.File("run.sh")) << kRunScript;
     std::ofstream(dir_.File("neighbour.sh")) << kNeighbourScript;
+    std::ofstream(dir_.File("marks.sh")) << kMarksScript;
+    for (const char* sub : {"home", "runtime"}) std::filesystem::create_directory(dir_.File(sub));
+    chmod(dir_.File("runtime").c_str(), 0700);
     std::ofstream(dir_.File("tmux.conf"))
         << "set -g allow-passthrough " << (GetParam().picture == Picture::kSymbols ? "off" : "on")
         << "\nset -g status on\n";
@@ -118,12 +132,14 @@ class TmuxTerminal : public ::testing::TestWithParam<TmuxCase> {
     std::vector<std::string> env = TerminalEnv(server_->display());
     env.push_back("TMUX_TMPDIR=" + dir_.path());
     env.push_back(std::string("BARCHART=") + BARCHART_BINARY);
-    env.push_back("HOME=" + dir_.path());
+    for (const char* dir : {"HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "XDG_DATA_HOME="})
+      env.push_back(dir + dir_.File("home"));
+    env.push_back("XDG_RUNTIME_DIR=" + dir_.File("runtime"));
     return env;
   }
 
-  // The terminal, its text area the whole window, running tmux with the
-  // program's pane made last (so that it has the keys).
+  // The terminal, at 80 x 24 with its own settings, running the marks and
+  // then tmux with the program's pane made last (so that it has the keys).
   bool StartTerminal() {
     const TmuxCase& c = GetParam();
     std::vector<std::string> tmux = {"tmux", "-L", "barchart", "-f", dir_.File("tmux.conf"), "new-session"};
@@ -141,6 +157,13 @@ class TmuxTerminal : public ::testing::TestWithParam<TmuxCase> {
       argv = {"xterm", "-ti", "vt340", "-geometry", geometry, "-b", "0", "-bw", "0", "-e"};
     } else if (std::string(c.program) == "mlterm") {
       argv = {"mlterm", "-g", geometry, "--bg", "black", "--fg", "white", "--border=0", "--sb=false", "-e"};
+    } else if (std::string(c.program) == "konsole") {
+      argv = {"konsole", "--separate", "--nofork", "--hide-menubar", "--hide-tabbar"};
+      for (const char* property : {"TerminalColumns=80", "TerminalRows=24", "TerminalMargin=0", "ScrollBarPosition=2",
+                                   "ShowTerminalSizeHint=false", "HighlightScrolledLines=false",
+                                   "BlinkingCursorEnabled=false", "Font=DejaVu Sans Mono,10,-1,5,50,0,0,0,0,0"})
+        argv.insert(argv.end(), {"-p", property});
+      argv.emplace_back("-e");
     } else {
       argv = {"kitty", "--config", "NONE"};
       for (const char* option :
@@ -149,9 +172,11 @@ class TmuxTerminal : public ::testing::TestWithParam<TmuxCase> {
             "update_check_interval=0"})
         argv.insert(argv.end(), {"-o", option});
     }
+    argv.insert(argv.end(), {"sh", dir_.File("marks.sh")});
     argv.insert(argv.end(), tmux.begin(), tmux.end());
     std::vector<std::string> env = Env();
     if (std::string(c.program) == "kitty") env.emplace_back("LIBGL_ALWAYS_SOFTWARE=1");
+    if (std::string(c.program) == "konsole") env.emplace_back("QT_QPA_PLATFORM=xcb");
     return terminal_.Start(argv, env, dir_.File("terminal.log"));
   }
 
@@ -171,7 +196,8 @@ class TmuxTerminal : public ::testing::TestWithParam<TmuxCase> {
     return cells;
   }
   Rect InPixels(Rect cells) const {
-    return {cells.x * cell_width_, cells.y * cell_height_, cells.width * cell_width_, cells.height * cell_height_};
+    return {area_.x + cells.x * cell_width_, area_.y + cells.y * cell_height_, cells.width * cell_width_,
+            cells.height * cell_height_};
   }
 
   bool Tool(const std::vector<std::string>& argv, std::string* out = nullptr) {
@@ -215,28 +241,41 @@ class TmuxTerminal : public ::testing::TestWithParam<TmuxCase> {
         << "the terminal's window never appeared\n"
         << ReadFile(dir_.File("terminal.log"));
     window_ = found.substr(0, found.find('\n'));
+    std::string why = "no photograph";
+    ASSERT_TRUE(WaitForShot([&](const Screenshot& shot) { return FindTextArea(shot, why); })) << why;
+    // Keys go to the window under the pointer.
+    ASSERT_TRUE(Tool({"xdotool", "mousemove", "--window", window_, std::to_string(area_.x + area_.width / 2),
+                      std::to_string(area_.y + area_.height / 2)}));
+    ASSERT_TRUE(Type({"Return"}));
     ASSERT_TRUE(WaitFor([&] { return !(pane_ = ReadFile(dir_.File("pane"))).empty(); })) << "the pane never started";
     pane_.erase(pane_.find_last_not_of('\n') + 1);
     ASSERT_TRUE(WaitFor([&] { return PaneText().find("Bagannin uzinigin engiz:") != std::string::npos; }))
         << "the program's first prompt never showed";
-    std::string geometry;
-    ASSERT_TRUE(Tool({"xdotool", "getwindowgeometry", "--shell", window_}, &geometry));
-    auto value = [&](const std::string& key) {
-      const std::size_t at = geometry.find(key + "=");
-      return at == std::string::npos ? 0 : std::atoi(geometry.c_str() + at + key.size() + 1);
-    };
-    // The text area from the window's corner (kitty's window is a pixel
-    // larger than its cells).
-    const int width = value("WIDTH"), height = value("HEIGHT");
-    cell_width_ = width / kCols;
-    cell_height_ = height / kRows;
-    ASSERT_TRUE(cell_width_ > 0 && cell_height_ > 0 && width % kCols <= 1 && height % kRows <= 1)
-        << "a text area of " << width << "x" << height << " is not whole cells";
-    ASSERT_TRUE(Tool({"xdotool", "mousemove", std::to_string(width / 2), std::to_string(height / 2)}));
     // The window as it is before the chart: the other pane's pixels, and the
     // program's pane's last row, empty.
     before_ = PhotographWindow(server_->display(), window_, GetParam().name);
     ASSERT_TRUE(before_);
+  }
+
+  // The text area from the marks in its first and last cells: the smallest
+  // rectangle round them, whole cells, both marks complete.
+  bool FindTextArea(const Screenshot& shot, std::string& why) {
+    int left = shot.width, top = shot.height, right = -1, bottom = -1, marked = 0;
+    for (int y = 0; y < shot.height; ++y)
+      for (int x = 0; x < shot.width; ++x)
+        if (shot.At(x, y) == kMark) {
+          left = std::min(left, x), right = std::max(right, x);
+          top = std::min(top, y), bottom = std::max(bottom, y);
+          ++marked;
+        }
+    area_ = {left, top, right - left + 1, bottom - top + 1};
+    cell_width_ = area_.width / kCols;
+    cell_height_ = area_.height / kRows;
+    if (marked > 0 && area_.width % kCols == 0 && area_.height % kRows == 0 && marked == 2 * cell_width_ * cell_height_)
+      return true;
+    why = "marks of " + std::to_string(marked) + " pixels in " + std::to_string(area_.width) + "x" +
+          std::to_string(area_.height) + ", not the corner cells of 80 x 24";
+    return false;
   }
 
   // The part of the chart shown in a pane of these pixels: sixel in whole
@@ -264,6 +303,7 @@ class TmuxTerminal : public ::testing::TestWithParam<TmuxCase> {
   TempDir dir_;
   std::string window_;
   std::string pane_;
+  Rect area_;  // the text area in the window
   int cell_width_ = 0, cell_height_ = 0;
   std::optional<Screenshot> before_;
   std::optional<Screenshot> shot_;
@@ -276,7 +316,7 @@ TEST_P(TmuxTerminal, TheChartStandsAtThePanesCornerAndTheRunEndsAsOutsideTmux) {
   if (HasFatalFailure()) return;
   const Rect cells = PaneCells();
   const Rect pane = InPixels(cells);
-  const Rect window{0, 0, kCols * cell_width_, kRows * cell_height_};
+  const Rect window = area_;
   ASSERT_GT(Shown(pane).height, 100) << "a pane of " << cells.width << " x " << cells.height << " at " << cells.x << ","
                                      << cells.y;
   ASSERT_TRUE(Type({"2", "Return", "4", "0", "Return", "7", "5", "Return"}));
@@ -304,9 +344,9 @@ TEST_P(TmuxTerminal, TheChartStandsAtThePanesCornerAndTheRunEndsAsOutsideTmux) {
     const Rect last_row{pane.x, pane.y + pane.height - cell_height_, pane.width, cell_height_};
     EXPECT_EQ(Differing(*shot_, *before_, last_row), 0) << "pixels of the pane's last row that changed";
     int outside = 0;
-    for (int y = 0; y < window.height; ++y)
-      for (int x = 0; x < window.width; ++x)
-        if (!pane.Contains(x, y) && y < window.height - cell_height_ && shot_->At(x, y) != before_->At(x, y)) ++outside;
+    for (int y = window.y; y < window.y + window.height - cell_height_; ++y)
+      for (int x = window.x; x < window.x + window.width; ++x)
+        if (!pane.Contains(x, y) && shot_->At(x, y) != before_->At(x, y)) ++outside;
     EXPECT_EQ(outside, 0) << "pixels outside the pane (the status line left out) that changed";
   }
 
@@ -372,6 +412,12 @@ const TmuxCase kCases[] = {
     {"xterm_break", "xterm", Layout::kRightHalf, Picture::kSixel, false, 4, WayOut::kBreak},
     {"xterm_sigterm", "xterm", Layout::kWhole, Picture::kSixel, false, 4, WayOut::kTerminate},
     {"xterm_stop_and_continue", "xterm", Layout::kBottomHalf, Picture::kSixel, false, 4, WayOut::kStopAndContinue},
+    // Konsole's cells of 8 x 17. (In the right half of a split it shows the
+    // picture as exactly, but keeps it after the run: it takes a sixel
+    // picture off only where the whole screen is erased or scrolled, and
+    // tmux clears a pane of part of the width by writing over it.)
+    {"konsole_whole", "konsole", Layout::kWhole, Picture::kSixel, false, 4},
+    {"konsole_bottom_half", "konsole", Layout::kBottomHalf, Picture::kSixel, false, 4},
     // mlterm's default cells here, 7 x 22 (its sixel colours rounded as
     // xterm's are).
     {"mlterm_whole", "mlterm", Layout::kWhole, Picture::kSixel, false, 4},
