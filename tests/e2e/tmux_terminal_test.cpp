@@ -48,7 +48,7 @@ constexpr int kRows = 24;
 // desktop, writes its exit code, then waits (for Return) so that the pane
 // can be looked at.
 constexpr const char* kRunScript = R"sh(cd "$(dirname "$0")" || exit 1
-unset DISPLAY WAYLAND_DISPLAY
+[ -n "$KEEP_DISPLAY" ] || unset DISPLAY WAYLAND_DISPLAY
 echo "$TMUX_PANE" > pane.tmp && mv pane.tmp pane
 sh -c 'echo $$ > pid.tmp && mv pid.tmp pid && exec "$BARCHART"'
 echo $? > status.tmp && mv status.tmp status
@@ -81,6 +81,7 @@ struct TmuxCase {
   bool resize = false;
   int tolerance = 0;
   WayOut way_out = WayOut::kKey;
+  bool with_display = false;  // DISPLAY left in the pane (a desktop's tmux)
 };
 void PrintTo(const TmuxCase& c, std::ostream* os) { *os << c.name; }
 
@@ -177,6 +178,7 @@ class TmuxTerminal : public ::testing::TestWithParam<TmuxCase> {
     std::vector<std::string> env = Env();
     if (std::string(c.program) == "kitty") env.emplace_back("LIBGL_ALWAYS_SOFTWARE=1");
     if (std::string(c.program) == "konsole") env.emplace_back("QT_QPA_PLATFORM=xcb");
+    if (c.with_display) env.emplace_back("KEEP_DISPLAY=1");
     return terminal_.Start(argv, env, dir_.File("terminal.log"));
   }
 
@@ -350,6 +352,11 @@ TEST_P(TmuxTerminal, TheChartStandsAtThePanesCornerAndTheRunEndsAsOutsideTmux) {
     EXPECT_EQ(outside, 0) << "pixels outside the pane (the status line left out) that changed";
   }
 
+  if (c.with_display) {
+    EXPECT_FALSE(Tool({"xdotool", "search", "--onlyvisible", "--name", "^barchart$"}))
+        << "the program opened its window, though the terminal shows the picture";
+  }
+
   if (c.resize) {
     ASSERT_EQ(TmuxCommand({"resize-pane", "-t", pane_, "-x", "50"}).code, 0);
     ASSERT_TRUE(WaitFor([&] { return PaneCells().width == 50; }));
@@ -409,6 +416,7 @@ const TmuxCase kCases[] = {
     {"xterm_bottom_half", "xterm", Layout::kBottomHalf, Picture::kSixel, false, 4},
     {"xterm_right_half_resized", "xterm", Layout::kRightHalf, Picture::kSixel, true, 4},
     {"xterm_passthrough_off", "xterm", Layout::kWhole, Picture::kSymbols},
+    {"xterm_with_display", "xterm", Layout::kWhole, Picture::kSixel, false, 4, WayOut::kKey, true},
     {"xterm_break", "xterm", Layout::kRightHalf, Picture::kSixel, false, 4, WayOut::kBreak},
     {"xterm_sigterm", "xterm", Layout::kWhole, Picture::kSixel, false, 4, WayOut::kTerminate},
     {"xterm_stop_and_continue", "xterm", Layout::kBottomHalf, Picture::kSixel, false, 4, WayOut::kStopAndContinue},
@@ -429,6 +437,7 @@ const TmuxCase kCases[] = {
     {"kitty_bottom_half", "kitty", Layout::kBottomHalf, Picture::kKitty},
     {"kitty_right_half_resized", "kitty", Layout::kRightHalf, Picture::kKitty, true},
     {"kitty_passthrough_off", "kitty", Layout::kWhole, Picture::kSymbols},
+    {"kitty_with_display", "kitty", Layout::kRightHalf, Picture::kKitty, false, 0, WayOut::kKey, true},
     {"kitty_break", "kitty", Layout::kWhole, Picture::kKitty, false, 0, WayOut::kBreak},
     {"kitty_sigterm", "kitty", Layout::kRightHalf, Picture::kKitty, false, 0, WayOut::kTerminate},
     {"kitty_stop_and_continue", "kitty", Layout::kRightHalf, Picture::kKitty, false, 0, WayOut::kStopAndContinue},
