@@ -81,7 +81,8 @@ struct TmuxCase {
   bool resize = false;
   int tolerance = 0;
   WayOut way_out = WayOut::kKey;
-  bool with_display = false;  // DISPLAY left in the pane (a desktop's tmux)
+  bool with_display = false;   // DISPLAY left in the pane (a desktop's tmux)
+  bool status_at_top = false;  // tmux's status line above the panes
 };
 void PrintTo(const TmuxCase& c, std::ostream* os) { *os << c.name; }
 
@@ -123,7 +124,7 @@ class TmuxTerminal : public ::testing::TestWithParam<TmuxCase> {
     chmod(dir_.File("runtime").c_str(), 0700);
     std::ofstream(dir_.File("tmux.conf"))
         << "set -g allow-passthrough " << (GetParam().picture == Picture::kSymbols ? "off" : "on")
-        << "\nset -g status on\n";
+        << "\nset -g status on\nset -g status-position " << (GetParam().status_at_top ? "top" : "bottom") << "\n";
   }
   void TearDown() override {
     if (server_ != nullptr) (void)TmuxCommand({"kill-server"});
@@ -195,6 +196,7 @@ class TmuxTerminal : public ::testing::TestWithParam<TmuxCase> {
             .out);
     Rect cells;
     in >> cells.x >> cells.y >> cells.width >> cells.height;
+    if (GetParam().status_at_top) ++cells.y;  // on the terminal, below the status line
     return cells;
   }
   Rect InPixels(Rect cells) const {
@@ -346,9 +348,12 @@ TEST_P(TmuxTerminal, TheChartStandsAtThePanesCornerAndTheRunEndsAsOutsideTmux) {
     const Rect last_row{pane.x, pane.y + pane.height - cell_height_, pane.width, cell_height_};
     EXPECT_EQ(Differing(*shot_, *before_, last_row), 0) << "pixels of the pane's last row that changed";
     int outside = 0;
-    for (int y = window.y; y < window.y + window.height - cell_height_; ++y)
+    const int status_row = GetParam().status_at_top ? window.y : window.y + window.height - cell_height_;
+    for (int y = window.y; y < window.y + window.height; ++y)
       for (int x = window.x; x < window.x + window.width; ++x)
-        if (!pane.Contains(x, y) && shot_->At(x, y) != before_->At(x, y)) ++outside;
+        if (!pane.Contains(x, y) && (y < status_row || y >= status_row + cell_height_) &&
+            shot_->At(x, y) != before_->At(x, y))
+          ++outside;
     EXPECT_EQ(outside, 0) << "pixels outside the pane (the status line left out) that changed";
   }
 
@@ -416,6 +421,8 @@ const TmuxCase kCases[] = {
     {"xterm_bottom_half", "xterm", Layout::kBottomHalf, Picture::kSixel, false, 4},
     {"xterm_right_half_resized", "xterm", Layout::kRightHalf, Picture::kSixel, true, 4},
     {"xterm_passthrough_off", "xterm", Layout::kWhole, Picture::kSymbols},
+    {"xterm_bottom_half_status_at_top", "xterm", Layout::kBottomHalf, Picture::kSixel, false, 4, WayOut::kKey, false,
+     true},
     {"xterm_with_display", "xterm", Layout::kWhole, Picture::kSixel, false, 4, WayOut::kKey, true},
     {"xterm_break", "xterm", Layout::kRightHalf, Picture::kSixel, false, 4, WayOut::kBreak},
     {"xterm_sigterm", "xterm", Layout::kWhole, Picture::kSixel, false, 4, WayOut::kTerminate},
