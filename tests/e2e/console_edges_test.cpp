@@ -202,6 +202,46 @@ TEST(ConsoleEdges, KeysTypedAsAStopComesAreKept) {
   FinishTheDialogue(s, false);
 }
 
+// Keys typed while the program is stopped from elsewhere, no shell taking
+// the terminal: they wait under the terminal's own settings, which made a
+// line feed of each Enter, and after the continue they are read as they
+// were typed. A Ctrl-J typed while the program runs is still no Enter.
+TEST(ConsoleEdges, KeysTypedWhileStoppedAreReadAsTheyWereTyped) {
+  const struct {
+    const char* name;
+    std::string before;   // typed while the program runs
+    std::string stopped;  // typed while it is stopped
+    std::string after;    // typed after the continue, up to the second value
+  } cases[] = {
+      {"the count and its Enter", "", "2\r", "40\r"},
+      {"a value and its Enter", "2\r", "40\r", ""},
+      {"a Ctrl-J while running, nothing typed while stopped", "2\r4\n0", "", "\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder run;
+    PtySession s(run.options);
+    ASSERT_TRUE(StartAtPrompt(s));
+    ASSERT_TRUE(s.Send(c.before));
+    ASSERT_TRUE(s.Signal(SIGTSTP));
+    ASSERT_TRUE(PumpUntilStopped(s)) << "the program did not stop itself\n" << s.Screen();
+    ASSERT_TRUE(s.Send(c.stopped));
+    ASSERT_TRUE(s.Signal(SIGCONT));
+    ASSERT_TRUE(s.WaitFor([&] { return InRawMode(s.TermiosNow()); })) << "raw mode again after SIGCONT";
+    ASSERT_TRUE(s.Send(c.after));
+    ASSERT_TRUE(s.WaitForText("2-shi bagannin mani")) << s.Screen();
+    // Where the terminal echoed nothing itself, the value is on its row.
+    if (c.stopped.empty()) {
+      EXPECT_EQ(s.Row(3), "40");
+    }
+    ASSERT_TRUE(s.Send("75\r"));
+    ASSERT_TRUE(s.WaitFor([&] { return !s.CursorVisible(); })) << "no chart\n" << s.Screen();
+    ASSERT_TRUE(s.Send("x"));
+    ExpectExitCode(s, 0);
+    ExpectTerminalAsFound(s);
+  }
+}
+
 // An answer cut by a slow link, after the wait's bound (1 s) or across the
 // hard bound (2 s): none of it is typed, and it still counts. One that only
 // begins after the hard bound is taken as an answer when it comes whole,

@@ -131,8 +131,22 @@ TEST_P(RealTerminal, TheChartStandsWholeAndExactAtTheTopLeftCornerAndTheKeyEndsT
   const int shown_width = std::min(kScreenWidth, width);
   ASSERT_GT(shown_height, 212) << "these sizes have room for the whole chart";
 
-  // Keys go to the window under the pointer.
+  // Keys go to the window under the pointer; typed once the first prompt
+  // shows, as a person types: writing in the first text row beyond the
+  // cursor's cell, which the background (the bottom-right pixel, where no
+  // text reaches) fills until then.
   ASSERT_TRUE(Tool({"xdotool", "mousemove", std::to_string(width / 2), std::to_string(height / 2)}));
+  const auto prompt_until = Clock::now() + kRealDeadline;
+  bool prompted = false;
+  while (!prompted && Clock::now() < prompt_until) {
+    if (const auto shot = Photograph(window)) {
+      const Rgb background = shot->At(shot->width - 1, shot->height - 1);
+      for (int y = 0; y < cell_height && !prompted; ++y)
+        for (int x = 2 * (width / c.cols); x < shot->width && !prompted; ++x) prompted = shot->At(x, y) != background;
+    }
+    if (!prompted) std::this_thread::sleep_for(milliseconds(100));
+  }
+  ASSERT_TRUE(prompted) << "the program's first prompt never showed";
   ASSERT_TRUE(Tool({"xdotool", "key", "--delay", "30", "2", "Return", "4", "0", "Return", "7", "5", "Return"}));
 
   const platform::Framebuffer chart = test::ExpectedChart({{40, 53}, {75, 100}});

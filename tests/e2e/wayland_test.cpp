@@ -286,8 +286,8 @@ class FootUnderSway : public ::testing::TestWithParam<FootCase> {
     return last;
   }
 
-  std::string WaitForFile(const std::string& name) {
-    const auto until = Clock::now() + kWindowDeadline;
+  std::string WaitForFile(const std::string& name, milliseconds deadline = kWindowDeadline) {
+    const auto until = Clock::now() + deadline;
     std::string content;
     while (Clock::now() < until && (content = ReadFile(dir_.File(name))).empty())
       std::this_thread::sleep_for(milliseconds(50));
@@ -344,12 +344,14 @@ TEST_P(FootUnderSway, TheChartStandsExactAboveTheLastRowAndTheKeyEndsTheRun) {
   const int last_row = (c.rows - 1) * cell_height;
   EXPECT_EQ(PixelsNotOf(*shot, 0, last_row, shot->width, cell_height, background), 0) << "the last text row";
 
-  // One key ends the run; typed again if a virtual keyboard lost it.
+  // One key ends the run; typed again if a virtual keyboard lost it, once
+  // the run has had a while to end (a key after the end is echoed at home,
+  // where the cursor stands: a second would be seen beside it).
   std::string status;
   const auto until = Clock::now() + kWindowDeadline;
   while (status.empty() && Clock::now() < until) {
     ASSERT_TRUE(TypeAtWindow(desktop_, "x", nullptr));
-    status = Status();
+    status = WaitForFile("status", milliseconds(10000));
   }
   EXPECT_EQ(status, "0\n") << "the program's exit code";
   // The screen cleared, the cursor back in the top-left cell.

@@ -13,16 +13,18 @@
 // shows pictures itself, nor for a dumb terminal, nor before the terminal
 // has answered or its time to answer has run out.
 //
-// Which builds expect a window: every case but three takes the symbols as
-// well as the window. The unseen ends expect the window's process during the
-// dialogue, and the X server killed once the window shows and the first run
-// typed at through the virtual keyboard expect the window itself: all
-// builds but one run under valgrind, where the window's process may miss its
-// bound of readiness (none of these runs the program so).
+// Which builds expect a window: every case but four takes the symbols as
+// well as the window. The unseen ends and the X server killed once the
+// window's process is ready expect that process during the dialogue, and
+// the X server killed once the window shows and the first run typed at
+// through the virtual keyboard expect the window itself: all builds but one
+// run under valgrind, where the window's process may miss its bound of
+// readiness (none of these runs the program so).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -113,8 +115,10 @@ const char* Name(Desktop d) {
 // How a run that waits on a silent server is ended: not at all (the chart
 // and a key), the OS signal, Break, a hang-up.
 enum class Stop { kNone, kOsSignal, kBreak, kHangUp };
-// When the X server goes.
-enum class At { kReady, kEnter, kAfterEnter, kShown };
+// When the X server goes: once the window's process is ready (and has seen
+// it go, or is stopped until the picture has been sent to it), with the
+// last Enter, a little after it, once the window shows.
+enum class At { kReady, kReadyUnseen, kEnter, kAfterEnter, kShown };
 // An end without the chart: what is typed at the count prompt (nothing:
 // SIGTERM sent), its exit code, whether the driver file is there.
 struct UnseenEnd {
@@ -283,6 +287,14 @@ class WindowFaults : public ::testing::Test {
   std::unique_ptr<PtySession> session_;
 };
 
+// Whether the window's process sleeps in its own wait for a command or an
+// event once ready: poll(2) on its two descriptors without a timeout (the X
+// library's own waits are on one).
+bool IdleOnceReady(pid_t process) {
+  const std::string call = ReadFile("/proc/" + std::to_string(process) + "/syscall");
+  return call.starts_with(std::to_string(SYS_poll) + " ") && call.find(" 0x2 0xffffffff ") != std::string::npos;
+}
+
 // Sleeps for d with the program's output read meanwhile.
 void PumpFor(PtySession& s, milliseconds d) {
   const auto until = Clock::now() + d;
@@ -300,8 +312,9 @@ void WindowFaults::CompositorStoppedThenKilled(bool once_ready) {
   PtySession& s = Start(Desktop::kWayland);
   AnswerTwoColumnsAnd40(s);
   if (once_ready) {
-    WindowProcess(s, kReadyLook);
-    PumpFor(s, milliseconds(500));
+    const pid_t process = WindowProcess(s, kReadyLook);
+    ASSERT_NE(process, 0) << "no window process";
+    ASSERT_TRUE(s.WaitFor([&] { return IdleOnceReady(process); }, kWindowDeadline)) << "the process is not ready";
     ASSERT_EQ(kill(sway_->pid(), SIGSTOP), 0);
   }
   s.Send("75\r");
@@ -396,35 +409,76 @@ TEST_F(WindowFaults, ASeatWhoseVirtualKeyboardCameAndWent) {
   }
 }
 
-// The X server ended under the window: once its process is ready during
-// the dialogue, with the last Enter, a little after it, once the window
-// shows. Xlib's "fatal IO error" and its exit are the window process's own.
+// The symbols in the terminal, the run waiting for their key: a key ends it
+// with 0.
+void ExpectTheSymbolsAndTheirKey(PtySession& s) {
+  const auto ended = [&] { return s.WaitExit(milliseconds(0)).finished; };
+  ASSERT_TRUE(
+      s.WaitFor([&] { return ended() || (s.ScreenContains("40%") && s.ScreenContains("75%")); }, kWindowDeadline))
+      << "no chart in the terminal\n"
+      << s.Screen();
+  ASSERT_FALSE(ended()) << "the run ended without its key\n" << s.Screen();
+  s.Send("x");
+  ExpectExitCode(s, 0, kWindowDeadline);
+}
+
+// The X server ended under the window. Before the window shows, the chart
+// goes to the terminal as the symbols and waits for its key, also where the
+// window's process finds the server gone only as it shows the picture;
+// once the window shows, the server's end is the window closed, the key.
+// With the last Enter or just after it, the run is in either case. Xlib's
+// "fatal IO error" and its exit are the window process's own.
 void WindowFaults::XServerKilled(At at) {
   if (!Bring(Desktop::kX11)) return;
   PtySession& s = Start(Desktop::kX11);
   AnswerTwoColumnsAnd40(s);
-  WindowProcess(s, kReadyLook);
-  if (at == At::kReady) x_->End();
+  const pid_t process = WindowProcess(s, kReadyLook);
+  if (at == At::kReady || at == At::kReadyUnseen) {
+    ASSERT_NE(process, 0) << "no window process";
+    ASSERT_TRUE(s.WaitFor([&] { return IdleOnceReady(process); }, kWindowDeadline)) << "the process is not ready";
+  }
+  if (at == At::kReadyUnseen) {
+    ASSERT_EQ(kill(process, SIGSTOP), 0);
+  }
+  if (at == At::kReady || at == At::kReadyUnseen) x_->End();
   s.Send("75\r");
+  if (at == At::kReadyUnseen) {
+    // The picture sent, the program waiting for the window to show it.
+    ASSERT_TRUE(s.WaitFor([&] { return ChartOpen(s); }, kWindowDeadline)) << s.Screen();
+    ASSERT_TRUE(s.WaitIdle());
+    ASSERT_EQ(kill(process, SIGCONT), 0);
+  }
   if (at == At::kEnter) x_->End();
   if (at == At::kAfterEnter) {
     PumpFor(s, milliseconds(20));
     x_->End();
   }
+  std::size_t shown_at = 0;
   if (at == At::kShown) {
     ASSERT_TRUE(s.WaitFor([&] { return FindShownWindow(x_->display(), "^barchart$", &s) != 0; }, kWindowDeadline))
         << s.Screen();
+    shown_at = s.RawOutput().size();
     x_->End();
   }
-  ExpectTheChartAndAKeyEndsTheRun(s);
+  switch (at) {
+    case At::kReady:
+    case At::kReadyUnseen: ExpectTheSymbolsAndTheirKey(s); break;
+    case At::kEnter:
+    case At::kAfterEnter: ExpectTheChartAndAKeyEndsTheRun(s); break;
+    case At::kShown:
+      ExpectExitCode(s, 0, kWindowDeadline);
+      EXPECT_EQ(s.RawOutput().find("\xe2\x96", shown_at), std::string::npos) << "the chart drawn in the terminal";
+      break;
+  }
   ExpectTerminalAsFound(s);
   ExpectNothingOfTheDesktopLeft(s);
 }
 
 TEST_F(WindowFaults, TheXServerKilledUnderTheWindow) {
-  for (const At at : {At::kReady, At::kEnter, At::kAfterEnter, At::kShown}) {
-    const char* names[] = {"once the window's process is ready", "with the last Enter", "20 ms after the last Enter",
-                           "once the window shows"};
+  for (const At at : {At::kReady, At::kReadyUnseen, At::kEnter, At::kAfterEnter, At::kShown}) {
+    const char* names[] = {"once the window's process is ready",
+                           "once the window's process is ready, unseen by it until the picture is sent",
+                           "with the last Enter", "20 ms after the last Enter", "once the window shows"};
     SCOPED_TRACE(names[static_cast<int>(at)]);
     XServerKilled(at);
     EndCase();
@@ -496,8 +550,10 @@ void WindowFaults::UnseenUntilItsEnd(Desktop desktop, const UnseenEnd& end) {
   std::unique_ptr<MapWatcher> maps;
   if (desktop == Desktop::kX11) maps = std::make_unique<MapWatcher>(x_->display());
   PtySession& s = Start(desktop);
-  EXPECT_NE(WindowProcess(s, kReadyLook), 0) << "no window process got ready during the dialogue";
-  PumpFor(s, milliseconds(500));
+  const pid_t process = WindowProcess(s, kReadyLook);
+  EXPECT_NE(process, 0) << "no window process during the dialogue";
+  EXPECT_TRUE(process != 0 && s.WaitFor([&] { return IdleOnceReady(process); }, kWindowDeadline))
+      << "the window's process did not get ready during the dialogue";
   EXPECT_FALSE(WindowSeen(desktop, x_.get(), sway_.get(), s)) << "the window shows before the chart";
   if (end.keys.empty())
     s.Signal(SIGTERM);

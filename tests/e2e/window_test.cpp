@@ -5,6 +5,7 @@
 // a run can end is checked with the window among the other displays, in the
 // ways-out table.)
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "desktop.h"
 #include "expectations.h"
 #include "expected_chart.h"
+#include "processes.h"
 #include "program_output.h"
 #include "pty_harness.h"
 
@@ -126,6 +128,52 @@ TEST_F(WindowDisplay, ClosingWindowFromDesktopCountsAsKey) {
     }
     ExpectExit(s, 0);
     EXPECT_FALSE(s.ScreenContains("X Error")) << s.Screen();
+    ExpectClosedCleanly(s);
+  }
+}
+
+// The window gone once it has shown, while the run is stopped (its process
+// killed, or the window destroyed), then a continue, with a resize or
+// without, before the key the loss is taken as: the run ends with 0 and
+// nothing of the chart reaches the terminal.
+TEST_F(WindowDisplay, AResizeOrAContinueAfterTheWindowWentShowsNothingInTheTerminal) {
+  const struct {
+    const char* name;
+    bool killed;  // else destroyed
+    bool resized;
+  } cases[] = {
+      {"the window's process killed, a continue", true, false},
+      {"the window's process killed, a resize and a continue", true, true},
+      {"the window destroyed, a continue", false, false},
+      {"the window destroyed, a resize and a continue", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtySession& s = StartChart();
+    std::string difference;
+    const unsigned long window = WaitForChartWindow(s, difference);
+    ASSERT_NE(window, 0u) << difference;
+    ASSERT_TRUE(s.WaitIdle()) << "the key wait";
+    const std::size_t shown_at = s.RawOutput().size();
+    pid_t process = 0;
+    for (const pid_t child : ChildrenOf(s.pid()))
+      if (MapsLibrary(child, "libSDL2")) process = child;
+    ASSERT_NE(process, 0) << "no window process";
+    ASSERT_TRUE(s.Signal(SIGSTOP) && s.WaitStopped());
+    if (c.killed) {
+      ASSERT_EQ(kill(process, SIGKILL), 0);
+      ASSERT_TRUE(s.WaitFor([&] { return ProcessGone(process); }, kWindowDeadline));
+    } else {
+      RunTool({"xdotool", "windowclose", std::to_string(window)}, display(), nullptr);
+      ASSERT_TRUE(s.WaitFor([&] { return FindShownWindow(display(), "^barchart$", nullptr) == 0; }, kWindowDeadline));
+    }
+    if (c.resized) {
+      ASSERT_TRUE(s.Resize(100, 30));
+    }
+    ASSERT_TRUE(s.Signal(SIGCONT));
+    ExpectExit(s, 0);
+    // The symbols draw with block characters; the window's run writes none.
+    EXPECT_EQ(s.RawOutput().find("\xe2\x96", shown_at), std::string::npos) << "the chart was drawn in the terminal";
     ExpectClosedCleanly(s);
   }
 }

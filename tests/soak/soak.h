@@ -41,6 +41,7 @@ struct Step {
     kSignal,    // number
     kStopCont,  // ms stopped; number 1: continued ms after the stop, without waiting for it
     kAtChart,   // waits up to ms for the chart to be shown
+    kStorm,     // ms: SIGTSTP and SIGCONT in turn, 10 ms apart, the last a SIGCONT
   } kind;
   std::string text;
   int ms = 0;

@@ -174,6 +174,9 @@ void AddFatalSignal(Random& rng, Plan& plan) {
 }
 
 void ChooseSteps(Random& rng, const std::string& keys, Plan& plan) {
+  // Now and then a storm of stops and continues from the start, while the
+  // answer is due.
+  if (Chance(rng, 0.15)) plan.steps.push_back({Step::kStorm, "", Between(rng, 200, 2500)});
   // The keys in bursts, events between them; now and then a signal that
   // ends the run, in the dialogue or at the chart.
   const bool ends_by_signal = Chance(rng, 0.25);
@@ -285,6 +288,7 @@ std::string Plan::Describe() const {
       case Step::kSignal: out << " SIG" << sigabbrev_np(s.number) << ";"; break;
       case Step::kStopCont: out << " TSTP, CONT after " << s.ms << (s.number == 1 ? " at once" : "") << ";"; break;
       case Step::kAtChart: out << " wait for the chart up to " << s.ms << ";"; break;
+      case Step::kStorm: out << " TSTP and CONT 10 ms apart for " << s.ms << ";"; break;
     }
   }
   return out.str();

@@ -77,6 +77,20 @@ void StopAndContinueAtOnce(Session& run, int ms) {
   AwaitRawMode(run);
 }
 
+// SIGTSTP and SIGCONT in turn, 10 ms apart, the terminal reading and
+// answering meanwhile; the last one a continue, after which the program
+// must not stay stopped.
+void Storm(Session& run, int ms) {
+  test::PtySession& s = run.s;
+  bool stop = true;
+  for (const auto until = Clock::now() + milliseconds(ms); Clock::now() < until && !Ended(s.pid()); stop = !stop) {
+    s.Signal(stop ? SIGTSTP : SIGCONT);
+    for (const auto next = Clock::now() + milliseconds(10); Clock::now() < next;) s.Pump(1);
+  }
+  if (Ended(s.pid())) return;
+  StopAndContinueAtOnce(run, 10);
+}
+
 void StopAndContinue(Session& run, const Step& step) {
   test::PtySession& s = run.s;
   if (Ended(s.pid())) return;
@@ -142,6 +156,7 @@ void Carry(Session& run, const Step& step) {
     case Step::kResize: s.Resize(step.cols, step.rows); break;
     case Step::kSignal: s.Signal(step.number); break;
     case Step::kStopCont: StopAndContinue(run, step); break;
+    case Step::kStorm: Storm(run, step.ms); break;
     case Step::kAtChart: s.WaitFor([&] { return AtKeyWait(s) || Ended(s.pid()); }, milliseconds(step.ms)); break;
   }
 }

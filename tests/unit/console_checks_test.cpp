@@ -5,18 +5,24 @@
 // standard output, and its exit code, are read by the parent.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +70,10 @@ std::string ReadAll(int fd) {
   }
 }
 
+// The terminal's other side, in the child as in the parent (for what the
+// child types at itself).
+int g_master = -1;
+
 // Waits (in the child) until the terminal holds `count` unread bytes.
 bool BytesWaiting(int slave, int count) {
   for (int i = 0; i < 5000; ++i) {
@@ -90,6 +100,7 @@ ChildRun RunInChild(const std::string& typed, const std::function<void()>& step,
   }
   termios before{};
   tcgetattr(slave, &before);
+  g_master = master;
   int out[2];
   if (pipe(out) != 0) {
     ADD_FAILURE() << "pipe failed";
@@ -115,7 +126,15 @@ ChildRun RunInChild(const std::string& typed, const std::function<void()>& step,
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
   int ws = 0;
   if (read_along) {
-    while (waitpid(pid, &ws, WNOHANG) == 0) {
+    // A child that stops is counted and continued here too.
+    for (;;) {
+      const pid_t waited = waitpid(pid, &ws, WNOHANG | WUNTRACED);
+      if (waited == pid && WIFSTOPPED(ws)) {
+        ++run.stops;
+        kill(pid, SIGCONT);
+        continue;
+      }
+      if (waited != 0) break;
       pollfd p{master, POLLIN, 0};
       if (read_pace_ms > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(read_pace_ms));
@@ -447,6 +466,43 @@ TEST(EmergencyRestore, APictureStringCutByAFatalSignalIsEndedBeforeTheCursorIsSh
   }
 }
 
+// Makes the write of count bytes to fd raise SIGSYS instead of writing
+// (seccomp): a fatal signal in the middle of that write, before the
+// terminal has taken any of it. Every other write goes through.
+bool TrapTheWrite(int fd, std::size_t count) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 0, 5),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(fd), 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(count), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A fatal signal during the very write that opens a picture string, after
+// plain text: the restore ends the string, which the terminal may have begun
+// to take.
+TEST(EmergencyRestore, AFatalSignalDuringTheWriteThatOpensAPictureStringEndsIt) {
+  static const std::string picture = "\x1b_Gq=2;AAAA";
+  const ChildRun run = RunInChild("", [] {
+    TheConsole().WriteBytes("text");
+    TheConsole().Flush();
+    if (!TrapTheWrite(TheConsole().TerminalFd(), picture.size())) _exit(126);
+    TheConsole().WriteBytes(picture);
+    TheConsole().Flush();
+    _exit(124);
+  });
+  if (run.code == 126) GTEST_SKIP() << "no seccomp filter can be set here";
+  EXPECT_EQ(run.signal, SIGSYS);
+  EXPECT_TRUE(run.settings_back);
+  EXPECT_EQ(run.terminal, "text" + std::string(esc::kSt));
+}
+
 // Sends sig to this process after ms, from a timer: a signal that comes in
 // the middle of a step.
 void SignalAfter(int sig, int ms) {
@@ -722,6 +778,212 @@ TEST(VtSwitches, OnceTheConsoleIsHandedBackTheirSignalsEndTheRunAsBefore) {
   EXPECT_EQ(run.signal, RunSignals::kVtReleaseSignal);
   EXPECT_TRUE(run.settings_back);
   EXPECT_EQ(run.out, "");
+}
+
+// The one loop of the waits, at each kind of wait: a signal of the run
+// delivered at its check point, just before its sleep, and whatever the
+// signal makes the console do (a stop with its own waits, the screen shown
+// again with its output) is done without entering a wait from inside
+// another: the loop asserts that, and the run would end by SIGABRT.
+using WaitFor = Console::WaitFor;
+
+// Where the signals go, and which, in turn (0 ends them).
+WaitFor g_deliver_at = WaitFor::kKey;
+std::array<int, 3> g_deliver{};
+// And one more, at the first sleep of another wait (0: none).
+WaitFor g_then_at = WaitFor::kKey;
+int g_then_sig = 0;
+int g_side[2] = {-1, -1};  // the pipe a wait beside the terminal watches
+
+void TypeAtSelf(std::string_view bytes) {
+  if (write(g_master, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) _exit(126);
+}
+
+// At the first sleep of the wait chosen: the signals, then what ends that
+// wait (a key, the answer, a byte beside the terminal).
+void DeliverAtFirstSleep(WaitFor wait) {
+  if (wait == g_then_at && g_then_sig != 0 && g_deliver[0] == 0) raise(std::exchange(g_then_sig, 0));
+  if (wait != g_deliver_at || g_deliver[0] == 0) return;
+  if (write(STDOUT_FILENO, "delivered ", 10) != 10) _exit(126);
+  for (int& sig : g_deliver) raise(std::exchange(sig, 0));
+  switch (wait) {
+    case WaitFor::kKey: TypeAtSelf("k"); break;
+    case WaitFor::kAnswers:
+    case WaitFor::kAnswersAtEnd:
+    case WaitFor::kBeforeStop: TypeAtSelf("\x1b[?62c"); break;
+    case WaitFor::kBeside:
+      if (write(g_side[1], "x", 1) != 1) _exit(126);
+      break;
+    default: break;  // the output wait and the keys before a stop end by themselves
+  }
+}
+
+// A display whose showing again has output of its own to wait for.
+class RedrawingDisplay final : public KeyWaitDisplay {
+ public:
+  void Present() override {}
+  void Refresh() override { Redraw(); }
+  int EventFd() const override { return -1; }
+  void PumpEvents(KeySink&) override {}
+  void Resume() override { Redraw(); }
+
+ private:
+  static void Redraw() {
+    TheConsole().WriteBytes("redrawn");
+    TheConsole().Flush();
+  }
+};
+
+class PipeSide final : public SideWait {
+ public:
+  int Fd() const override { return g_side[0]; }
+  bool Take(KeySink&) override {
+    char byte = 0;
+    return read(g_side[0], &byte, 1) == 1;
+  }
+};
+
+TEST(EventLoop, ASignalAtEachKindOfWaitEntersNoWaitFromInsideAnother) {
+  static const std::string picture(200000, 'x');
+  const struct {
+    const char* name;
+    WaitFor at;
+    void (*step)();
+  } waits[] = {
+      {"the key wait", WaitFor::kKey, [] { TheConsole().ReadKey(); }},
+      {"the answers' wait", WaitFor::kAnswers,
+       [] {
+         TheConsole().SendQueries(false);
+         (void)TheConsole().AwaitAttributes();
+       }},
+      {"beside the terminal", WaitFor::kBeside,
+       [] {
+         PipeSide side;
+         if (!TheConsole().AwaitBeside(side, MonotonicMs() + 10000)) _exit(127);
+       }},
+      {"the output wait", WaitFor::kTerminal,
+       [] {
+         TheConsole().WriteBytes(picture);
+         TheConsole().Flush();
+       }},
+      {"the answers at the end", WaitFor::kAnswersAtEnd, [] { TheConsole().SendQueries(false); }},
+      {"the answers before a stop", WaitFor::kBeforeStop,
+       [] {
+         TheConsole().SendQueries(false);
+         raise(SIGTSTP);
+         TheConsole().CheckBreak();
+       }},
+      {"the keys before a stop", WaitFor::kTypedAhead,
+       [] {
+         raise(SIGTSTP);
+         TheConsole().CheckBreak();
+       }},
+  };
+  for (const auto& wait : waits) {
+    for (const int sig : {SIGTSTP, SIGCONT, SIGWINCH}) {
+      SCOPED_TRACE(testing::Message() << wait.name << ", " << strsignal(sig));
+      g_deliver_at = wait.at;
+      g_deliver = {sig, 0, 0};
+      ASSERT_EQ(pipe2(g_side, O_NONBLOCK), 0);
+      const ChildRun run = RunInChild(
+          "",
+          [step = wait.step] {
+            static RedrawingDisplay display;
+            TheConsole().SetKeyWaitDisplay(&display);
+            TheConsole().SetSleepHook(&DeliverAtFirstSleep);
+            step();
+            Halt(0);
+          },
+          true);
+      close(g_side[0]);
+      close(g_side[1]);
+      EXPECT_EQ(run.out, "delivered ");
+      EXPECT_EQ(run.signal, 0);
+      EXPECT_EQ(run.code, 0);
+      EXPECT_TRUE(run.settings_back);
+    }
+  }
+}
+
+// A stop and a continue at each check point of a stop being got ready (the
+// answers waited out, the keys still coming): the later of the two wins.
+TEST(EventLoop, AtEachCheckPointOfAStopTheLaterOfAStopAndAContinueWins) {
+  const struct {
+    const char* name;
+    WaitFor at;
+    bool queries;  // an answer is due
+  } points[] = {
+      {"the answers before a stop", WaitFor::kBeforeStop, true},
+      {"the keys before a stop", WaitFor::kTypedAhead, false},
+  };
+  const struct {
+    std::array<int, 3> signals;
+    int stops;
+  } orders[] = {
+      {{SIGCONT, 0, 0}, 0}, {{SIGCONT, SIGTSTP, 0}, 1}, {{SIGTSTP, SIGCONT, 0}, 0}, {{SIGCONT, SIGTSTP, SIGCONT}, 0},
+      {{SIGTSTP, 0, 0}, 1},
+  };
+  for (const auto& point : points) {
+    for (const auto& order : orders) {
+      SCOPED_TRACE(testing::Message() << point.name << ", " << strsignal(order.signals[0]) << " first, "
+                                      << (order.stops == 0 ? "a continue" : "a stop") << " last");
+      g_deliver_at = point.at;
+      g_deliver = order.signals;
+      const ChildRun run = RunInChild(
+          "",
+          [queries = point.queries] {
+            TheConsole().SetSleepHook(&DeliverAtFirstSleep);
+            if (queries) TheConsole().SendQueries(false);
+            raise(SIGTSTP);
+            TheConsole().CheckBreak();
+            Halt(0);
+          },
+          true);
+      EXPECT_EQ(run.out, "delivered ");
+      EXPECT_EQ(run.stops, order.stops);
+      EXPECT_EQ(run.code, 0);
+      EXPECT_TRUE(run.settings_back);
+    }
+  }
+}
+
+// A quit signal and a stop together during the last write-out, to a slow
+// terminal, taken at once or the quit while the stop is got ready: the quit
+// cuts the write-out and calls the stop off; the run ends with its own
+// status, never stopped.
+TEST(EventLoop, AQuitSignalWithAStopDuringTheLastWriteOutEndsTheRunUnstopped) {
+  static const std::string picture(64 * 1024, 'x');
+  const struct {
+    const char* name;
+    std::array<int, 3> at_write_out;
+    int while_stop_got_ready;
+  } cases[] = {
+      {"SIGTERM with the stop", {SIGTSTP, SIGTERM, 0}, 0},
+      {"SIGHUP before the stop", {SIGHUP, SIGTSTP, 0}, 0},
+      {"SIGTERM while the stop is got ready", {SIGTSTP, 0, 0}, SIGTERM},
+      {"SIGHUP while the stop is got ready", {SIGTSTP, 0, 0}, SIGHUP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_deliver_at = WaitFor::kTerminal;
+    g_deliver = c.at_write_out;
+    g_then_at = WaitFor::kTypedAhead;
+    g_then_sig = c.while_stop_got_ready;
+    const ChildRun run = RunInChild(
+        "",
+        [] {
+          TheConsole().SetSleepHook(&DeliverAtFirstSleep);
+          TheConsole().WriteBytes(picture);
+          Halt(0);
+        },
+        true, 20);
+    g_then_sig = 0;
+    EXPECT_EQ(run.out, "delivered ");
+    EXPECT_EQ(run.stops, 0);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_LT(run.terminal.size(), picture.size()) << "the write-out was not cut";
+    EXPECT_TRUE(run.settings_back);
+  }
 }
 
 }  // namespace

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/console/answer_wait.h"
 #include "platform/console/escapes.h"
+#include "platform/console/event_loop.h"
+#include "platform/console/key_decoder.h"
 #include "platform/console/output_wait.h"
 #include "platform/console/startup_queries.h"
 
@@ -31,101 +35,124 @@ TEST(StartupQueries, TheAttributesAreAskedLastAfterThePixelSizes) {
                                              std::string(esc::kQueryPrimaryAttributes));
 }
 
-TEST(StartupQueries, NothingIsAwaitedBeforeTheQueriesAreAsked) {
-  StartupQueries queries;
-  EXPECT_FALSE(queries.Outstanding(kAsked, false));
-  EXPECT_FALSE(queries.Due());
-  queries.MarkAsked(kAsked);  // a look before asking does not end the wait
-  EXPECT_TRUE(queries.Outstanding(kAsked, false));
+// The looks the waits take, as the console takes them: whether an answer
+// is being read is the decoder's word, kept current with each read.
+bool Outstanding(AnswerWait& wait, std::uint64_t now, bool begun) {
+  wait.SetBegun(begun);
+  wait.GiveUpIfOver(now);
+  return !wait.Over(AnswerWait::Purpose::kResult, now);
 }
-
-// The chart does not wait for the bound when the terminal answers at once.
-TEST(StartupQueries, AnAnswerEndsTheWaitTheMomentItComes) {
-  StartupQueries queries;
-  queries.MarkAsked(kAsked);
-  EXPECT_TRUE(queries.Outstanding(kAsked + 3, false));
+bool Settled(AnswerWait& wait, std::uint64_t now, bool begun) {
+  wait.SetBegun(begun);
+  return wait.Over(AnswerWait::Purpose::kResult, now);
+}
+bool MayStillCome(AnswerWait& wait, std::uint64_t now, bool begun) {
+  wait.SetBegun(begun);
+  return !wait.Over(AnswerWait::Purpose::kHandBack, now);
+}
+void Answer(StartupQueries& queries) {
   DeviceAttributes answer;
   answer.params[0] = 62;
   answer.count = 1;
   queries.Answered(answer);
-  EXPECT_FALSE(queries.Outstanding(kAsked + 4, false));
-  EXPECT_FALSE(queries.Outstanding(kAsked + 4, true));
+}
+
+TEST(AnswerWait, NothingIsAwaitedBeforeTheQueriesAreAsked) {
+  AnswerWait wait;
+  EXPECT_FALSE(Outstanding(wait, kAsked, false));
+  EXPECT_EQ(wait.phase(), AnswerWait::Phase::kNotAsked);
+  EXPECT_FALSE(wait.LatestStart());
+  wait.Ask(kAsked);  // a look before asking does not end the wait
+  EXPECT_TRUE(Outstanding(wait, kAsked, false));
+  EXPECT_EQ(wait.phase(), AnswerWait::Phase::kAsked);
+}
+
+// The chart does not wait for the bound when the terminal answers at once.
+TEST(AnswerWait, AnAnswerEndsTheWaitTheMomentItComes) {
+  StartupQueries queries;
+  AnswerWait& wait = queries.Wait();
+  wait.Ask(kAsked);
+  EXPECT_TRUE(Outstanding(wait, kAsked + 3, false));
+  Answer(queries);
+  EXPECT_EQ(wait.phase(), AnswerWait::Phase::kAnswered);
+  EXPECT_FALSE(Outstanding(wait, kAsked + 4, false));
+  EXPECT_FALSE(Outstanding(wait, kAsked + 4, true));
   ASSERT_TRUE(queries.Attributes());
   EXPECT_TRUE(queries.Attributes()->Has(62));
 }
 
-TEST(StartupQueries, WithoutAnAnswerTheWaitEndsAtTheBoundForGood) {
-  StartupQueries queries;
-  queries.MarkAsked(kAsked);
-  EXPECT_EQ(queries.Due(), kBound);
-  EXPECT_EQ(queries.WakeAt(kAsked), kBound);
-  EXPECT_TRUE(queries.Outstanding(kBound - 1, false));
-  EXPECT_FALSE(queries.Outstanding(kBound, false));
+TEST(AnswerWait, WithoutAnAnswerTheWaitEndsAtTheBoundForGood) {
+  AnswerWait wait;
+  wait.Ask(kAsked);
+  EXPECT_EQ(wait.Deadline(AnswerWait::Purpose::kResult), kBound);
+  EXPECT_EQ(wait.LatestStart(), kAsked + kHardBoundMs);
+  EXPECT_TRUE(Outstanding(wait, kBound - 1, false));
+  EXPECT_FALSE(Outstanding(wait, kBound, false));
+  EXPECT_EQ(wait.phase(), AnswerWait::Phase::kGivenUp);
   // An answer that begins only later is no longer waited for.
-  EXPECT_FALSE(queries.Outstanding(kBound + 10, true));
+  EXPECT_FALSE(Outstanding(wait, kBound + 10, true));
 }
 
 // Whether the answers are settled follows the same rules, and a look at it
 // ends no wait: an answer begun after the bound was looked at is still read.
-TEST(StartupQueries, WhetherTheAnswersAreSettledIsALookThatEndsNothing) {
+TEST(AnswerWait, WhetherTheAnswersAreSettledIsALookThatEndsNothing) {
   StartupQueries queries;
-  EXPECT_TRUE(queries.Settled(kAsked, false)) << "nothing asked";
-  queries.MarkAsked(kAsked);
-  EXPECT_FALSE(queries.Settled(kBound - 1, false));
-  EXPECT_TRUE(queries.Settled(kBound, false));
-  EXPECT_FALSE(queries.Settled(kBound, true));
-  EXPECT_TRUE(queries.Outstanding(kBound + 5, true));
-  EXPECT_TRUE(queries.Settled(kAsked + kHardBoundMs, true));
-  DeviceAttributes answer;
-  answer.count = 1;
-  queries.Answered(answer);
-  EXPECT_TRUE(queries.Settled(kAsked + 1, true));
+  AnswerWait& wait = queries.Wait();
+  EXPECT_TRUE(Settled(wait, kAsked, false)) << "nothing asked";
+  wait.Ask(kAsked);
+  EXPECT_FALSE(Settled(wait, kBound - 1, false));
+  EXPECT_TRUE(Settled(wait, kBound, false));
+  EXPECT_FALSE(Settled(wait, kBound, true));
+  EXPECT_TRUE(Outstanding(wait, kBound + 5, true));
+  EXPECT_TRUE(Settled(wait, kAsked + kHardBoundMs, true));
+  Answer(queries);
+  EXPECT_TRUE(Settled(wait, kAsked + 1, true));
 }
 
 // An answer begun by the bound is read to its end: its grace between bytes
 // is the decoder's, which says whether it is still being read.
-TEST(StartupQueries, AnAnswerBegunByTheBoundIsWaitedForWhileItIsRead) {
-  StartupQueries queries;
-  queries.MarkAsked(kAsked);
-  EXPECT_TRUE(queries.Outstanding(kBound - 5, true));
-  EXPECT_TRUE(queries.Outstanding(kBound + 150, true));
-  EXPECT_FALSE(queries.Outstanding(kBound + 300, false));
+TEST(AnswerWait, AnAnswerBegunByTheBoundIsWaitedForWhileItIsRead) {
+  AnswerWait wait;
+  wait.Ask(kAsked);
+  EXPECT_TRUE(Outstanding(wait, kBound - 5, true));
+  EXPECT_EQ(wait.phase(), AnswerWait::Phase::kBegun);
+  EXPECT_TRUE(Outstanding(wait, kBound + 150, true));
+  EXPECT_FALSE(Outstanding(wait, kBound + 300, false));
 }
 
 // The hard bound holds whatever the decoder says: an answer that never ends
 // holds the run no longer than this.
-TEST(StartupQueries, AnAnswerThatNeverEndsIsWaitedForNoLongerThanTheHardBound) {
-  StartupQueries queries;
-  queries.MarkAsked(kAsked);
+TEST(AnswerWait, AnAnswerThatNeverEndsIsWaitedForNoLongerThanTheHardBound) {
+  AnswerWait wait;
+  wait.Ask(kAsked);
   const std::uint64_t hard = kAsked + kHardBoundMs;
-  EXPECT_EQ(queries.WakeAt(kBound), hard);
-  EXPECT_EQ(queries.WakeAt(hard - 1), hard);
-  EXPECT_TRUE(queries.Outstanding(hard - 1, true));
-  EXPECT_FALSE(queries.Outstanding(hard, true));
-  EXPECT_FALSE(queries.Outstanding(hard + 1, true));
+  wait.SetBegun(true);
+  EXPECT_EQ(wait.Deadline(AnswerWait::Purpose::kResult), hard);
+  EXPECT_TRUE(Outstanding(wait, hard - 1, true));
+  EXPECT_FALSE(Outstanding(wait, hard, true));
+  EXPECT_FALSE(Outstanding(wait, hard + 1, true));
 }
 
 // Before the terminal is handed back (a stop, the end), an answer is waited
 // for as long as one may still begin, and one begun by then while it is
 // read, a grace past that at most: nothing of it may reach the shell.
-TEST(StartupQueries, TheTerminalIsHandedBackOnlyOnceNoAnswerCanStillCome) {
+TEST(AnswerWait, TheTerminalIsHandedBackOnlyOnceNoAnswerCanStillCome) {
   StartupQueries queries;
-  EXPECT_FALSE(queries.MayStillCome(kAsked, false));
-  EXPECT_FALSE(queries.HandBackWakeAt(kAsked));
-  queries.MarkAsked(kAsked);
+  AnswerWait& wait = queries.Wait();
+  EXPECT_FALSE(MayStillCome(wait, kAsked, false));
+  EXPECT_FALSE(wait.Deadline(AnswerWait::Purpose::kHandBack));
+  wait.Ask(kAsked);
   const std::uint64_t hard = kAsked + kHardBoundMs;
-  EXPECT_TRUE(queries.MayStillCome(kBound + 10, false));  // the chart's wait is over by then
-  EXPECT_FALSE(queries.Outstanding(kBound + 10, false));
-  EXPECT_TRUE(queries.MayStillCome(hard - 1, false));
-  EXPECT_FALSE(queries.MayStillCome(hard, false));
-  EXPECT_TRUE(queries.MayStillCome(hard + kGraceMs - 1, true));
-  EXPECT_FALSE(queries.MayStillCome(hard + kGraceMs, true));
-  EXPECT_EQ(queries.HandBackWakeAt(kAsked), hard);
-  EXPECT_EQ(queries.HandBackWakeAt(hard), hard + kGraceMs);
-  DeviceAttributes answer;
-  answer.count = 1;
-  queries.Answered(answer);
-  EXPECT_FALSE(queries.MayStillCome(kAsked + 10, true));
+  EXPECT_TRUE(MayStillCome(wait, kBound + 10, false));  // the chart's wait is over by then
+  EXPECT_FALSE(Outstanding(wait, kBound + 10, false));
+  EXPECT_TRUE(MayStillCome(wait, hard - 1, false));
+  EXPECT_FALSE(MayStillCome(wait, hard, false));
+  EXPECT_EQ(wait.Deadline(AnswerWait::Purpose::kHandBack), hard);
+  EXPECT_TRUE(MayStillCome(wait, hard + kGraceMs - 1, true));
+  EXPECT_FALSE(MayStillCome(wait, hard + kGraceMs, true));
+  EXPECT_EQ(wait.Deadline(AnswerWait::Purpose::kHandBack), hard + kGraceMs);
+  Answer(queries);
+  EXPECT_FALSE(MayStillCome(wait, kAsked + 10, true));
 }
 
 // Each dimension on its own: the window size's pixels, else the text area's
@@ -167,6 +194,33 @@ TEST(StartupQueries, ThePixelSizesFillInWhatTheWindowSizeLacksDimensionByDimensi
     for (const PixelSizeReport& report : c.reports) queries.Answered(report, c.asked_at);
     EXPECT_EQ(queries.WithPixels(c.now), c.expected);
   }
+}
+
+// A sleep ends at the earlier of the wait's own time and the decoder's: a
+// lone Esc pending (the Esc key 50 ms after it) with a later wake-up given,
+// and the other way round; a wake-up already past leaves the decoder's.
+TEST(EventLoop, ASleepEndsAtTheEarlierOfTheWaitsDeadlineAndTheDecoders) {
+  struct NoKeys final : KeySink {
+    void OnKey(Key) override {}
+    void OnBreak() override {}
+    void OnDeviceAttributes(const DeviceAttributes&) override {}
+    void OnPixelSize(const PixelSizeReport&) override {}
+  } sink;
+  KeyDecoder decoder;
+  decoder.Push(0x1b, 100, sink);
+  ASSERT_EQ(decoder.Deadline(), 150u);
+  const struct {
+    std::optional<std::uint64_t> wake;
+    std::optional<std::uint64_t> until;
+  } cases[] = {
+      {1000, 150},
+      {120, 120},
+      {std::nullopt, 150},
+      {90, 150},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SleepUntil(100, c.wake, decoder.Deadline()), c.until);
+  EXPECT_EQ(SleepUntil(100, 1000, std::nullopt), 1000u);
+  EXPECT_EQ(SleepUntil(100, std::nullopt, std::nullopt), std::nullopt);
 }
 
 TEST(OutputWait, WithoutABreakTheWaitHasNoLimit) {

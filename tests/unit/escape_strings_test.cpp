@@ -36,6 +36,7 @@ TEST(EscapeStrings, TellsWhatClosesTheStringTheTakenBytesBreakOffIn) {
       {"an OSC string ended by BEL", {"\x1b]1337;File=:AAAA\x07"}, ""},
       {"an OSC string ended by BEL, another cut", {"\x1b]0;a\x07\x1b]0;", "b"}, "\x1b\\"},
       {"BEL inside an APC string", {"\x1b_Ga;\x07B"}, "\x1b\\"},
+      {"an OSC string ended by ST, a BEL after it inside the next string", {"\x1b]0;a\x1b\\\x1bPq\x07#0"}, "\x1b\\"},
       {"inside a PM string", {"\x1b^note"}, "\x1b\\"},
       {"inside an SOS string", {"\x1bXstart"}, "\x1b\\"},
   };
@@ -69,7 +70,7 @@ TEST(EscapeStrings, TheTokenizerAndTheOutputSideShareOneSyntax) {
     for (const std::string terminator : {"\x1b\\", "\x07"}) {
       SCOPED_TRACE(std::string("introducer ") + introducer + ", terminator " + std::to_string(terminator.back()));
       const std::string string = std::string("\x1b") + introducer + "data";
-      Tokenizer tokenizer(control::kBreak);
+      Tokenizer tokenizer(control::kBreak, 50);
       StringEnds ends;
       for (const char byte : string + terminator) tokenizer.Push(static_cast<std::uint8_t>(byte), 0, ends);
       EscapeStrings taken;
@@ -77,7 +78,7 @@ TEST(EscapeStrings, TheTokenizerAndTheOutputSideShareOneSyntax) {
       const bool ends_here = terminator == "\x1b\\" || introducer == ']';
       EXPECT_EQ(ends.ended.size(), ends_here ? 1u : 0u);
       EXPECT_EQ(taken.Closing().empty(), ends_here);
-      EXPECT_EQ(tokenizer.state() == Tokenizer::State::kGround, ends_here);
+      EXPECT_EQ(tokenizer.pending().state == Tokenizer::State::kGround, ends_here);
     }
   }
   EXPECT_FALSE(escape_string::IsIntroducer('['));

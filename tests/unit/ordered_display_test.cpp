@@ -91,6 +91,23 @@ TEST(OrderedDisplay, AFailedShowGivesWayToTheNextDisplayWithTheTexts) {
   EXPECT_EQ(calls, Calls{"next close"});
 }
 
+// Graphics opened again: the next display gets the texts of this opening
+// only.
+TEST(OrderedDisplay, TheNextDisplayGetsOnlyTheTextsOfTheLastOpening) {
+  Calls calls;
+  OrderedDisplay display(std::make_unique<ScriptedDisplay>("first", calls, false), nullptr,
+                         [&] { return std::make_unique<ScriptedDisplay>("next", calls, true); });
+  ASSERT_TRUE(display.Reserve());
+  display.Open();
+  display.Text(50, 60, "old", 14);
+  display.Close();
+  calls.clear();
+  EXPECT_TRUE(DrawChart(display, calls).shown);
+  EXPECT_EQ(calls, (Calls{"first reserve", "first open", "first text 10,20 40% 15", "first text 30,40 75% 15",
+                          "first show", "first close", "next reserve", "next open", "next text 10,20 40% 15",
+                          "next text 30,40 75% 15", "next show"}));
+}
+
 TEST(OrderedDisplay, ADisplayThatShowsKeepsItsPlace) {
   Calls calls;
   int made_next = 0;

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/console/answer_bounds.h"
+#include "platform/console/answer_wait.h"
 #include "platform/console/escape_strings.h"
 #include "platform/console/escapes.h"
 #include "platform/console/key_decoder.h"
@@ -331,21 +333,23 @@ TEST(AnswersBehindTmux, OnlyTheOuterTerminalsAnswerEndsTheWait) {
   constexpr std::uint64_t kAsked = 1000;
   Answers answers;
   KeyDecoder decoder;
-  answers.queries.MarkAsked(kAsked, 2);
-  decoder.AwaitAnswers(*answers.queries.HardDue(), 2);
+  AnswerWait& wait = answers.queries.Wait();
+  wait.Ask(kAsked, 2);
+  decoder.AwaitAnswers(*wait.LatestStart(), wait.AttributesDue());
   auto push = [&](std::string_view bytes, std::uint64_t at) {
     for (char c : bytes) decoder.Push(static_cast<std::uint8_t>(c), at, answers);
+    wait.SetBegun(decoder.AnswerBegun());
   };
   push("\x1b[?1;2c", kAsked + 2);
-  EXPECT_EQ(answers.queries.AttributesAnswers(), 1);
-  EXPECT_FALSE(answers.queries.Settled(kAsked + 3, decoder.AnswerBegun())) << "tmux's own answer ended the wait";
+  EXPECT_EQ(wait.AttributesCame(), 1);
+  EXPECT_FALSE(wait.Over(AnswerWait::Purpose::kResult, kAsked + 3)) << "tmux's own answer ended the wait";
   push("\x1b_Gi=" + std::to_string(kKittyQueryId) + ";OK\x1b\\", kAsked + 20);
   push("\x1b[?62;", kAsked + 21);
   decoder.Timeout(kAsked + 200, answers);  // a pause past the Esc timeout
   push("c", kAsked + 300);
   EXPECT_EQ(answers.keys, 0);
-  EXPECT_EQ(answers.queries.AttributesAnswers(), 2);
-  EXPECT_TRUE(answers.queries.Settled(kAsked + 301, decoder.AnswerBegun()));
+  EXPECT_EQ(wait.AttributesCame(), 2);
+  EXPECT_EQ(wait.phase(), AnswerWait::Phase::kAnswered);
   ASSERT_TRUE(answers.queries.Attributes());
   EXPECT_TRUE(answers.queries.Attributes()->Has(62));
   EXPECT_TRUE(KittyQueryAnswered(answers.queries.StringAnswer())) << answers.queries.StringAnswer();
@@ -357,14 +361,17 @@ TEST(AnswersBehindTmux, OnlyTheOuterTerminalsAnswerEndsTheWait) {
 TEST(AnswersBehindTmux, WhereTheOuterTerminalNeverAnswersTmuxsOwnStandsAtTheBound) {
   constexpr std::uint64_t kAsked = 1000;
   StartupQueries queries;
-  queries.MarkAsked(kAsked, 2);
+  AnswerWait& wait = queries.Wait();
+  wait.Ask(kAsked, 2);
   DeviceAttributes tmux_own;
   tmux_own.params = {1, 2};
   tmux_own.count = 2;
   queries.Answered(tmux_own);
-  EXPECT_TRUE(queries.Outstanding(kAsked + 999, false));
-  EXPECT_TRUE(queries.MayStillCome(kAsked + 999, false));
-  EXPECT_FALSE(queries.Outstanding(kAsked + 1000, false));
+  EXPECT_EQ(wait.phase(), AnswerWait::Phase::kAsked);
+  EXPECT_FALSE(wait.Over(AnswerWait::Purpose::kResult, kAsked + 999));
+  EXPECT_TRUE(wait.Over(AnswerWait::Purpose::kResult, kAsked + kAnswerBoundMs));
+  // Before the terminal is handed back the outer answer is still waited for.
+  EXPECT_FALSE(wait.Over(AnswerWait::Purpose::kHandBack, kAsked + kAnswerBoundMs));
   ASSERT_TRUE(queries.Attributes());
   EXPECT_FALSE(queries.Attributes()->Has(4));
   EXPECT_FALSE(KittyQueryAnswered(queries.StringAnswer()));

@@ -10,6 +10,9 @@
 namespace barchart::platform {
 namespace {
 
+// The Esc timeout the decoder gives it: 50 ms.
+constexpr std::uint64_t kEscMs = 50;
+
 // The tokens as text, one word each: "text 61", "text ? alt" (no character),
 // "control 1b", "csi ?62;4 c", "ss3 5 A", "console A", "string ] 7".
 class Log : public TokenSink {
@@ -51,7 +54,7 @@ class Log : public TokenSink {
 };
 
 std::string Tokens(std::string_view bytes) {
-  Tokenizer tokenizer(control::kBreak);
+  Tokenizer tokenizer(control::kBreak, kEscMs);
   Log log;
   for (char ch : bytes) tokenizer.Push(static_cast<std::uint8_t>(ch), 0, log);
   tokenizer.Settle(log);
@@ -80,20 +83,20 @@ TEST(TokenizerTest, GivesTheSyntaxAndNoMeaning) {
   for (const auto& c : cases) EXPECT_EQ(Tokens(c.bytes), c.tokens) << testing::PrintToString(std::string(c.bytes));
 }
 
-TEST(TokenizerTest, OwnsTheEscTimeoutAndTellsWhatItCollects) {
-  Tokenizer tokenizer(control::kBreak);
+TEST(TokenizerTest, KeepsTheEscTimeoutItIsGivenAndTellsWhatIsPending) {
+  Tokenizer tokenizer(control::kBreak, kEscMs);
   Log log;
   EXPECT_EQ(tokenizer.Push(0x1b, 100, log), Tokenizer::Read::kOther);
-  EXPECT_EQ(tokenizer.EscDue(), 150u);
+  EXPECT_EQ(tokenizer.pending().esc_due, 150u);
   EXPECT_EQ(tokenizer.Push('[', 120, log), Tokenizer::Read::kOther);
   EXPECT_EQ(tokenizer.Push('6', 130, log), Tokenizer::Read::kCollected);
-  EXPECT_EQ(tokenizer.SequenceBegan(), 100u);
-  EXPECT_EQ(tokenizer.SequenceBytes(), 3u);
-  EXPECT_EQ(tokenizer.EscDue(), 180u);
+  EXPECT_EQ(tokenizer.pending().began, 100u);
+  EXPECT_EQ(tokenizer.pending().bytes, 3u);
+  EXPECT_EQ(tokenizer.pending().esc_due, 180u);
   // Its owner drops the rest: up to and with the final byte.
   tokenizer.Skip();
   for (char ch : std::string_view("2;4c")) tokenizer.Push(static_cast<std::uint8_t>(ch), 140, log);
-  EXPECT_EQ(tokenizer.state(), Tokenizer::State::kGround);
+  EXPECT_EQ(tokenizer.pending().state, Tokenizer::State::kGround);
   EXPECT_EQ(log.words, "");
   // An Esc held past its timeout, and a byte after it: the Esc alone.
   tokenizer.Push(0x1b, 200, log);

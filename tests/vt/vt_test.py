@@ -602,14 +602,29 @@ def case_master_taken_away(console, guest):
         guest.type_text("k")
         after = blocks.text_back(run, 0)
     finally:
-        guest.sh("kill $(cat /tmp/hold.pid)")
+        release_master(guest)
     return diff, ms, 0, after
 
 
 def hold_master(guest):
-    guest.out("holdmaster > /tmp/hold.log 2>&1 & echo $! > /tmp/hold.pid")
-    wait_for(lambda: "held" in guest.out("cat /tmp/hold.log"), "holdmaster did not take master:\n"
-             + guest.out("cat /tmp/hold.log"), 20)
+    """holdmaster started in the background; waits for its log to be made
+    and to say it holds master."""
+    guest.out("rm -f /tmp/hold.log; holdmaster > /tmp/hold.log 2>&1 & echo $! > /tmp/hold.pid")
+
+    def log():
+        return guest.out("cat /tmp/hold.log 2>/dev/null || true")
+
+    try:
+        wait_for(lambda: "held" in log(), "", 20)
+    except CaseFailure:
+        text = log()
+        release_master(guest)
+        raise CaseFailure("holdmaster did not take master in 20 s; its log:\n" + text) from None
+
+
+def release_master(guest):
+    """holdmaster ended and waited for, so that master is free for the next case."""
+    guest.sh("p=$(cat /tmp/hold.pid) && kill $p; wait $p")
 
 
 def case_master_held(console, guest):
@@ -623,7 +638,7 @@ def case_master_held(console, guest):
         guest.type_text("k")
         after = blocks.text_back(run, 0)
     finally:
-        guest.sh("kill $(cat /tmp/hold.pid)")
+        release_master(guest)
     return diff, ms, 0, after
 
 
@@ -741,8 +756,9 @@ def check_mode(guest, width, height, fb_name):
 def recover(guest):
     """After a failed case: the program ended and tty1 given back, so that
     the next case starts clean."""
-    guest.sh("[ -f /tmp/pid ] && kill -KILL $(cat /tmp/pid) 2>/dev/null; sleep 0.5; vtstate /dev/tty1 reset; "
-             "chvt 1; printf '\\033c' > /dev/tty1; true")
+    guest.sh("[ -f /tmp/pid ] && kill -KILL $(cat /tmp/pid) 2>/dev/null; "
+             "n=0; while [ -f /tmp/pid ] && [ ! -f /tmp/rc ] && [ $n -lt 100 ]; do sleep 0.1; n=$((n + 1)); done; "
+             "vtstate /dev/tty1 reset; chvt 1; printf '\\033c' > /dev/tty1; true")
 
 
 if __name__ == "__main__":

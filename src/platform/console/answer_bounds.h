@@ -1,7 +1,8 @@
 // Every bound of the wait for the terminal's answers to the program's
 // queries, each with its reason: to change how long the program waits for a
-// terminal, this is the one file. (The Esc timeout is not one of them:
-// it belongs to the tokenizer.)
+// terminal, this is the one file. The rule they bound is AnswerWait's
+// (answer_wait.h). (The Esc timeout is not one of them: it is the
+// decoder's, key_decoder.h.)
 #pragma once
 
 #include <cstddef>
@@ -22,8 +23,8 @@ static_assert(kAnswerHardBoundMs > kAnswerBoundMs);
 // How long an answer begun by then is still read past the latest start: it
 // may pause this long between two of its bytes (the decoder), and the
 // terminal is handed back at most this long after the latest start while
-// one is being read (StartupQueries::MayStillCome). A link that splits an
-// answer is still no reason to type it.
+// one is being read. A link that splits an answer is still no reason to
+// type it.
 inline constexpr std::uint64_t kAnswerGraceMs = 1000;
 // How long an answer may be: the longest real one is a few dozen bytes, and
 // one that goes on is no answer but a stream to be dropped.

@@ -48,7 +48,8 @@ bool Console::StartOn(int fd, StartError& error) {
 
 void Console::CheckInput() {
   PumpInput();
-  HandleSignals(SignalsAt::kCheck);
+  (void)NoteSignals(SignalsAt::kCheck);
+  ActAtCheck();
 }
 
 void Console::CheckBreak() {
@@ -116,7 +117,14 @@ bool Console::WriteOutLast() {
 void Console::PutTerminalBackAtEnd() {
   if (!started_) return;
   Flush();
-  AwaitStartupAnswers(AnswerWaitRule::kAtEnd);
+  // Keys still in the buffer at the end are never taken; dropping them
+  // makes room for an answer behind them.
+  keyboard_.Clear();
+  for (;;) {
+    const Woke woke = Await({WaitFor::kAnswersAtEnd, std::nullopt});
+    if (woke != Woke::kSleepDue) break;
+    Flush();
+  }
   HandVtBack();
   HandTerminalBack();
   signals_.Restore();
@@ -148,14 +156,12 @@ void Console::SetOnAnswersSettled(AnswersSettled on_settled) {
 }
 
 void Console::CallOnAnswersSettled() {
-  if (on_settled_ == nullptr || phase_ != Phase::kRunning) return;
-  if (!keyboard_.AnswersSettled(MonotonicMs())) return;
-  std::exchange(on_settled_, nullptr)(keyboard_.Queries().Attributes());
+  if (AnswersSettledDue()) std::exchange(on_settled_, nullptr)(keyboard_.Queries().Attributes());
 }
 
-std::optional<std::uint64_t> Console::AnswersSettledWakeAt() const {
-  if (on_settled_ == nullptr) return std::nullopt;
-  return keyboard_.Queries().WakeAt(MonotonicMs());
+bool Console::AnswersSettledDue() const {
+  return on_settled_ != nullptr && phase_ == Phase::kRunning &&
+         keyboard_.Answers().Over(AnswerWait::Purpose::kResult, MonotonicMs());
 }
 
 void Console::SetVtSwitchHook(VtSwitchHook* hook) {
@@ -225,7 +231,8 @@ void Console::Flush() { output_.Flush(); }
 // Break noted at once; and where it has waited long enough on a terminal
 // that takes nothing, the Break gives up on it.
 bool Console::AwaitTerminal(const OutputWait& wait) {
-  const OutputWait::Step step = wait.Next(MonotonicMs(), keyboard_.BreakPending());
+  const std::uint64_t now = MonotonicMs();
+  const OutputWait::Step step = wait.Next(now, keyboard_.BreakPending());
   if (step.give_up) {
     const bool running = phase_ == Phase::kRunning;
     MoveTo(Phase::kCutByBreak);
@@ -235,10 +242,15 @@ bool Console::AwaitTerminal(const OutputWait& wait) {
     }
     return false;  // the last write-out shows the Break
   }
-  const bool room = keyboard_.ReadRoom() > 0;
-  terminal_.Wait(step.timeout_ms, -1, room, true);
-  if (room) PumpInput();
-  return HandleSignals(SignalsAt::kOutputWait);
+  std::optional<std::uint64_t> until;
+  if (step.timeout_ms >= 0) until = now + static_cast<std::uint64_t>(step.timeout_ms);
+  const Woke woke = Await({WaitFor::kTerminal, until});
+  if (woke == Woke::kCut) return false;
+  // A stop stops here: a picture being written is cut first and shown again
+  // after the continue (see RunStop); what else came is acted on at the
+  // next check, once the output is out.
+  if (woke == Woke::kCheckDue) return !RunStop(SignalsAt::kOutputWait);
+  return true;
 }
 
 TerminalSize Console::Size() const { return keyboard_.Queries().WithPixels(size_); }
@@ -260,23 +272,11 @@ void Console::PumpInput() {
   if (display_ != nullptr) display_->PumpEvents(keyboard_.Sink());
 }
 
-void Console::WaitForInput(std::optional<std::uint64_t> until_ms) {
-  Flush();
-  // The settled answers are told only once what was read is shown: a key's
-  // echo never waits on what the hook does. Until then the wait wakes for
-  // the answers' bound where it is given no time of its own.
-  CallOnAnswersSettled();
-  const int timeout = keyboard_.SleepMs(until_ms ? until_ms : AnswersSettledWakeAt());
-  terminal_.Wait(timeout, display_ != nullptr ? display_->EventFd() : -1);
-}
-
 Key Console::ReadKey() {
   if (display_ != nullptr) display_->Present();
-  for (;;) {
-    CheckInput();
-    if (keyboard_.BreakPending() || !keyboard_.Empty()) break;
-    WaitForInput(std::nullopt);
-  }
+  for (Woke woke = Await({WaitFor::kKey, std::nullopt}); woke != Woke::kDone;
+       woke = Await({WaitFor::kKey, std::nullopt}))
+    BetweenWaits(woke, WaitFor::kKey);
   const Key key = keyboard_.Take().value_or(Key{});
   CheckBreak();
   return key;
@@ -295,94 +295,193 @@ std::uint8_t Console::TakeIoResult() {
   return result;
 }
 
-void Console::SendQueries(bool pixel_size, std::string_view behind) {
-  if (!started_ || keyboard_.Queries().Asked()) return;
-  behind_asked_ = !behind.empty();
-  WriteBytes(behind);
-  WriteBytes(StartupQueries::Bytes(pixel_size));
-  Flush();
-  keyboard_.MarkAsked(MonotonicMs(), behind_asked_ ? 2 : 1);
-}
-
 std::optional<DeviceAttributes> Console::AwaitAttributes() {
-  AwaitStartupAnswers(AnswerWaitRule::kUntilAnswered);
+  for (Woke woke = Await({WaitFor::kAnswers, std::nullopt}); woke != Woke::kDone;
+       woke = Await({WaitFor::kAnswers, std::nullopt}))
+    BetweenWaits(woke, WaitFor::kAnswers);
   return keyboard_.Queries().Attributes();
 }
 
 bool Console::AwaitBeside(SideWait& side, std::uint64_t until_ms) {
   for (;;) {
-    CheckInput();
-    if (side.Take(keyboard_.Sink())) return true;
-    if (MonotonicMs() >= until_ms) return false;
-    const int timeout = keyboard_.SleepMs(until_ms);
-    Flush();
-    terminal_.Wait(timeout, side.Fd());
+    const Woke woke = Await({WaitFor::kBeside, until_ms, &side});
+    if (woke == Woke::kDone) return true;
+    if (woke == Woke::kTimedOut) return false;
+    BetweenWaits(woke, WaitFor::kBeside);
   }
 }
 
-void Console::AwaitStartupAnswers(AnswerWaitRule rule) {
-  // Keys still in the buffer at the end are never taken; dropping them
-  // makes room for the answer behind them.
-  if (rule == AnswerWaitRule::kAtEnd) keyboard_.Clear();
+void Console::BetweenWaits(Woke woke, WaitFor what) {
+  if (woke == Woke::kCheckDue) ActAtCheck();
+  if (woke != Woke::kSleepDue) return;
+  Flush();
+  // The settled answers are told only once what was read is shown: a key's
+  // echo never waits on what the hook does.
+  if (what == WaitFor::kKey || what == WaitFor::kAnswers) CallOnAnswersSettled();
+}
+
+void Console::ActAtCheck() {
+  if (stop_.wanted) (void)RunStop(SignalsAt::kCheck);
+  if (continued_ || refresh_due_) CatchUp();
+}
+
+// The one loop. A wait's time is over only after its look: what arrived by
+// then still counts.
+Console::Woke Console::Await(const Wait& wait) {
+  const WaitDepth depth(wait_depth_);
+  bool slept = false;
+  Woken woken = Woken::kTime;
   for (;;) {
-    if (!AnswerWaitLooks(rule) || !AnswerWaitGoesOn(rule)) return;
-    // The answers' bound, or the hand-back's.
-    const std::uint64_t now = MonotonicMs();
-    const std::optional<std::uint64_t> wake = rule == AnswerWaitRule::kUntilAnswered
-                                                  ? keyboard_.Queries().WakeAt(now)
-                                                  : keyboard_.Queries().HandBackWakeAt(now);
-    if (rule == AnswerWaitRule::kBeforeStop)
-      terminal_.Wait(keyboard_.SleepMs(wake), -1);  // inside the signal handling the output is not touched
-    else
-      WaitForInput(wake);
+    if (!Look(wait)) return Woke::kCut;
+    if (const std::optional<Woke> over = Over(wait, slept, woken)) return *over;
+    if (SleepDue(wait.what)) return Woke::kSleepDue;
+    if (sleep_hook_ != nullptr) sleep_hook_(wait.what);
+    const bool decoder = wait.what != WaitFor::kTerminal && wait.what != WaitFor::kTypedAhead;
+    woken = Sleep(WatchFor(wait),
+                  SleepUntil(MonotonicMs(), WaitDeadline(wait), decoder ? keyboard_.Deadline() : std::nullopt));
+    slept = true;
   }
 }
 
-bool Console::AnswerWaitLooks(AnswerWaitRule rule) {
-  if (rule == AnswerWaitRule::kUntilAnswered) {
-    CheckInput();
-    return true;
+// The look, by the wait's rules. The key wait, the answers' wait and the
+// wait beside a display's process look as a Break check does: a stop or a
+// catch-up is their caller's to make, at once. The output wait, and a stop
+// being got ready, act only on what cannot wait (see NoteSignals). At the
+// end only a quit signal counts; the keys still coming before a stop take
+// no signal at all (one ends their wait, see Over).
+bool Console::Look(const Wait& wait) {
+  switch (wait.what) {
+    case WaitFor::kKey:
+    case WaitFor::kAnswers:
+    case WaitFor::kBeside: PumpInput(); return NoteSignals(SignalsAt::kCheck);
+    case WaitFor::kTerminal:
+      if (keyboard_.ReadRoom() > 0) PumpInput();
+      return NoteSignals(SignalsAt::kOutputWait);
+    case WaitFor::kBeforeStop: PumpInput(); return NoteSignals(SignalsAt::kOutputWait);
+    case WaitFor::kAnswersAtEnd: PumpInput(); return TakeSignals().quit == 0;
+    case WaitFor::kTypedAhead: PumpInput(); return true;
   }
-  PumpInput();
-  if (rule == AnswerWaitRule::kBeforeStop) return HandleSignals(SignalsAt::kOutputWait);
-  return TakeSignals().quit == 0;
+  return true;
 }
 
-bool Console::AnswerWaitGoesOn(AnswerWaitRule rule) {
-  if (phase_ == Phase::kAtOnce) return false;
+std::optional<Console::Woke> Console::Over(const Wait& wait, bool slept, Woken woken) {
   const std::uint64_t now = MonotonicMs();
-  if (rule == AnswerWaitRule::kUntilAnswered) return keyboard_.AnswersOutstanding(now);
-  if (rule == AnswerWaitRule::kBeforeStop && (!stop_stands_ || keyboard_.ReadRoom() == 0)) return false;
-  return keyboard_.AnswerMayStillCome(now);
+  const bool at_check = wait.what == WaitFor::kKey || wait.what == WaitFor::kAnswers || wait.what == WaitFor::kBeside;
+  if (at_check && (stop_.wanted || continued_ || refresh_due_)) return Woke::kCheckDue;
+  AnswerWait& answers = keyboard_.Answers();
+  bool done = false;
+  switch (wait.what) {
+    case WaitFor::kKey: done = keyboard_.BreakPending() || !keyboard_.Empty(); break;
+    case WaitFor::kAnswers:
+      answers.GiveUpIfOver(now);
+      done = phase_ == Phase::kAtOnce || answers.Over(AnswerWait::Purpose::kResult, now);
+      break;
+    case WaitFor::kBeside: done = wait.side->Take(keyboard_.Sink()); break;
+    case WaitFor::kTerminal:
+      if (stop_.wanted) return Woke::kCheckDue;
+      // A Break read at the look gives the wait a time of its own: back to
+      // the output, which asks for it.
+      done = slept || (keyboard_.BreakPending() && !wait.until);
+      break;
+    case WaitFor::kBeforeStop:
+      done = phase_ == Phase::kAtOnce || !stop_.stands || keyboard_.ReadRoom() == 0 ||
+             answers.Over(AnswerWait::Purpose::kHandBack, now);
+      break;
+    case WaitFor::kAnswersAtEnd:
+      done = phase_ == Phase::kAtOnce || answers.Over(AnswerWait::Purpose::kHandBack, now);
+      break;
+    case WaitFor::kTypedAhead: done = keyboard_.ReadRoom() == 0 || (slept && woken != Woken::kDescriptor); break;
+  }
+  if (done) return Woke::kDone;
+  if (wait.until && now >= *wait.until) return Woke::kTimedOut;
+  return std::nullopt;
 }
 
-// At a check everything is acted on. In the output wait only what cannot
-// wait is: a quit signal ends the run at once (what the terminal does not
-// take then is dropped), and a stop stops there (a picture being written is
-// cut first and shown again after the continue, see StopUntilContinued);
-// what else came is acted on at the next check, once the output is out.
-// While a stop is being got ready, a stop or a continue only says whether
-// it still stands (the later of the two).
-bool Console::HandleSignals(SignalsAt at) {
+// Before the key wait, the answers' wait, the wait beside a display's
+// process and the end's wait sleep, the output is sent (the key wait's and
+// the answers' wait's tell the settled answers too); inside the output wait
+// and the stop the output is not touched.
+bool Console::SleepDue(WaitFor what) const {
+  switch (what) {
+    case WaitFor::kKey:
+    case WaitFor::kAnswers: return output_.Pending() || AnswersSettledDue();
+    case WaitFor::kBeside:
+    case WaitFor::kAnswersAtEnd: return output_.Pending();
+    default: return false;
+  }
+}
+
+// The wait's own deadline: the answers' for the waits on them (the key
+// wait's while the settled answers are still to be told), the hand-back's
+// before a stop and at the end, the given time for the rest; the keys
+// still coming before a stop wait for quiet, a few milliseconds.
+std::optional<std::uint64_t> Console::WaitDeadline(const Wait& wait) const {
+  constexpr std::uint64_t kQuietMs = 10;
+  const AnswerWait& answers = keyboard_.Answers();
+  switch (wait.what) {
+    case WaitFor::kKey:
+      if (on_settled_ == nullptr) return std::nullopt;
+      return answers.Deadline(AnswerWait::Purpose::kResult);
+    case WaitFor::kAnswers: return answers.Deadline(AnswerWait::Purpose::kResult);
+    case WaitFor::kBeforeStop:
+    case WaitFor::kAnswersAtEnd: return answers.Deadline(AnswerWait::Purpose::kHandBack);
+    case WaitFor::kTypedAhead: return MonotonicMs() + kQuietMs;
+    default: return wait.until;
+  }
+}
+
+Watch Console::WatchFor(const Wait& wait) const {
+  Watch watch;
+  watch.terminal_fd = terminal_.fd();
+  watch.wake_fd = RunSignals::WakeFd();
+  switch (wait.what) {
+    case WaitFor::kKey:
+    case WaitFor::kAnswers:
+    case WaitFor::kAnswersAtEnd: watch.extra_fd = display_ != nullptr ? display_->EventFd() : -1; break;
+    case WaitFor::kBeside: watch.extra_fd = wait.side->Fd(); break;
+    case WaitFor::kTerminal:
+      watch.input = keyboard_.ReadRoom() > 0;
+      watch.output = true;
+      break;
+    default: break;
+  }
+  return watch;
+}
+
+void Console::SendQueries(bool pixel_size, std::string_view behind) {
+  if (!started_ || keyboard_.Queries().Wait().phase() != AnswerWait::Phase::kNotAsked) return;
+  WriteBytes(behind);
+  WriteBytes(StartupQueries::Bytes(pixel_size));
+  Flush();
+  keyboard_.MarkAsked(MonotonicMs(), behind.empty() ? 1 : 2);
+}
+
+// At a check everything is acted on; in the output wait and while a stop is
+// got ready only what cannot wait is: a quit signal ends the run at once
+// (what the terminal does not take then is dropped) and calls off any stop,
+// and a stop is made by the wait's caller (see AwaitTerminal); what else came
+// is acted on at the next check, once the output is out. While a stop is
+// being got ready, a stop or a continue only says whether it still stands
+// (the later of the two).
+bool Console::NoteSignals(SignalsAt at) {
   if (!started_) return true;
   const PendingSignals signals = TakeSignals();
   if (signals.quit != 0) {
+    stop_.wanted = false;
     EndAtOnce();
     if (at == SignalsAt::kOutputWait) return false;
   }
-  bool cut = false;
   if (signals.stop) {
-    if (stopping_)
-      stop_stands_ = true;
+    if (stop_.getting_ready)
+      stop_.stands = true;
     else
-      cut = StopUntilContinued(at);
+      stop_.wanted = phase_ != Phase::kAtOnce;
   } else if (signals.resume) {
     terminal_.ReapplyRawMode();
-    stop_stands_ = false;
+    stop_.stands = false;
   }
   if (signals.resize || signals.resume) refresh_due_ = true;
-  if (at == SignalsAt::kCheck && (continued_ || refresh_due_)) CatchUp();
-  return !cut;
+  return true;
 }
 
 // A SIGCONT that comes while the stop is got ready (an answer waited out,
@@ -394,15 +493,14 @@ bool Console::HandleSignals(SignalsAt at) {
 // the continue then shows the picture again, whole. Other output goes on
 // after the continue, and the cursor is not shown before it: that would land
 // inside it. Gives whether the output was cut.
-bool Console::StopUntilContinued(SignalsAt at) {
-  stopping_ = true;
-  stop_stands_ = true;
+bool Console::RunStop(SignalsAt at) {
+  stop_ = {false, true, true};
   bool cut = false;
-  const auto stands = [this] { return stop_stands_ && phase_ != Phase::kAtOnce; };
+  const auto stands = [this] { return stop_.stands && phase_ != Phase::kAtOnce; };
   // An answer still to come would arrive while the terminal is handed back:
   // the terminal would echo it, and the shell read it. So it is waited out
   // first, keys typed meanwhile kept in the buffer for after the continue.
-  AwaitStartupAnswers(AnswerWaitRule::kBeforeStop);
+  (void)Await({WaitFor::kBeforeStop, std::nullopt});
   if (stands()) {
     HandVtBack();  // a stopped holder would block every console switch
     cut = at == SignalsAt::kOutputWait && output_.PictureOpen();
@@ -413,14 +511,14 @@ bool Console::StopUntilContinued(SignalsAt at) {
     }
     continued_ = true;  // shown again at the next check, whatever happens now
     ReadTypedAhead();
-    (void)HandleSignals(SignalsAt::kOutputWait);  // what came meanwhile
+    (void)NoteSignals(SignalsAt::kOutputWait);  // what came meanwhile
   }
   if (stands()) {
     terminal_.RestoreMode();
     signals_.StopUnlessContinued();
     terminal_.ReapplyRawMode();
   }
-  stopping_ = false;
+  stop_.getting_ready = false;
   return cut;
 }
 
@@ -429,12 +527,8 @@ bool Console::StopUntilContinued(SignalsAt at) {
 // line too (what comes within a few milliseconds of the last, for a tenth
 // of a second at most).
 void Console::ReadTypedAhead() {
-  constexpr std::uint64_t kQuietMs = 10;
   constexpr std::uint64_t kLongestMs = 100;
-  const std::uint64_t until = MonotonicMs() + kLongestMs;
-  PumpInput();
-  while (keyboard_.ReadRoom() > 0 && MonotonicMs() < until && terminal_.Wait(static_cast<int>(kQuietMs), -1))
-    PumpInput();
+  (void)Await({WaitFor::kTypedAhead, MonotonicMs() + kLongestMs});
 }
 
 void Console::CatchUp() {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/console/console_hooks.h"
+#include "platform/console/event_loop.h"
 #include "platform/console/key_decoder.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/output_wait.h"
@@ -70,23 +71,28 @@ class Console final : public KeySource, public TerminalWriter, private OutputWai
   // for the terminal behind a multiplexer, passed through it (already
   // framed as it passes them), sent first; the multiplexer answers the
   // plain attributes query itself, before the terminal behind it answers
-  // its own: that answer is awaited too, and only it ends the wait.
+  // its own: two attributes answers are then due (see AnswerWait).
   void SendQueries(bool pixel_size, std::string_view behind = {});
   // Whether the terminal behind the multiplexer answered (its attributes,
   // which AwaitAttributes then gives); the first string answer that came
   // with the answers (its introducer's byte, then its first bytes).
-  bool AnsweredBehind() const { return behind_asked_ && keyboard_.Queries().AttributesAnswers() > 1; }
+  bool AnsweredBehind() const {
+    const AnswerWait& answers = keyboard_.Answers();
+    return answers.AttributesDue() > 1 && answers.AttributesCame() >= answers.AttributesDue();
+  }
   std::string_view StringAnswer() const { return keyboard_.Queries().StringAnswer(); }
-  // The attributes answer: at once if it has come, else waited for while it
-  // is outstanding, ending the moment it arrives. Keys typed meanwhile stay
-  // in the buffer. Nothing when no query was sent or no answer came.
+  // The attributes answer: at once if it has come, else waited for by
+  // AnswerWait's rule for the result (answer_wait.h), ending the moment it
+  // arrives. Keys typed meanwhile stay in the buffer. Nothing when no query
+  // was sent or no answer came.
   std::optional<DeviceAttributes> AwaitAttributes();
   // What is to happen once the answers are settled, set after SendQueries:
-  // called once, by the key wait, with the attributes answer as soon as it
-  // is read and the keys read with it are shown, or with nothing once the
-  // answers' bound passes without it (the key wait wakes for that), or at
-  // once where no query was sent. Never once the run is ending; nullptr
-  // takes back one not yet called.
+  // called once, between two rounds of the key wait or the answers' wait,
+  // with the attributes answer as soon as it is read and the keys read with
+  // it are shown, or with nothing once the wait for the result is over
+  // without it (the key wait wakes for that), or at once where no query was
+  // sent. Never once the run is ending; nullptr takes back one not yet
+  // called.
   using AnswersSettled = void (*)(const std::optional<DeviceAttributes>& attributes);
   void SetOnAnswersSettled(AnswersSettled on_settled);
 
@@ -101,6 +107,7 @@ class Console final : public KeySource, public TerminalWriter, private OutputWai
   void SetAtEnd(AtEnd at_end) { at_end_ = at_end; }
   void RunAtEnd() {
     on_settled_ = nullptr;  // nothing of the displays' is begun from here on
+    wait_depth_ = 0;        // nor is any wait under way come back to
     if (at_end_ != nullptr) at_end_();
   }
 
@@ -117,7 +124,8 @@ class Console final : public KeySource, public TerminalWriter, private OutputWai
   // left (waiting for the terminal, unless a quit signal or a hang-up came)
   // and makes the last Break check: true when it found a Break, which it has
   // shown; the run then ends as for a Break. Then PutTerminalBackAtEnd waits
-  // out an answer still due and puts back everything changed in the
+  // out an answer still due (AnswerWait's hand-back) and puts back
+  // everything changed in the
   // terminal, but SIGPIPE's disposition: that comes back last, with
   // RestoreBrokenPipeSignal, once the run-time error line is written.
   bool WriteOutLast();
@@ -143,6 +151,25 @@ class Console final : public KeySource, public TerminalWriter, private OutputWai
   // itself (whether it is a Linux console, its modes).
   int TerminalFd() const { return terminal_.fd(); }
 
+  // The console's waits, each one purpose of the one loop (Await): the key
+  // wait (the line input's too), the wait for the start-up answers, the wait
+  // beside a display's process, the output wait's sleep, the answers waited
+  // out before the terminal is handed back at the end and at a stop, and the
+  // keys still coming before a stop.
+  enum class WaitFor : std::uint8_t {
+    kKey,
+    kAnswers,
+    kBeside,
+    kTerminal,
+    kAnswersAtEnd,
+    kBeforeStop,
+    kTypedAhead,
+  };
+  // Called before each sleep of a wait, with what it waits for (tests: a
+  // signal delivered at each of the loop's check points).
+  using SleepHook = void (*)(WaitFor wait);
+  void SetSleepHook(SleepHook hook) { sleep_hook_ = hook; }
+
  private:
   // The console's way to the end of the run. It only ever moves forward.
   enum class Phase : std::uint8_t {
@@ -160,8 +187,9 @@ class Console final : public KeySource, public TerminalWriter, private OutputWai
   bool OutputMustReach() const override { return phase_ == Phase::kCutByBreak; }
   bool AwaitTerminal(const OutputWait& wait) override;
 
-  // How the signal handling is called: at a check, where everything is
-  // acted on, or from the output wait, where only what cannot wait is.
+  // How the signals are acted on: at a check, where everything is, or in
+  // the output wait and while a stop is got ready, where only what cannot
+  // wait is (see NoteSignals).
   enum class SignalsAt : std::uint8_t { kCheck, kOutputWait };
 
   // The ways the console ends the run, each through end_of_run_.
@@ -176,55 +204,63 @@ class Console final : public KeySource, public TerminalWriter, private OutputWai
   // What the terminal has ready read into the keyboard (a hang-up ends the
   // run), then the open display's events.
   void PumpInput();
-  // The look every wait takes before each sleep, and the first half of the
-  // Break check: what the terminal has ready read, and the signals taken
-  // since acted on as at a check. The Break it meets stays pending.
+  // The first half of the Break check, outside every wait: what the terminal
+  // has ready read, and the signals taken since acted on as at a check. The
+  // Break it meets stays pending.
   void CheckInput();
-  void WaitForInput(std::optional<std::uint64_t> until_ms);
-  // The one wait for the start-up answers. Its rule says how long it waits
-  // (the bound: StartupQueries::Outstanding and WakeAt for AwaitAttributes,
-  // MayStillCome and HandBackWakeAt before the terminal is handed back, so
-  // that no answer reaches the shell) and which signals cut it short.
-  enum class AnswerWaitRule : std::uint8_t {
-    // AwaitAttributes's wait, until the answers are in or due no more:
-    // every signal acted on as at a Break check; the output sent before each
-    // sleep, the open display's events seen.
-    kUntilAnswered,
-    // Before a stop, called from the signal handling (the output wait's
-    // too): a quit signal cuts it short, and so does a continue, which calls
-    // the stop off; only what cannot wait is acted on, the output is left
-    // alone, and it ends when the keyboard buffer has no room for more.
-    kBeforeStop,
-    // At the end of the run: a quit signal or a hang-up cuts it short, no
-    // other signal is acted on; the output sent before each sleep.
-    kAtEnd,
+
+  // One wait: what for, until when (kBeside, kTypedAhead; the output wait's
+  // Break), and beside what.
+  struct Wait {
+    WaitFor what;
+    std::optional<std::uint64_t> until;
+    SideWait* side = nullptr;
   };
-  void AwaitStartupAnswers(AnswerWaitRule rule);
-  // The look a wait for the answers takes, by its rule: the terminal read,
-  // the signals its rule sees acted on; false when they cut it short.
-  bool AnswerWaitLooks(AnswerWaitRule rule);
-  // Whether the wait goes on: the answers still due by its bound, and
-  // nothing that ended it.
-  bool AnswerWaitGoesOn(AnswerWaitRule rule);
-  // SetOnAnswersSettled's call, once the answers are settled (from the key
-  // wait, before it sleeps); and until when it may sleep while that call is
-  // still to come.
+  // How the loop came back to the wait's caller.
+  enum class Woke : std::uint8_t {
+    kDone,      // what it waited for is there
+    kTimedOut,  // its time passed
+    kCut,       // a quit signal cut it short
+    kCheckDue,  // a stop or a catch-up for the caller to make (ActAtCheck)
+    kSleepDue,  // output to send, or the settled answers to tell, first
+  };
+  // The one loop every wait goes through: a look (the terminal read, the
+  // signals noted by the wait's rules), whether the wait is over, then one
+  // sleep (event_loop.h) until the earlier of its deadline and the
+  // decoder's. Nothing it does waits: what would (a stop, showing the screen
+  // again, the output, the displays' hook) goes back to the caller, which
+  // does it between two waits.
+  Woke Await(const Wait& wait);
+  bool Look(const Wait& wait);  // false: cut short
+  std::optional<Woke> Over(const Wait& wait, bool slept, Woken woken);
+  bool SleepDue(WaitFor what) const;
+  std::optional<std::uint64_t> WaitDeadline(const Wait& wait) const;
+  Watch WatchFor(const Wait& wait) const;
+  // What a wait's caller does when the loop gives it back undone: a stop or
+  // a catch-up at a check, or the output and the displays' hook before a
+  // sleep.
+  void BetweenWaits(Woke woke, WaitFor what);
+  void ActAtCheck();
+  // SetOnAnswersSettled's call, once the answers are settled (before the key
+  // wait or the answers' wait sleeps); and whether it is due.
   void CallOnAnswersSettled();
-  std::optional<std::uint64_t> AnswersSettledWakeAt() const;
+  bool AnswersSettledDue() const;
 
   // The signals the handlers noted, the console's switches answered at once
   // (a switch waits for the answer).
   PendingSignals TakeSignals();
   // The held console handed back, where one is.
   void HandVtBack();
-  // The signals taken since the last time; false when the output wait is to
-  // drop the rest of the output.
-  bool HandleSignals(SignalsAt at);
+  // The signals taken since the last time, noted by the rules of at: a quit
+  // signal ends the run (false: the wait is cut), a stop is wanted (or, while
+  // one is got ready, stands again), a continue calls it off, a resize or a
+  // continue makes the screen due to be shown again.
+  bool NoteSignals(SignalsAt at);
   // A stop by SIGTSTP: an answer still to come waited out, the keys ready
   // read, a picture being written cut and ended, the terminal handed back,
   // the process stopped until it is continued, raw mode again; unless a
   // SIGCONT came first. True when it cut the output.
-  bool StopUntilContinued(SignalsAt at);
+  bool RunStop(SignalsAt at);
   void ReadTypedAhead();
   // After a continue or a resize: the size read again, the display shown
   // again, the output sent.
@@ -235,10 +271,18 @@ class Console final : public KeySource, public TerminalWriter, private OutputWai
   // The cursor shown where it is hidden.
   void ShowHiddenCursor();
 
+  // A stop, from the SIGTSTP taken to the continue: wanted (taken at a look,
+  // made by the wait's caller), then got ready (the waits before it), and
+  // standing while no SIGCONT has called it off.
+  struct Stop {
+    bool wanted = false;
+    bool getting_ready = false;
+    bool stands = false;
+  };
+
   Terminal terminal_;
   RunSignals signals_;
   bool started_ = false;
-  bool behind_asked_ = false;  // the queries went to a terminal behind a multiplexer too
   Phase phase_ = Phase::kRunning;
   EndOfRun end_of_run_ = nullptr;
   AtEnd at_end_ = nullptr;
@@ -248,10 +292,11 @@ class Console final : public KeySource, public TerminalWriter, private OutputWai
   Keyboard keyboard_;
   TerminalOutput output_{terminal_, *this};
   TextScreen screen_{output_};
-  bool continued_ = false;    // stopped and continued while output waited
-  bool refresh_due_ = false;  // a resize or continue met while output waited
-  bool stopping_ = false;     // a stop is being got ready,
-  bool stop_stands_ = false;  // and no SIGCONT has called it off
+  bool continued_ = false;    // stopped and continued, not yet shown again
+  bool refresh_due_ = false;  // a resize or continue, not yet shown again
+  Stop stop_;
+  int wait_depth_ = 0;  // the waits under way (one at most)
+  SleepHook sleep_hook_ = nullptr;
 
   TerminalSize size_;
   KeyWaitDisplay* display_ = nullptr;

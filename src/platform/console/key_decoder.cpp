@@ -5,7 +5,8 @@
 // sequence that can still become one of them wait longer than the Esc
 // timeout, and an answer that goes on too long is dropped with all that
 // goes on with it (see AwaitAnswers). Every other token is its key at once;
-// the Break (1Ch) is never a key, and strings are dropped.
+// the Break (1Ch) is never a key, and no string is one (a string that comes
+// while answers are awaited is handed over as a string answer).
 #include "platform/console/key_decoder.h"
 
 #include <algorithm>
@@ -60,16 +61,19 @@ class KeyDecoder::Delivery final : public TokenSink {
 static_assert(kAnswerGraceMs >= kEscTimeoutMs);
 
 void KeyDecoder::Push(std::uint8_t byte, std::uint64_t now_ms, KeySink& sink) {
+  // A plain character between sequences is its key at once, without the
+  // tokens' sink between.
   if (tokenizer_.TakeCharacter(byte, now_ms)) {
     sink.OnKey(KeyOfText(Text{byte, true, false}));
     return;
   }
   // Nothing waits in the ground state.
-  if (tokenizer_.state() != Tokenizer::State::kGround && now_ms >= tokenizer_.EscDue()) Timeout(now_ms, sink);
+  const Tokenizer::Pending pending = tokenizer_.pending();
+  if (pending.state != Tokenizer::State::kGround && now_ms >= pending.esc_due) Timeout(now_ms, sink);
   Delivery delivery(*this, sink);
   const Tokenizer::Read read = tokenizer_.Push(byte, now_ms, delivery);
   // An answer must have ended by its last byte.
-  if (read == Tokenizer::Read::kCollected && tokenizer_.SequenceBytes() >= kMaxAnswerBytes && AnswerBegun())
+  if (read == Tokenizer::Read::kCollected && tokenizer_.pending().bytes >= kMaxAnswerBytes && AnswerBegun())
     tokenizer_.Skip();
 }
 
@@ -86,14 +90,14 @@ std::optional<std::uint64_t> KeyDecoder::Deadline() const {
 }
 
 std::uint64_t KeyDecoder::Due() const {
-  const Tokenizer::State state = tokenizer_.state();
-  if (state == Tokenizer::State::kGround) return kNothingDue;
+  const Tokenizer::Pending pending = tokenizer_.pending();
+  if (pending.state == Tokenizer::State::kGround) return kNothingDue;
   // An answer, and what goes on with one dropped, wait for their next byte
   // until the latest an answer may begin, and after that while their bytes
   // keep coming: however a slow link splits it, no byte of it is a key.
-  if (state == Tokenizer::State::kSkip || AnswerBegun())
-    return std::max(latest_start_, tokenizer_.LastTime() + kAnswerGraceMs);
-  return tokenizer_.EscDue();
+  if (pending.state == Tokenizer::State::kSkip || AnswerBegun())
+    return std::max(latest_start_, pending.last + kAnswerGraceMs);
+  return pending.esc_due;
 }
 
 void KeyDecoder::AwaitAnswers(std::uint64_t latest_start_ms, int attributes_answers) {
@@ -104,10 +108,11 @@ void KeyDecoder::AwaitAnswers(std::uint64_t latest_start_ms, int attributes_answ
 
 // A lone Esc may be the first byte of an answer as well.
 bool KeyDecoder::AnswerBegun() const {
-  if (!awaiting_ || tokenizer_.SequenceBegan() >= latest_start_) return false;
-  const Tokenizer::State state = tokenizer_.state();
-  if (state == Tokenizer::State::kEsc) return true;
-  return state == Tokenizer::State::kCsi && AnswerSoFar(tokenizer_.SoFar()) != Answer::kNone;
+  if (!awaiting_) return false;
+  const Tokenizer::Pending pending = tokenizer_.pending();
+  if (pending.began >= latest_start_) return false;
+  if (pending.state == Tokenizer::State::kEsc) return true;
+  return pending.state == Tokenizer::State::kCsi && AnswerSoFar(*pending.so_far) != Answer::kNone;
 }
 
 KeyDecoder::Answer KeyDecoder::AnswerSoFar(const Sequence& sequence) {

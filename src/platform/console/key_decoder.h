@@ -8,9 +8,9 @@
 //
 // It is the composition of three pieces: the tokenizer (tokenizer.h) reads
 // the bytes into characters, control codes, sequences and strings; the key
-// map (key_map.h) gives the keys they mean; and the decoder itself owns the
-// wait for the answers (its bounds in answer_bounds.h): what can still become
-// an answer, and how long that is waited for.
+// map (key_map.h) gives the keys they mean; and the decoder itself says what
+// can still become an answer to the program's queries, and holds it as long
+// as AnswerWait's rule says (answer_wait.h).
 #pragma once
 
 #include <array>
@@ -25,6 +25,10 @@
 #include "platform/console/tokenizer.h"
 
 namespace barchart::platform {
+
+// How long an Esc waits for the rest of a sequence before it counts alone
+// (given to the tokenizer; an awaited answer waits longer, see AwaitAnswers).
+inline constexpr std::uint64_t kEscTimeoutMs = 50;
 
 // The parameters of a primary device attributes answer (CSI ? Ps ; ... c).
 struct DeviceAttributes {
@@ -80,21 +84,18 @@ class KeyDecoder {
   static constexpr std::size_t kMaxHeld = 8;
 
   // The terminal has been asked, and an answer may begin until
-  // latest_start_ms (StartupQueries::HardDue, which owns the bounds), or
-  // until the attributes answer (the last one) has come. A sequence that can
-  // still become one of the answers and began by then is an answer: none of
-  // its bytes is ever a key. It waits for its next byte until
-  // latest_start_ms, and past it for kAnswerGraceMs from its last byte;
-  // then it is dropped. A lone Esc waits as long, since an answer may be cut
-  // anywhere, and only the byte after it, or the end of that wait, makes it
-  // the Esc key. Every other sequence keeps the Esc timeout; so does an
-  // answer that begins later, which is still taken as an answer when its
-  // bytes come together. An answer longer than kMaxAnswerBytes is dropped,
-  // and so are the parameter bytes that go on with it, up to its final
-  // byte, while they keep coming.
-  // attributes_answers: how many attributes answers end the wait (two where
-  // the queries also went, passed through a multiplexer, to the terminal it
-  // runs in: the multiplexer's own comes first).
+  // latest_start_ms (AnswerWait::LatestStart), or until the last of the
+  // attributes_answers attributes answers due (AnswerWait::AttributesDue)
+  // has come. A sequence that can still become one of
+  // the answers and began by then is an answer: none of its bytes is ever a
+  // key. It waits for its next byte until latest_start_ms, and past it for
+  // kAnswerGraceMs from its last byte; then it is dropped. A lone Esc waits
+  // as long, since an answer may be cut anywhere, and only the byte after
+  // it, or the end of that wait, makes it the Esc key. Every other sequence
+  // keeps the Esc timeout; so does an answer that begins later, which is
+  // still taken as an answer when its bytes come together. An answer longer
+  // than kMaxAnswerBytes is dropped, and so are the parameter bytes that go
+  // on with it, up to its final byte, while they keep coming.
   void AwaitAnswers(std::uint64_t latest_start_ms, int attributes_answers = 1);
   // Whether an answer has begun to arrive (by its first bytes, in time) and
   // not ended.
@@ -115,7 +116,7 @@ class KeyDecoder {
 
   // The Break acts at once wherever it comes, in the middle of a sequence or
   // a string too.
-  Tokenizer tokenizer_{control::kBreak};
+  Tokenizer tokenizer_{control::kBreak, kEscTimeoutMs};
   // Whether answers are awaited, and the latest an answer may begin.
   bool awaiting_ = false;
   std::uint64_t latest_start_ = 0;

@@ -22,25 +22,13 @@ bool Keyboard::ReadFrom(Terminal& terminal, TerminalSize cells) {
     const std::uint64_t now = MonotonicMs();
     if (now >= *deadline) decoder_.Timeout(now, *this);
   }
+  queries_.Wait().SetBegun(decoder_.AnswerBegun());
   return true;
 }
 
-int Keyboard::SleepMs(std::optional<std::uint64_t> until_ms) const {
-  // A wait sleeps at most a minute: every deadline here is a second or two
-  // ahead, so the cap only keeps a wrong one within ppoll's int of
-  // milliseconds, and costs at most a needless wake.
-  constexpr std::uint64_t kMaxSleepMs = 60000;
-  const std::uint64_t now = MonotonicMs();
-  std::optional<std::uint64_t> wake = decoder_.Deadline();
-  // A time already past wakes nobody: the decoder's deadline rules then.
-  if (until_ms && *until_ms > now && (!wake || *until_ms < *wake)) wake = until_ms;
-  if (!wake) return -1;
-  return *wake > now ? static_cast<int>(std::min(*wake - now, kMaxSleepMs)) : 0;
-}
-
-void Keyboard::MarkAsked(std::uint64_t now_ms, int attributes_answers) {
-  queries_.MarkAsked(now_ms, attributes_answers);
-  decoder_.AwaitAnswers(*queries_.HardDue(), attributes_answers);
+void Keyboard::MarkAsked(std::uint64_t now_ms, int attributes_due) {
+  queries_.Wait().Ask(now_ms, attributes_due);
+  decoder_.AwaitAnswers(*queries_.Wait().LatestStart(), queries_.Wait().AttributesDue());
 }
 
 }  // namespace barchart::platform

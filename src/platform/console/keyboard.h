@@ -35,18 +35,17 @@ class Keyboard final : private KeySink {
   // The Break shown: no longer pending.
   void TakeBreak() { break_pending_ = false; }
 
-  // How long a wait for input may sleep: until until_ms (if it is ahead) or
-  // the decoder's deadline, whichever is sooner; -1 for no limit.
-  int SleepMs(std::optional<std::uint64_t> until_ms) const;
+  // Until when the decoder waits for more of what it holds, if it does.
+  std::optional<std::uint64_t> Deadline() const { return decoder_.Deadline(); }
 
   // The start-up queries were sent, and taken by the terminal at now_ms:
-  // from here on their answers are awaited (see StartupQueries).
-  void MarkAsked(std::uint64_t now_ms, int attributes_answers = 1);
+  // from here on their answers are awaited (see AnswerWait), attributes_due
+  // attributes answers of them; whether one has begun is kept current with
+  // each read.
+  void MarkAsked(std::uint64_t now_ms, int attributes_due = 1);
   const StartupQueries& Queries() const { return queries_; }
-  // StartupQueries' rules, with whether an answer has begun to arrive.
-  bool AnswersOutstanding(std::uint64_t now_ms) { return queries_.Outstanding(now_ms, decoder_.AnswerBegun()); }
-  bool AnswersSettled(std::uint64_t now_ms) const { return queries_.Settled(now_ms, decoder_.AnswerBegun()); }
-  bool AnswerMayStillCome(std::uint64_t now_ms) const { return queries_.MayStillCome(now_ms, decoder_.AnswerBegun()); }
+  AnswerWait& Answers() { return queries_.Wait(); }
+  const AnswerWait& Answers() const { return queries_.Wait(); }
 
  private:
   // KeySink, for the decoder and the displays.

@@ -2,6 +2,8 @@
 // flags (taken by RunSignals::Take); the one exception is a signal whose
 // default ends the process and that is none of the run's own (see
 // run_signals.h).
+#include <errno.h>
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +23,10 @@ volatile sig_atomic_t g_quit = 0;
 volatile sig_atomic_t g_stop = 0;
 volatile sig_atomic_t g_resume = 0;
 volatile sig_atomic_t g_resize = 0;
+// The self-pipe: its ends, and whether a handler has written it since it
+// was last emptied.
+int g_wake[2] = {-1, -1};
+volatile sig_atomic_t g_woken = 0;
 
 // The run's own signals: the ways out, stop and resume, resize, and the
 // broken pipe, whose failed write is an error value like any other.
@@ -50,7 +56,10 @@ bool g_handlers_installed = false;
 // program's own stack is used up (a small stack limit, a runaway recursion).
 alignas(16) std::array<std::byte, 64 * 1024> g_fatal_stack;
 
-void OnQuit(int sig) { g_quit = sig; }
+void OnQuit(int sig) {
+  g_quit = sig;
+  terminal_state::WakeLoop();
+}
 // Of a stop and a continue, only the later one stands: a SIGCONT that comes
 // before the process has stopped itself calls the stop off, as the kernel
 // drops a stop signal still pending when SIGCONT comes. Neither handler
@@ -58,12 +67,28 @@ void OnQuit(int sig) { g_quit = sig; }
 void OnStop(int) {
   g_resume = 0;
   g_stop = 1;
+  terminal_state::WakeLoop();
 }
 void OnResume(int) {
   g_stop = 0;
   g_resume = 1;
+  terminal_state::WakeLoop();
 }
-void OnResize(int) { g_resize = 1; }
+void OnResize(int) {
+  g_resize = 1;
+  terminal_state::WakeLoop();
+}
+
+// Empties the self-pipe, where a handler has written it: before the flags
+// are read, so that a flag set after this writes a byte that wakes the next
+// sleep.
+void EmptyWakePipe() {
+  if (!g_woken) return;
+  g_woken = 0;
+  char bytes[64];
+  while (read(g_wake[0], bytes, sizeof bytes) > 0) {
+  }
+}
 
 // The terminal put back, then the signal's own default action: the process
 // ends the way it would have, so the status still tells the caller which
@@ -137,7 +162,12 @@ void BlockRunSignals(sigset_t& old) {
   sigprocmask(SIG_BLOCK, &block, &old);
 }
 
-bool RunSignalNoted() { return g_quit || g_stop || g_resume || g_resize || VtSwitchNoted(); }
+void WakeLoop() {
+  const int saved_errno = errno;
+  g_woken = 1;
+  if (g_wake[1] >= 0) (void)!write(g_wake[1], "", 1);  // a full pipe wakes the sleep as well
+  errno = saved_errno;
+}
 
 }  // namespace terminal_state
 
@@ -156,6 +186,8 @@ void EmergencyRestore() {
 }
 
 void RunSignals::Install() {
+  // Made once: the run's handlers write it for the rest of the process.
+  if (g_wake[0] < 0 && pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
   stack_t stack{};
   stack.ss_sp = g_fatal_stack.data();
   stack.ss_size = g_fatal_stack.size();
@@ -175,7 +207,10 @@ void RunSignals::Restore() {
 
 void RunSignals::RestoreBrokenPipe() { RestoreFoundHandler(SIGPIPE); }
 
+int RunSignals::WakeFd() { return g_wake[0]; }
+
 PendingSignals RunSignals::Take() {
+  EmptyWakePipe();
   PendingSignals taken;
   taken.quit = g_quit;
   if (g_stop == 0 && g_resume == 0 && g_resize == 0 && !terminal_state::VtSwitchNoted()) return taken;
@@ -203,7 +238,9 @@ PendingSignals RunSignals::Take() {
 void RunSignals::SetVtHeld(bool held) { terminal_state::HoldVtSwitches(held); }
 
 void RunSignals::StopUnlessContinued() {
-  if (g_resume == 0) raise(SIGSTOP);
+  // kill, not raise: raise holds every signal off around its own kill, and a
+  // SIGCONT held off there would be dropped by the SIGSTOP that follows.
+  if (g_resume == 0) kill(getpid(), SIGSTOP);
 }
 
 }  // namespace barchart::platform

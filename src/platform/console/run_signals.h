@@ -1,8 +1,9 @@
 // The signals of the run: those that end it, stop and continue it, resize
 // it, and the Linux console's switches.
 //
-// Signal handlers only set flags. Everything they mean is acted on by the
-// main flow, at its next wait or check. The one exception is a signal that
+// Signal handlers only set flags, and write a byte into a self-pipe that
+// wakes the one sleep of the run (event_loop.h). Everything they mean is
+// acted on by the main flow, at its next wait or check. The one exception is a signal that
 // ends the process by its default action and is none of the run's own: its
 // handler puts the terminal back (async-signal-safe, on a stack of its own,
 // so that it runs even when the stack has overflowed) and lets the signal
@@ -33,12 +34,17 @@ class RunSignals {
   void Install();
   void Restore();
   void RestoreBrokenPipe();
-  // What the handlers have noted, taken.
+  // What the handlers have noted, taken; the self-pipe emptied first.
   PendingSignals Take();
+  // The self-pipe's end to watch: readable once a handler has noted a signal
+  // not yet taken (-1 where there is no pipe: then a signal still ends a
+  // sleep, as it interrupts it).
+  static int WakeFd();
   // Stops the process with SIGSTOP, unless a SIGCONT has come since the
   // SIGTSTP that was taken: the stop was called off before it happened.
-  // (A SIGCONT in the few instructions between the look and the stop comes
-  // too early to continue it: no process can close that gap on its own.)
+  // (A SIGCONT in the instruction or two between the look and the stop
+  // comes too early to continue it: no handler that only sets a flag can
+  // close that gap.)
   void StopUnlessContinued();
 
   // The signals the kernel sends, under VT_PROCESS, when a Linux console is

@@ -16,45 +16,6 @@ std::string StartupQueries::Bytes(bool pixel_size) {
   return bytes;
 }
 
-std::optional<std::uint64_t> StartupQueries::Due() const {
-  if (!asked_at_) return std::nullopt;
-  return *asked_at_ + kAnswerBoundMs;
-}
-
-std::optional<std::uint64_t> StartupQueries::HardDue() const {
-  if (!asked_at_) return std::nullopt;
-  return *asked_at_ + kAnswerHardBoundMs;
-}
-
-bool StartupQueries::Outstanding(std::uint64_t now_ms, bool answer_begun) {
-  if (!asked_at_) return false;
-  if (Settled(now_ms, answer_begun)) over_ = true;
-  return !over_;
-}
-
-bool StartupQueries::Settled(std::uint64_t now_ms, bool answer_begun) const {
-  if (!asked_at_ || attributes_count_ >= attributes_due_ || over_) return true;
-  return (now_ms >= *Due() && !answer_begun) || now_ms >= *HardDue();
-}
-
-std::optional<std::uint64_t> StartupQueries::WakeAt(std::uint64_t now_ms) const {
-  const std::optional<std::uint64_t> due = Due();
-  if (!due || now_ms < *due) return due;
-  return HardDue();
-}
-
-bool StartupQueries::MayStillCome(std::uint64_t now_ms, bool answer_begun) const {
-  if (!asked_at_ || attributes_count_ >= attributes_due_) return false;
-  if (now_ms < *HardDue()) return true;
-  return answer_begun && now_ms < *HardDue() + kAnswerGraceMs;
-}
-
-std::optional<std::uint64_t> StartupQueries::HandBackWakeAt(std::uint64_t now_ms) const {
-  const std::optional<std::uint64_t> hard = HardDue();
-  if (!hard || now_ms < *hard) return hard;
-  return *hard + kAnswerGraceMs;
-}
-
 void StartupQueries::Answered(const PixelSizeReport& report, TerminalSize cells) {
   // Sizes beyond any real cell are no answer worth keeping.
   constexpr int kMaxCellPixels = 1024;

@@ -1,12 +1,10 @@
 #include "platform/console/terminal.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -54,17 +52,27 @@ bool Terminal::EnterRawMode() {
   terminal_state::have_saved = 1;
   raw_ = true;
   ReapplyRawMode();
-  // Keys typed before raw mode went through the settings found: there an
-  // Enter (CR) arrived as a line feed. Those bytes are read back as typed.
-  int pending = 0;
-  if ((found.c_iflag & ICRNL) != 0 && (found.c_iflag & IGNCR) == 0 && ioctl(fd_, FIONREAD, &pending) == 0 &&
-      pending > 0)
-    cooked_left_ = static_cast<std::size_t>(pending);
   return true;
 }
 
 void Terminal::ReapplyRawMode() {
   if (!terminal_state::have_saved) return;
+  // The settings until now: those found, or those the terminal had while
+  // the program was stopped.
+  struct termios before {};
+  const bool known = tcgetattr(fd_, &before) == 0;
+  SetRawMode();
+  // Keys typed before raw mode went through those settings: where they made
+  // a line feed of an Enter (CR), the bytes queued then are read back as
+  // typed. (Bytes typed before a stop were read before the terminal was
+  // handed back; what is queued now was all typed since.)
+  int pending = 0;
+  if (known && (before.c_iflag & ICRNL) != 0 && (before.c_iflag & IGNCR) == 0 && ioctl(fd_, FIONREAD, &pending) == 0 &&
+      pending > 0)
+    cooked_left_ = static_cast<std::size_t>(pending);
+}
+
+void Terminal::SetRawMode() {
   // Raw mode is the settings found with these changed, and nothing else.
   struct termios raw = terminal_state::saved_termios;
 
@@ -135,39 +143,6 @@ long Terminal::WriteReady(std::string_view bytes) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
     return -1;  // EIO and the like: the terminal hung up
   }
-}
-
-bool Terminal::Wait(int timeout_ms, int extra_fd, bool input, bool output) {
-  sigset_t old{};
-  terminal_state::BlockRunSignals(old);
-  // A flag set before the mask went up must not be slept over.
-  if (terminal_state::RunSignalNoted()) {
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-    return false;
-  }
-  std::array<struct pollfd, 2> fds{};
-  const auto events = static_cast<short>((input ? POLLIN : 0) | (output ? POLLOUT : 0));
-  fds[0] = {fd_, events, 0};
-  nfds_t count = 1;
-  if (extra_fd >= 0) {
-    fds[1] = {extra_fd, POLLIN, 0};
-    count = 2;
-  }
-  struct timespec ts {};
-  struct timespec* tsp = nullptr;
-  if (timeout_ms >= 0) {
-    ts.tv_sec = timeout_ms / 1000;
-    ts.tv_nsec = static_cast<long>(timeout_ms % 1000) * 1000000L;
-    tsp = &ts;
-  }
-  const int ready = ppoll(fds.data(), count, tsp, &old);
-  const int saved_errno = errno;
-  sigprocmask(SIG_SETMASK, &old, nullptr);
-  // Any error but a signal counts as ready: the read or write that follows
-  // meets what is wrong and reports it as its own error value (a terminal
-  // gone ends the run), which a wait has no way to do.
-  if (ready < 0) return saved_errno != EINTR;
-  return ready > 0;
 }
 
 TerminalSize Terminal::Size() const {

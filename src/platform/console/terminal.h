@@ -1,5 +1,5 @@
 // The controlling terminal: opening it, raw mode and its undo, reading and
-// writing without blocking, and waiting for input and output.
+// writing without blocking (the waits are the console's, see event_loop.h).
 #pragma once
 
 #include <cstddef>
@@ -21,7 +21,9 @@ class Terminal {
   // Saves the settings as found and switches to raw mode (TCSANOW, so
   // nothing typed ahead is lost). Remembers how to undo it.
   bool EnterRawMode();
-  // Raw mode again after a stop, from the settings saved at the start.
+  // Raw mode again after a stop, from the settings saved at the start. Keys
+  // queued under the settings the terminal had until then are read as they
+  // were typed: an Enter that those settings made a line feed is an Enter.
   void ReapplyRawMode();
   // Undoes raw mode: discards unread input, puts the settings back. The
   // cursor is the console's to show again: that goes with its output.
@@ -34,12 +36,6 @@ class Terminal {
   // 0 when it takes nothing now, -1 when the terminal is gone.
   long WriteReady(std::string_view bytes);
 
-  // Waits until the terminal has input (if input), can take output (if
-  // output), extra_fd (if not -1) has input, timeout_ms passes (-1: no
-  // limit), or a signal of the run arrives (see RunSignals). True when a
-  // descriptor is ready; false when the time passed or a signal came.
-  bool Wait(int timeout_ms, int extra_fd, bool input = true, bool output = false);
-
   TerminalSize Size() const;
 
   // Whether the cursor is hidden now, so that every way out shows it again
@@ -48,6 +44,9 @@ class Terminal {
   bool CursorHidden() const;
 
  private:
+  // The settings saved at the start, with raw mode's changes, set.
+  void SetRawMode();
+
   int fd_ = -1;
   bool raw_ = false;
   std::size_t cooked_left_ = 0;  // typed-ahead bytes still to read

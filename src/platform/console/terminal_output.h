@@ -42,6 +42,8 @@ class TerminalOutput {
   // The output wait: everything collected sent, in order, however long the
   // terminal takes, unless the waiter drops the rest.
   void Flush();
+  // Whether collected bytes wait to be sent.
+  bool Pending() const { return out_.View().size() > sent_; }
   // What the terminal has not taken of the collected bytes is dropped, and
   // a picture cut by that ended.
   void DropUnsent();

@@ -31,8 +31,9 @@ extern volatile sig_atomic_t last_cut_end_size;
 
 // Blocks the run's own signals, keeping the mask found in old.
 void BlockRunSignals(sigset_t& old);
-// Whether a handler has noted a signal not yet taken.
-bool RunSignalNoted();
+// Async-signal-safe, for the run's handlers once they have set their flag:
+// a byte into the self-pipe, so that the sleep wakes (see RunSignals::WakeFd).
+void WakeLoop();
 
 // The Linux console held in graphics mode, its switches signalled to the
 // run (terminal_vt.cpp, see RunSignals::SetVtHeld): the mode to restore is

@@ -24,8 +24,14 @@ constexpr std::array kVtSignals = {RunSignals::kVtReleaseSignal, RunSignals::kVt
 std::array<struct sigaction, kVtSignals.size()> g_before{};
 bool g_held = false;
 
-void OnVtRelease(int) { g_vt_release = 1; }
-void OnVtAcquire(int) { g_vt_acquire = 1; }
+void OnVtRelease(int) {
+  g_vt_release = 1;
+  terminal_state::WakeLoop();
+}
+void OnVtAcquire(int) {
+  g_vt_acquire = 1;
+  terminal_state::WakeLoop();
+}
 
 }  // namespace
 

@@ -74,7 +74,7 @@ Tokenizer::Step Tokenizer::OnGround(std::uint8_t byte, TokenSink& sink) {
 }
 
 Tokenizer::Step Tokenizer::OnEsc(std::uint8_t byte, TokenSink& sink) {
-  if (byte != '[' && last_time_ >= sequence_began_ + kEscTimeoutMs) {
+  if (byte != '[' && last_time_ >= sequence_began_ + esc_timeout_) {
     // An Esc held longer (for an answer), and a byte too late to go with it.
     state_ = State::kGround;
     sink.OnControl(control::kEsc, false);

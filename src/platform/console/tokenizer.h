@@ -4,8 +4,9 @@
 // (ASCII and UTF-8, with an Esc before them or not), control codes, CSI and
 // SS3 sequences (leader, parameters, intermediate, final byte) and strings
 // (DCS, SOS, OSC, PM, APC, with their terminator). It owns no file and no
-// clock: bytes go in with the time they arrived, and it owns the Esc timeout
-// alone, which its owner may lengthen (see KeyDecoder) by settling later.
+// clock: bytes go in with the time they arrived. The one time it knows is the
+// Esc timeout it is given; how long anything pending really waits is its
+// owner's (see KeyDecoder), which settles it when that has passed.
 #pragma once
 
 #include <array>
@@ -18,9 +19,6 @@
 #include "platform/console/utf8.h"
 
 namespace barchart::platform {
-
-// How long an Esc waits for the rest of a sequence before it counts alone.
-inline constexpr std::uint64_t kEscTimeoutMs = 50;
 
 // A character: an ASCII byte from 20h to 7Eh or a UTF-8 character, or bytes
 // that are no character; alt when an Esc came just before it.
@@ -86,11 +84,22 @@ class Tokenizer {
   // intermediate byte of the sequence being read.
   enum class Read : std::uint8_t { kOther, kCollected };
 
+  // What is pending: the token being read, nothing in the ground state.
+  struct Pending {
+    State state = State::kGround;
+    std::uint64_t began = 0;           // when the Esc that began the sequence came
+    std::uint64_t esc_due = 0;         // the Esc timeout past its last byte
+    std::uint64_t last = 0;            // when it last grew
+    std::size_t bytes = 0;             // the sequence's bytes so far
+    const Sequence* so_far = nullptr;  // the sequence so far
+  };
+
   // urgent: a control byte its owner acts on at once wherever it comes, as a
   // terminal acts on some controls in the middle of a sequence: after an
   // Esc, inside a string or the Linux console's form, it is given as it is
-  // and what was being read goes on.
-  explicit Tokenizer(std::uint8_t urgent) : urgent_(urgent) {}
+  // and what was being read goes on. esc_timeout_ms: how long an Esc waits
+  // for the rest of a sequence before a byte after it is read alone.
+  Tokenizer(std::uint8_t urgent, std::uint64_t esc_timeout_ms) : urgent_(urgent), esc_timeout_(esc_timeout_ms) {}
 
   Read Push(std::uint8_t byte, std::uint64_t now_ms, TokenSink& sink) {
     if (TakeCharacter(byte, now_ms)) {
@@ -123,20 +132,13 @@ class Tokenizer {
   // The time for what is pending has passed: a lone Esc is given, an
   // unfinished character is no character, anything else is dropped.
   void Settle(TokenSink& sink);
-  // The Esc timeout: when what is pending is settled unless its owner waits
-  // longer (meaningless in the ground state, where nothing waits).
-  std::uint64_t EscDue() const { return last_time_ + kEscTimeoutMs; }
   // The rest of the CSI sequence being read is dropped: its parameter and
   // intermediate bytes, up to and with its final byte.
   void Skip() { state_ = State::kSkip; }
 
-  State state() const { return state_; }
-  std::uint64_t LastTime() const { return last_time_; }
-  // When the Esc that began the sequence being read came, and its bytes so
-  // far, and the sequence so far.
-  std::uint64_t SequenceBegan() const { return sequence_began_; }
-  std::size_t SequenceBytes() const { return sequence_bytes_; }
-  const Sequence& SoFar() const { return sequence_; }
+  Pending pending() const {
+    return {state_, sequence_began_, last_time_ + esc_timeout_, last_time_, sequence_bytes_, &sequence_};
+  }
   // The first bytes of the string being read or last ended (at most
   // kStringHeadBytes): enough to tell an answer that is a string.
   static constexpr std::size_t kStringHeadBytes = 32;
@@ -187,6 +189,7 @@ class Tokenizer {
   Utf8Reader utf8_;
   bool utf8_alt_ = false;
   std::uint8_t urgent_;
+  std::uint64_t esc_timeout_;
 };
 
 // A parameter or intermediate byte of the sequence being read, kept where

@@ -7,7 +7,12 @@
 
 #include "platform/graphics/framebuffer.h"
 
+struct fb_fix_screeninfo;
+struct fb_var_screeninfo;
+
 namespace barchart::platform {
+
+struct Libdrm;
 
 class ConsoleScreen {
  public:
@@ -26,10 +31,15 @@ class ConsoleScreen {
 // there is none; seen tells whether a card shows a screen at all (its
 // master held elsewhere).
 std::unique_ptr<ConsoleScreen> FindDrmScreen(bool& seen);
+// The same of one card, open as fd (owned from here on), through drm.
+std::unique_ptr<ConsoleScreen> DrmScreenOf(const Libdrm& drm, int fd, bool& seen);
 
 // /dev/fb0 where it is the framebuffer of virtual console vt and no DRM
 // device's emulation, in a packed layout of 16, 24 or 32 bits, mapped, with
 // room for the pixels it shows now. nullptr where it cannot be had.
 std::unique_ptr<ConsoleScreen> FindFbdevScreen(int vt);
+// The same of a framebuffer device open as fd (owned from here on), as it
+// reports itself.
+std::unique_ptr<ConsoleScreen> FbdevScreenOf(int fd, const fb_fix_screeninfo& fixed, const fb_var_screeninfo& variable);
 
 }  // namespace barchart::platform

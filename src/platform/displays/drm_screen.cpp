@@ -210,8 +210,10 @@ void DrmScreen::GiveBack() {
   }
 }
 
+}  // namespace
+
 // The card's screen, where its master is had; seen where it shows one.
-std::unique_ptr<ConsoleScreen> TryCard(const Libdrm& drm, int fd, bool& seen) {
+std::unique_ptr<ConsoleScreen> DrmScreenOf(const Libdrm& drm, int fd, bool& seen) {
   std::optional<ShownCrtc> shown = FindShownCrtc(drm, fd);
   if (!shown) {
     close(fd);
@@ -232,8 +234,6 @@ std::unique_ptr<ConsoleScreen> TryCard(const Libdrm& drm, int fd, bool& seen) {
   return screen;
 }
 
-}  // namespace
-
 std::unique_ptr<ConsoleScreen> FindDrmScreen(bool& seen) {
   seen = false;
   const Libdrm* drm = TheLibdrm();
@@ -243,7 +243,7 @@ std::unique_ptr<ConsoleScreen> FindDrmScreen(bool& seen) {
     std::snprintf(path, sizeof path, "/dev/dri/card%d", card);
     const int fd = open(path, O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) continue;
-    if (std::unique_ptr<ConsoleScreen> screen = TryCard(*drm, fd, seen)) return screen;
+    if (std::unique_ptr<ConsoleScreen> screen = DrmScreenOf(*drm, fd, seen)) return screen;
   }
   return nullptr;
 }

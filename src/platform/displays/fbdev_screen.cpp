@@ -121,6 +121,17 @@ void FbdevScreen::GiveBack() {
 
 }  // namespace
 
+std::unique_ptr<ConsoleScreen> FbdevScreenOf(int fd, const fb_fix_screeninfo& fixed,
+                                             const fb_var_screeninfo& variable) {
+  auto screen = std::unique_ptr<FbdevScreen>(new (std::nothrow) FbdevScreen(fd));
+  if (screen == nullptr) {
+    close(fd);
+    return nullptr;
+  }
+  if (!screen->Prepare(fixed, variable)) return nullptr;
+  return screen;
+}
+
 std::unique_ptr<ConsoleScreen> FindFbdevScreen(int vt) {
   const int fd = open("/dev/fb0", O_RDWR | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return nullptr;
@@ -133,13 +144,7 @@ std::unique_ptr<ConsoleScreen> FindFbdevScreen(int vt) {
     close(fd);
     return nullptr;
   }
-  auto screen = std::unique_ptr<FbdevScreen>(new (std::nothrow) FbdevScreen(fd));
-  if (screen == nullptr) {
-    close(fd);
-    return nullptr;
-  }
-  if (!screen->Prepare(fixed, variable)) return nullptr;
-  return screen;
+  return FbdevScreenOf(fd, fixed, variable);
 }
 
 }  // namespace barchart::platform

@@ -153,7 +153,7 @@ class SdlWindowOf final : public SdlWindow {
   }
 
   bool Show(std::span<const std::uint8_t, window_protocol::kPictureBytes> picture) override {
-    if (window_ == nullptr || gone_) return false;
+    if (window_ == nullptr || gone_ || X11ConnectionLost()) return false;
     Convert(picture);
     if (!shown_) {
       sdl_->SDL_ShowWindow(window_);
@@ -264,6 +264,17 @@ class SdlWindowOf final : public SdlWindow {
     gone_ = true;
     fd_ = -1;
     Closed(events);
+  }
+
+  // On X11, whether the X server has closed the connection, found by a round
+  // trip: SDL's wait for the window to be mapped would never end on it.
+  bool X11ConnectionLost() {
+    SDL_SysWMinfo info;
+    std::memset(&info, 0, sizeof info);
+    SDL_VERSION(&info.version);
+    if (!sdl_->SDL_GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    if (auto sync = X11Function<decltype(&::XSync)>("XSync")) sync(info.info.x11.display, False);
+    return g_x_connection_lost;
   }
 
   // SDL may replace the X window behind ours (when it first makes the

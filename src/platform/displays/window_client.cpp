@@ -84,15 +84,17 @@ class WindowClient final : public WindowDisplay {
     terminal_.Flush();
   }
 
-  // The window is mapped only here, with the picture in it.
+  // The window is mapped only here, with the picture in it. Once it has
+  // shown, a window that cannot show the picture again (gone, its process
+  // ended or hung) has nothing to show: its closing is a key.
   bool Show(const Framebuffer& picture, const Palette& palette) override {
-    // A window already gone has nothing to show: its closing was a key.
     if (!process_->Running()) return process_->WasShown();
-    if (!process_->SendPicture(picture, palette)) return false;
-    await_(*process_, MonotonicMs() + WindowProcess::kShownBoundMs);
-    if (process_->PictureShown()) return true;
+    if (process_->SendPicture(picture, palette)) {
+      await_(*process_, MonotonicMs() + WindowProcess::kShownBoundMs);
+      if (process_->PictureShown()) return true;
+    }
     process_->End();
-    return false;
+    return process_->WasShown();
   }
 
   void Close() override {
@@ -121,6 +123,8 @@ WindowProcess::WindowProcess(pid_t pid, int commands, int reports, int picture, 
 WindowProcess::~WindowProcess() { End(); }
 
 bool WindowProcess::Take(KeySink& sink) {
+  // Ended once shown, however it ended: the window is closed.
+  if (!Running() && shown_) ClosedKey(sink);
   // A window typing without end is read a batch at a time, between the
   // terminal's reads and the signal checks.
   constexpr int kBatches = 4;

@@ -40,7 +40,8 @@ class WindowProcess final : public SideWait {
   WindowProcess(const WindowProcess&) = delete;
   WindowProcess& operator=(const WindowProcess&) = delete;
 
-  // SideWait: the reports' descriptor, and the reports taken. The wait is
+  // SideWait: the reports' descriptor, and the reports taken (a process
+  // gone once it had shown the window gives its closing key). The wait is
   // over once what was awaited (ready, shown) came, or the process is gone.
   int Fd() const override { return reports_; }
   bool Take(KeySink& sink) override;
