@@ -253,6 +253,8 @@ int main(int argc, char** argv) {
       {"barchart sixel (query answered 4)", {}, true},
       {"barchart symbols, 256 colours", {}, false},
       {"barchart symbols, 24-bit", {{"COLORTERM", "truecolor"}}, false},
+      {"barchart symbols, Latin-1 locale", {{"LANG", "en_US.ISO-8859-1"}}, false},
+      {"barchart line chart (TERM=vt100)", {{"TERM", "vt100"}}, false},
   };
   barchart::test::Xvfb xvfb;
   std::string why_not;

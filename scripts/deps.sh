@@ -10,7 +10,7 @@ run_packages=(g++ cmake make pkg-config zlib1g-dev libsdl2-dev libchafa-dev libc
 test_packages=("${run_packages[@]}" libgtest-dev libbenchmark-dev libvterm-dev
   clang clang-tidy libclang-rt-14-dev valgrind xvfb xdotool x11-apps groff man-db lintian dpkg-dev file python3
   xterm mlterm xfonts-base fonts-dejavu-core binutils chromium sway grim wtype foot feh imv libxdamage-dev
-  konsole kitty xfce4-terminal tmux qemu-system-x86 busybox-static)
+  konsole kitty xfce4-terminal tmux qemu-system-x86 busybox-static locales)
 
 case "${1:-run}" in
   run) wanted=("${run_packages[@]}") ;;
@@ -32,12 +32,18 @@ if [ "${1:-run}" = test ]; then
   fi
 fi
 
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The tests of a terminal without UTF-8 run under an ISO-8859-1 locale.
+if [ "${1:-run}" = test ] && ! locale -a 2>/dev/null | grep -qix 'en_US.iso88591'; then
+  echo "Generating the locale en_US.ISO-8859-1"
+  $sudo localedef -i en_US -f ISO-8859-1 en_US.ISO-8859-1
 fi
 
 # The xterm.js test's packages, as its package-lock.json pins them.

@@ -431,8 +431,9 @@ std::vector<std::string> LinuxConsoleFaults(std::string_view out, std::string_vi
   return faults;
 }
 
+// An ANSI terminal has the console's 16 colours, and its symbols.
 TEST_F(Chart, OnTheLinuxConsoleOnlyItsBlocksAndSixteenColoursAndTheLabelsAsText) {
-  for (const char* term : {"linux", "linux-16color"}) {
+  for (const char* term : {"linux", "linux-16color", "ansi"}) {
     SCOPED_TRACE(term);
     PtyOptions o = Options(Terminal::kSymbols);
     SetEnv(o, "TERM", term);
@@ -454,6 +455,59 @@ TEST_F(Chart, OnTheLinuxConsoleOnlyItsBlocksAndSixteenColoursAndTheLabelsAsText)
     ASSERT_NE(chart, std::string::npos);
     const std::vector<std::string> faults = LinuxConsoleFaults(std::string_view(raw).substr(chart), "40%75");
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+  }
+}
+
+// A serial console: no colours, but reverse video and the DEC special
+// graphics' lines; nothing but 7-bit bytes, the character set put back.
+TEST_F(Chart, WithoutColoursTheBarsInReverseVideoKeptApartByLines) {
+  for (const char* term : {"vt100", "vt220", "vt102-w-am"}) {
+    SCOPED_TRACE(term);
+    PtyOptions o = Options(Terminal::kSymbols);
+    SetEnv(o, "TERM", term);
+    PtySession& s = Start(std::move(o));
+    ASSERT_TRUE(s.Send(Answers({40, 75})));
+    ASSERT_NO_FATAL_FAILURE(ExpectLabelsOfFortyAndSeventyFive(s));
+    // A cell is 8 x 20 pixels: bar 1 in columns 0-6 from row 7, bar 2 in
+    // columns 6-13 from row 0, the edge they share in column 6.
+    const std::vector<std::pair<int, std::string>> rows = {{0, "      ┌──────┐"}, {3, "      │      │"},
+                                                           {5, "      │75%   │"}, {7, "┌40%──┤      │"},
+                                                           {8, "│     │      │"}, {10, "└─────┴──────┘"}};
+    for (const auto& [row, seen] : rows) EXPECT_EQ(s.Row(row), seen) << s.Screen();
+    ASSERT_TRUE(s.Send("x"));
+    ExpectExit(s, 0);
+    ExpectTextScreenBack(s);
+    const std::string& raw = s.RawOutput();
+    EXPECT_TRUE(std::all_of(raw.begin(), raw.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; }));
+    const std::size_t lines = raw.rfind("\x1b(0");
+    ASSERT_NE(lines, std::string::npos);
+    EXPECT_NE(raw.find("\x1b(B", lines), std::string::npos);
+  }
+}
+
+// A locale whose codeset is not UTF-8 (here ISO-8859-1, by LANG or by
+// LC_CTYPE over a UTF-8 LANG): the echo in that codeset, "?" for what it
+// lacks; the chart in spaces of colour and ASCII labels.
+TEST_F(Chart, WithoutUtf8TheEchoAndTheChartInTheLocalesCodeset) {
+  for (const char* variable : {"LANG", "LC_CTYPE"}) {
+    SCOPED_TRACE(variable);
+    PtyOptions o = Options(Terminal::kSymbols);
+    SetEnv(o, variable, "en_US.ISO-8859-1");
+    PtySession& s = Start(std::move(o));
+    // e acute (82h in code page 437, E9h in Latin-1), then a light shade
+    // (B0h, which Latin-1 lacks), both typed in UTF-8 and taken back.
+    ASSERT_TRUE(s.Send("\xC3\xA9\xE2\x96\x91"));
+    ASSERT_TRUE(s.WaitFor([&] { return s.RawOutput().find("\xE9?") != std::string::npos; })) << s.RawOutput();
+    ASSERT_TRUE(s.Send("\b\b" + Answers({40, 75})));
+    ASSERT_NO_FATAL_FAILURE(ExpectLabelsOfFortyAndSeventyFive(s));
+    EXPECT_EQ(s.Row(3), "") << "nothing but spaces in colour: " << s.Screen();
+    ASSERT_TRUE(s.Send("x"));
+    ExpectExit(s, 0);
+    ExpectTextScreenBack(s);
+    const std::string& raw = s.RawOutput();
+    EXPECT_EQ(std::count_if(raw.begin(), raw.end(), [](char b) { return static_cast<unsigned char>(b) >= 0x80; }), 1)
+        << "only the echo's E9h";
+    EXPECT_NE(raw.find("\x1b[48;5;124m"), std::string::npos) << "the bars' red";
   }
 }
 

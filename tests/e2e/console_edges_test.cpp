@@ -503,6 +503,44 @@ TEST(ConsoleEdges, ABreakAtAFrozenTerminalInTheTextSymbolsShowsTheCursorAndTheBr
   EXPECT_TRUE(s.ScreenContains("^C")) << s.Screen();
 }
 
+// The line chart of a large terminal without colours, the terminal stalled
+// in its rows, then a way out: whatever the terminal reads once it reads
+// again puts the ASCII set back after the last choice of the line set, so
+// that the shell's text is text again.
+TEST(ConsoleEdges, ALineChartCutAtAStalledTerminalPutsTheAsciiSetBack) {
+  const struct {
+    const char* name;
+    int signal;  // else the Break is typed
+  } cases[] = {{"a quit signal", SIGTERM}, {"a Break", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder run;
+    run.options.cols = 320;
+    run.options.rows = 240;
+    SetEnv(run.options, "TERM", "vt220");
+    PtySession s(run.options);
+    ASSERT_TRUE(StartAtPrompt(s));
+    ASSERT_TRUE(s.Send("5\r99\r99\r99\r99\r99\r"));
+    ASSERT_TRUE(TerminalFilling(s)) << "no chart came";
+    std::this_thread::sleep_for(milliseconds(200));
+    ASSERT_TRUE(FillToTheLastByte(s));
+    if (c.signal != 0)
+      ASSERT_TRUE(s.Signal(c.signal));
+    else
+      ASSERT_EQ(write(s.master_fd(), "\x1c", 1), 1);
+    ASSERT_TRUE(EndedUnread(s.pid(), std::chrono::seconds(10))) << "the run hung";
+    const ExitStatus status = s.WaitExit();
+    ASSERT_TRUE(status.finished && status.exited) << status.Describe();
+    EXPECT_EQ(status.code, 255);
+    const std::string& raw = s.RawOutput();
+    const std::size_t lines = raw.rfind("\x1b(0");
+    ASSERT_NE(lines, std::string::npos);
+    EXPECT_NE(raw.find("\x1b(B", lines), std::string::npos)
+        << testing::PrintToString(raw.substr(raw.size() - std::min<std::size_t>(raw.size(), 60)));
+    EXPECT_TRUE(s.CursorVisible());
+  }
+}
+
 // How a run without a terminal ended: the program on its own, in a session
 // of its own with no controlling terminal, standard input empty, standard
 // output and error read.

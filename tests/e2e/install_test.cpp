@@ -242,6 +242,11 @@ TEST(DebianPackage, UnpackedRunsFromAnEmptyFolder) {
   for (const auto& entry : fs::directory_iterator(made.path()))
     if (entry.path().extension() == ".deb") package = entry.path();
   ASSERT_FALSE(package.empty());
+  // libdrm is needed on every console whose framebuffer is DRM's emulation:
+  // an install without the recommended packages must still bring it.
+  const std::string fields = made.File("depends");
+  ASSERT_EQ(Shell("dpkg-deb -f '" + package.string() + "' Depends > '" + fields + "'"), 0);
+  EXPECT_NE(ReadFile(fields).find("libdrm2"), std::string::npos) << ReadFile(fields);
 
   TempDir unpacked;
   ASSERT_EQ(Shell("dpkg-deb -x '" + package.string() + "' '" + unpacked.path() + "'"), 0);

@@ -151,21 +151,16 @@ TEST_F(WaylandWindow, TheCompositorClosingTheWindowOrEndingCountsAsAKey) {
 // is none. (SDL asked for a window surface without a renderer behind it has
 // none on Wayland.)
 TEST_F(WaylandWindow, AWindowThatCannotShowPixelsGivesWayToTheNextDisplay) {
-  for (const bool colours : {true, false}) {
-    SCOPED_TRACE(colours ? "xterm-256color: the symbols" : "vt100: the Graph Error");
-    extra_env_ = {{"SDL_FRAMEBUFFER_ACCELERATION", "0"}, {"TERM", colours ? "xterm-256color" : "vt100"}};
+  for (const char* term : {"xterm-256color", "vt100"}) {
+    SCOPED_TRACE(std::string(term) + ": its symbols");
+    extra_env_ = {{"SDL_FRAMEBUFFER_ACCELERATION", "0"}, {"TERM", term}};
     PtySession& s = StartChart();
-    if (colours) {
-      ASSERT_TRUE(s.WaitFor([&] { return s.ScreenContains("40%") && s.ScreenContains("75%"); }, kWindowDeadline))
-          << s.Screen();
-      EXPECT_FALSE(desktop_.FindWindow("name", "barchart", &s)) << "a window was mapped";
-      s.Send("x");
-      ExpectExitCode(s, 0, kWindowDeadline);
-      ExpectTextScreenBack(s);
-    } else {
-      ExpectExitCode(s, 1, kWindowDeadline);
-      ExpectGraphErrorUnderTheDialogue(s);
-    }
+    ASSERT_TRUE(s.WaitFor([&] { return s.ScreenContains("40%") && s.ScreenContains("75%"); }, kWindowDeadline))
+        << s.Screen();
+    EXPECT_FALSE(desktop_.FindWindow("name", "barchart", &s)) << "a window was mapped";
+    s.Send("x");
+    ExpectExitCode(s, 0, kWindowDeadline);
+    ExpectTextScreenBack(s);
     ExpectTerminalAsFound(s);
   }
 }

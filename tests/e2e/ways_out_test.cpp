@@ -33,15 +33,17 @@ constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kPictureEnd = "\x1b[H";  // a terminal display's picture ends with the cursor home
 constexpr std::string_view kKittyDelete = "\x1b_Ga=d,d=I,i=4242,q=2\x1b\\";
 
-enum class DisplayKind { kKitty, kSixel, kSymbols, kWindow };
+// The line chart is the symbols of a terminal without colours (TERM=vt100).
+enum class DisplayKind { kKitty, kSixel, kSymbols, kLines, kWindow };
 constexpr DisplayKind kDisplays[] = {DisplayKind::kKitty, DisplayKind::kSixel, DisplayKind::kSymbols,
-                                     DisplayKind::kWindow};
+                                     DisplayKind::kLines, DisplayKind::kWindow};
 
 const char* Name(DisplayKind d) {
   switch (d) {
     case DisplayKind::kKitty: return "kitty";
     case DisplayKind::kSixel: return "sixel";
     case DisplayKind::kSymbols: return "symbols";
+    case DisplayKind::kLines: return "lines";
     case DisplayKind::kWindow: return "window";
   }
   return "?";
@@ -220,7 +222,8 @@ bool PictureInOutput(const PtySession& s, DisplayKind d) {
     case DisplayKind::kSixel:
       return std::any_of(strings.begin(), strings.end(),
                          [](const std::string& x) { return x.starts_with("\x1bP0;1;0q"); });
-    case DisplayKind::kSymbols: return s.ScreenContains("75%") && s.ScreenContains("40%");
+    case DisplayKind::kSymbols:
+    case DisplayKind::kLines: return s.ScreenContains("75%") && s.ScreenContains("40%");
     case DisplayKind::kWindow: return false;
   }
   return false;
@@ -261,6 +264,8 @@ class WaysOut : public ::testing::TestWithParam<std::tuple<WayOut, DisplayKind>>
   const WayOut& way() const { return std::get<0>(GetParam()); }
   DisplayKind display() const { return std::get<1>(GetParam()); }
   bool window() const { return display() == DisplayKind::kWindow; }
+  // Whether the chart is shown as text on the terminal.
+  bool AsText() const { return display() == DisplayKind::kSymbols || display() == DisplayKind::kLines; }
   milliseconds deadline() const { return window() ? kWindowDeadline : kDeadline; }
 
   // The program started where detection finds the display, at its prompt.
@@ -271,6 +276,7 @@ class WaysOut : public ::testing::TestWithParam<std::tuple<WayOut, DisplayKind>>
     UsePlainTerminalEnv(o);
     o.attributes = display() == DisplayKind::kSixel ? AttributesReply::kSixel : AttributesReply::kNoSixel;
     if (display() == DisplayKind::kKitty) SetEnv(o, "TERM", "xterm-kitty");
+    if (display() == DisplayKind::kLines) SetEnv(o, "TERM", "vt100");
     if (window()) SetEnv(o, "DISPLAY", desktop_->display());
     if (way().setup == Setup::kTermDumb) SetEnv(o, "TERM", "dumb");
     if (way().setup != Setup::kNoDriverFile) std::filesystem::copy_file(BARCHART_DRIVER, dir_.File("EGAVGA.DRV"));
@@ -335,7 +341,7 @@ class WaysOut : public ::testing::TestWithParam<std::tuple<WayOut, DisplayKind>>
       // The picture comes again and the cursor is hidden again.
       ASSERT_TRUE(s.WaitFor([&] { return !s.CursorVisible() && PictureSent(s, display()); })) << s.Screen();
       picture_end_ = s.RawOutput().size();
-      if (display() != DisplayKind::kSymbols) {
+      if (!AsText()) {
         EXPECT_GT(s.Strings().size(), strings_before);
       }
     }
@@ -395,7 +401,7 @@ class WaysOut : public ::testing::TestWithParam<std::tuple<WayOut, DisplayKind>>
   void ExpectScreen() {
     const PtySession& s = *session_;
     const WayOut& w = way();
-    const bool chart_as_text = display() == DisplayKind::kSymbols && w.expected.chart == Chart::kLeft;
+    const bool chart_as_text = AsText() && w.expected.chart == Chart::kLeft;
     for (int r = 0; r < s.rows(); ++r) {
       const std::string row = WithRunErrorLinesMasked(s.Row(r));
       const std::string want = r < static_cast<int>(w.expected.rows.size()) ? w.expected.rows[r] : "";

@@ -317,12 +317,27 @@ std::string TerminalScreen::Row(int row) const {
   return text;
 }
 
+bool TerminalScreen::Reverse(int row, int column) const { return CellAt(vterm_->screen, row, column).attrs.reverse; }
+
+namespace {
+
+std::string ColourParameters(const VTermColor& colour, bool is_default) {
+  if (is_default) return "";
+  if (VTERM_COLOR_IS_INDEXED(&colour)) return "5;" + std::to_string(colour.indexed.idx) + ";";
+  return "2;" + std::to_string(colour.rgb.red) + ";" + std::to_string(colour.rgb.green) + ";" +
+         std::to_string(colour.rgb.blue) + ";";
+}
+
+}  // namespace
+
 std::string TerminalScreen::Background(int row, int column) const {
   const VTermScreenCell cell = CellAt(vterm_->screen, row, column);
-  if (VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)) return "";
-  if (VTERM_COLOR_IS_INDEXED(&cell.bg)) return "5;" + std::to_string(cell.bg.indexed.idx) + ";";
-  return "2;" + std::to_string(cell.bg.rgb.red) + ";" + std::to_string(cell.bg.rgb.green) + ";" +
-         std::to_string(cell.bg.rgb.blue) + ";";
+  return ColourParameters(cell.bg, VTERM_COLOR_IS_DEFAULT_BG(&cell.bg));
+}
+
+std::string TerminalScreen::Foreground(int row, int column) const {
+  const VTermScreenCell cell = CellAt(vterm_->screen, row, column);
+  return ColourParameters(cell.fg, VTERM_COLOR_IS_DEFAULT_FG(&cell.fg));
 }
 
 // libvterm keeps bold and blink as attributes beside the colour; the

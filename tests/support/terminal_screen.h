@@ -80,6 +80,10 @@ class TerminalScreen {
   // A cell's background as its SGR 48 parameters ("2;R;G;B;" or "5;N;"),
   // "" for the terminal's own.
   std::string Background(int row, int column) const;
+  // A cell's foreground, the same way.
+  std::string Foreground(int row, int column) const;
+  // Whether a cell is in reverse video.
+  bool Reverse(int row, int column) const;
   // A cell as the Linux console shows it.
   ConsoleCell Console(int row, int column) const;
   // The console colours of a cell's quarters: top left, top right, bottom

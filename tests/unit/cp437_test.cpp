@@ -1,4 +1,5 @@
 #include "platform/console/cp437.h"
+#include "platform/console/terminal_charset.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -79,6 +80,37 @@ TEST(Cp437, CharactersOutsideTheStorableRangeGiveQuestionMark) {
       0x20AC, 0x03B2, 0x2126, 0x00C0, 0xFFFD, 0x1F600, 0x10FFFF, 0x110000, 0xFFFFFFFF,
   };
   for (std::uint32_t cp : cases) EXPECT_EQ(Cp437FromUnicode(cp), '?') << std::hex << cp;
+}
+
+// A terminal in the locale's codeset: each glyph there where it has it,
+// "?" where it lacks it; UTF-8 for UTF-8 and for ASCII, which today's
+// terminals show in UTF-8.
+TEST(Cp437, ShownInTheTerminalsCodeset) {
+  for (const char* utf8 : {"UTF-8", "utf8", "ANSI_X3.4-1968", "no such codeset"}) {
+    const TerminalCharset charset = TerminalCharset::OfCodeset(utf8);
+    EXPECT_TRUE(charset.Utf8()) << utf8;
+    for (int b = 0x20; b <= 0xFF; ++b)
+      EXPECT_EQ(charset.Glyph(static_cast<std::uint8_t>(b)), Cp437ToUtf8(static_cast<std::uint8_t>(b)));
+  }
+  struct Case {
+    const char* codeset;
+    std::uint8_t byte;
+    std::string_view shown;
+  };
+  for (const Case& c : {Case{"ISO-8859-1", 0x82, "\xE9"}, Case{"ISO-8859-1", 0xE1, "\xDF"},
+                        Case{"ISO-8859-1", 0xFF, "\xA0"}, Case{"ISO-8859-1", 0xB0, "?"}, Case{"ISO-8859-1", 'A', "A"},
+                        Case{"KOI8-R", 0xB0, "\x90"}, Case{"KOI8-R", 0x82, "?"}, Case{"ISO-8859-1", 0x7F, "?"}}) {
+    SCOPED_TRACE(std::string(c.codeset) + " " + std::to_string(c.byte));
+    const TerminalCharset charset = TerminalCharset::OfCodeset(c.codeset);
+    EXPECT_FALSE(charset.Utf8());
+    EXPECT_EQ(charset.Glyph(c.byte), c.shown);
+  }
+  // No control code, C1 among them, ever stands for a glyph.
+  const TerminalCharset latin1 = TerminalCharset::OfCodeset("ISO-8859-1");
+  for (int b = 0x80; b <= 0xFF; ++b) {
+    const auto shown = static_cast<unsigned char>(latin1.Glyph(static_cast<std::uint8_t>(b))[0]);
+    EXPECT_TRUE(shown >= 0xA0 || (shown >= 0x20 && shown < 0x7F)) << b;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -70,6 +71,79 @@ TEST(SymbolPicture, ALabelGoesOnWhatCoversItsCellApartFromItsOwnColour) {
     EXPECT_EQ(screen.Cells(0, 0, 2), "ab");
     EXPECT_EQ(screen.Background(0, 0), c.under_first);
     EXPECT_EQ(screen.Background(0, 1), c.under_second);
+  }
+}
+
+// Where a cell is narrower or lower than a character of the picture's font,
+// the text written over the symbols covers less than the character's pixels:
+// none of them may be left around it.
+TEST(SymbolPicture, NoGlyphIsLeftBesideTheLabelsAtAnySize) {
+  const auto texts = WorkedExampleTexts();
+  for (const TerminalSize size : {TerminalSize{80, 24}, TerminalSize{120, 40}, TerminalSize{200, 60}}) {
+    SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+    for (const SymbolCase& c : kSymbolCases) {
+      SCOPED_TRACE(c.name);
+      test::TerminalScreen screen(size.columns, size.rows);
+      screen.Feed(RenderSymbols(WorkedExample(), kStandardPalette, size, c.true_colour, texts, c.renderer));
+      const std::string red =
+          c.true_colour ? "2;170;0;0;" : "5;" + std::to_string(NearestXterm256(kStandardPalette[4])) + ";";
+      // Every cell wholly inside bar 1 (x 6-54, y 148-199) and bar 2 (x
+      // 56-104, y 6-199) shows nothing but red, the labels' own cells aside.
+      for (const auto& [left, right, top] : {std::tuple{6, 54, 148}, std::tuple{56, 104, 6}}) {
+        for (int r = (top * size.rows + 479) / 480; (r + 1) * 480 / size.rows <= 200; ++r) {
+          for (int col = (left * size.columns + 639) / 640; (col + 1) * 640 / size.columns <= right + 1; ++col) {
+            const std::string text = screen.Text(r, col);
+            if (text != " " && text != "\u2588" && text != "\u2580" && text != "\u2584" && text != "\u258C" &&
+                text != "\u2590")
+              continue;  // a label's character
+            const bool red_only = (text == " " || screen.Foreground(r, col) == red) &&
+                                  (text == "\u2588" || screen.Background(r, col) == red);
+            EXPECT_TRUE(red_only) << "row " << r << " column " << col << ": " << text << " on "
+                                  << screen.Background(r, col) << " in " << screen.Foreground(r, col);
+          }
+        }
+      }
+    }
+  }
+}
+
+// A terminal without UTF-8: nothing but ASCII, each cell a space in the
+// colour that covers most of it, the labels as text on their bars.
+TEST(SymbolPicture, WithoutUtf8EachCellASpaceInItsColour) {
+  struct Case {
+    const char* name;
+    bool true_colour, sixteen;
+    std::string red;  // how the bars' inside is set
+  };
+  const Case cases[] = {
+      {"24-bit", true, false, "2;170;0;0;"},
+      {"256 colours", false, false, "5;" + std::to_string(NearestXterm256(kStandardPalette[4])) + ";"},
+      {"16 colours", false, true, "5;1;"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = RenderSymbols(WorkedExample(), kStandardPalette, {80, 24}, c.true_colour, c.sixteen,
+                                            WorkedExampleTexts(), SymbolRenderer::kCellColours);
+    EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; }));
+    test::TerminalScreen screen(80, 24);
+    screen.Feed(bytes);
+    EXPECT_TRUE(screen.Faults().empty()) << screen.Faults().front();
+    EXPECT_EQ(screen.Cells(7, 1, 3), "40%");
+    EXPECT_EQ(screen.Cells(5, 7, 3), "75%");
+    for (int r = 0; r < 24; ++r)
+      for (int col = 0; col < 80; ++col) {
+        const bool label = (r == 7 && col >= 1 && col < 4) || (r == 5 && col >= 7 && col < 10);
+        if (!label) {
+          ASSERT_EQ(screen.Text(r, col), " ") << r << "," << col;
+        }
+        // Bar 2 (x 55-105) fills most of columns 7-12 down to row 9 (y 200).
+        const bool inside = col >= 7 && col <= 12 && r <= 9;
+        if (inside) {
+          EXPECT_EQ(screen.Background(r, col), c.red) << r << "," << col;
+        }
+        if (col == 40) {
+          EXPECT_NE(screen.Background(r, col), c.red) << r;
+        }
+      }
   }
 }
 

@@ -8,8 +8,11 @@
 - the guest's own programs (vtstate, typein, holdmaster), built static;
 - the expected chart of 40 and 75 (chart.ppm), from the build's chart_png;
 - the initramfs: busybox, the build's barchart and EGAVGA.DRV with the
-  libraries it loads, the DRM and virtio modules (uncompressed, in the order
-  their dependencies ask for) and tests/vt/guest/init.
+  libraries it loads as an install of its Debian package without the
+  recommended ones has them (the libraries it links, and of those it loads
+  itself only the ones of a package it depends on), the DRM and virtio
+  modules (uncompressed, in the order their dependencies ask for) and
+  tests/vt/guest/init.
 
   vt_setup.py --build BUILD
 """
@@ -34,7 +37,8 @@ MODULE_SETS = {
     "virtio": ["virtio_gpu"],
 }
 # Libraries the program loads with dlopen on the console (beside what ldd
-# lists): libdrm for the DRM display, zlib.
+# lists): libdrm for the DRM display, zlib. Each is in the guest only where
+# the package depends on the Debian package that holds it.
 LOADED_LIBRARIES = ["libdrm.so.2", "libz.so.1"]
 
 
@@ -146,12 +150,36 @@ def module_order(tree, wanted):
     return order
 
 
-def library_paths(program):
-    """The program's libraries (ldd), the ones it loads itself, and the
-    loader: real paths, each with the name it is found by."""
+def package_depends(build, vt):
+    """The packages the build's Debian package depends on: what an install
+    without the recommended ones brings."""
+    out = vt / "deb"
+    shutil.rmtree(out, ignore_errors=True)
+    out.mkdir()
+    run(["cpack", "-G", "DEB", "-B", str(out)], cwd=build)
+    debs = sorted(out.glob("*.deb"))
+    if not debs:
+        fail("cpack made no package")
+    depends = run(["dpkg-deb", "-f", str(debs[0]), "Depends"])
+    return {re.split(r"[\s(:|]", d.strip())[0] for d in depends.split(",") if d.strip()}
+
+
+def owners(name):
+    """The Debian packages that hold a library of that name."""
+    result = subprocess.run(["dpkg", "-S", name], capture_output=True, text=True)
+    return {line.split(":")[0] for line in result.stdout.splitlines() if line.endswith("/" + name)}
+
+
+def library_paths(program, depends):
+    """The program's libraries (ldd), the ones it loads itself that a
+    package it depends on holds, and the loader: real paths, each with the
+    name it is found by."""
     out = run(["ldd", str(program)])
     paths = re.findall(r"(/\S+) \(0x", out)
     for name in LOADED_LIBRARIES:
+        if not owners(name) & depends:
+            print(f"vt_setup: {name} left out: the package depends on none of {sorted(owners(name))}")
+            continue
         found = re.search(r"\s(/\S+/" + re.escape(name) + r")\s*$", run(["/sbin/ldconfig", "-p"]), re.M)
         if not found:
             fail(f"{name} is not installed (scripts/deps.sh test installs it)")
@@ -168,7 +196,7 @@ def build_guest_programs(out):
         run([gcc, "-static", "-O2", "-Wall", "-Werror", *extra, "-o", str(out / name), str(HERE / "guest" / f"{name}.c")])
 
 
-def make_initramfs(build, vt, kernel):
+def make_initramfs(build, vt, kernel, depends):
     root = vt / "initramfs"
     shutil.rmtree(root, ignore_errors=True)
     for d in ("bin", "dev", "proc", "sys", "tmp", "etc", "barchart", "modules"):
@@ -188,7 +216,7 @@ def make_initramfs(build, vt, kernel):
         if not f.exists():
             fail(f"{f} is missing: build the program first")
         shutil.copy(f, root / "barchart" / f.name)
-    for lib in library_paths(program):
+    for lib in library_paths(program, depends):
         dest = root / lib.lstrip("/")
         dest.parent.mkdir(parents=True, exist_ok=True)
         shutil.copy(lib, dest)  # follows the link: the file under its name
@@ -208,7 +236,7 @@ def main():
     vt.mkdir(exist_ok=True)
     kernel = fetch_kernel(vt)
     shutil.copy(kernel / "vmlinuz", vt / "vmlinuz")
-    make_initramfs(build, vt, kernel)
+    make_initramfs(build, vt, kernel, package_depends(build, vt))
     run([str(build / "tests/chart_png"), str(vt / "chart.ppm"), "40", "75"], cwd=build)
     print(f"vt_setup: {kernel.name}, initrd of {(vt / 'initrd').stat().st_size // 1024} KiB in {vt}")
 

@@ -145,6 +145,9 @@ class Console final : public KeySource, public TerminalWriter, private OutputWai
   // answers to the pixel-size queries.
   TerminalSize Size() const override;
   bool TrueColour() const override;
+  bool TakesUtf8() const override { return screen_.Charset().Utf8(); }
+  // How the terminal shows the characters beyond ASCII, told at start-up.
+  void SetCharset(const TerminalCharset& charset) { screen_.SetCharset(charset); }
   void HideCursor() override;
   void ShowCursor() override;
   // The terminal's descriptor, for what asks the kernel about the terminal

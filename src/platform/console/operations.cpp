@@ -8,6 +8,7 @@
 
 #include "platform/console/console.h"
 #include "platform/console/runtime.h"
+#include "platform/console/terminal_charset.h"
 
 namespace barchart::platform {
 namespace {
@@ -25,7 +26,10 @@ void StartConsole() {
   Console::StartError error;
   Console& console = TheConsole();
   console.SetEndOfRun(&Halt);
-  if (console.Start(error)) return;
+  if (console.Start(error)) {
+    console.SetCharset(TerminalCharset::OfLocale());
+    return;
+  }
   if (error.kind == Console::StartError::Kind::kCannotOpen) {
     WriteError("barchart: cannot open the terminal /dev/tty: ");
     WriteError(std::strerror(error.errno_value));

@@ -50,6 +50,9 @@ class TerminalWriter {
   virtual TerminalSize Size() const = 0;
   // Whether the terminal takes 24-bit colour (COLORTERM), else 256 colours.
   virtual bool TrueColour() const = 0;
+  // Whether the terminal takes UTF-8 (the locale says so), else only ASCII
+  // is safe to show.
+  virtual bool TakesUtf8() const { return true; }
 };
 
 }  // namespace barchart::platform

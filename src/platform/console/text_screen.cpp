@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/console/cp437.h"
-
 namespace barchart::platform {
 
 bool TextScreen::Collect(char c) {
@@ -39,7 +37,7 @@ void TextScreen::Put(std::uint8_t ch) {
     const char c = static_cast<char>(ch);
     output_.Put(std::string_view(&c, 1));
   } else {
-    output_.Put(Cp437ToUtf8(ch));
+    output_.Put(charset_.Glyph(ch));
   }
   if (++column_ >= columns_) {
     column_ = 0;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/console/terminal_charset.h"
 #include "platform/console/terminal_output.h"
 #include "platform/console/text_input.h"
 
@@ -36,12 +37,17 @@ class TextScreen final : public EchoSink {
   // The cursor stands at the top-left corner (graphics opened or closed).
   void Home() { column_ = 0; }
 
+  // How the terminal shows the characters beyond ASCII (UTF-8 until told).
+  void SetCharset(const TerminalCharset& charset) { charset_ = charset; }
+  const TerminalCharset& Charset() const { return charset_; }
+
  private:
   TerminalOutput& output_;
   char text_[kTextBuffer];
   std::size_t length_ = 0;
   int column_ = 0;
   int columns_ = TerminalSize{}.columns;
+  TerminalCharset charset_;
 };
 
 }  // namespace barchart::platform

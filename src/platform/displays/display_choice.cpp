@@ -1,9 +1,11 @@
 #include "platform/displays/display_choice.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <string>
@@ -67,6 +69,29 @@ Named NamedByEnvironment(std::string_view term) {
 
 // Whether the environment names a terminal that shows pictures itself.
 bool ShowsPictures(Named named) { return named == Named::kKitty || named == Named::kSixel; }
+
+// The terminals without colours that have the DEC special graphics' lines
+// (the VT100 and its successors, as on a serial console), and their forms:
+// with and without automatic margins, 132 columns wide. The name alone
+// tells: no terminfo is read.
+bool LinesWithoutColours(std::string_view term) {
+  static constexpr std::string_view kTerminals[] = {"vt100", "vt102", "vt220", "vt320", "vt420"};
+  static constexpr std::string_view kForms[] = {"-am", "-nam", "-w"};
+  const auto* named = std::find_if(std::begin(kTerminals), std::end(kTerminals),
+                                   [term](std::string_view t) { return term.starts_with(t); });
+  if (named == std::end(kTerminals)) return false;
+  std::string_view forms = term.substr(named->size());
+  while (!forms.empty()) {
+    const auto* form = std::find_if(std::begin(kForms), std::end(kForms),
+                                    [forms](std::string_view f) { return forms.starts_with(f); });
+    if (form == std::end(kForms)) return false;
+    forms.remove_prefix(form->size());
+  }
+  return true;
+}
+
+// The Linux console, and the terminals of its 16 colours.
+bool SixteenColours(std::string_view term) { return term == "linux" || term.starts_with("linux-") || term == "ansi"; }
 
 bool HasColours(std::string_view term) {
   if (std::getenv("COLORTERM") != nullptr) return true;
@@ -243,9 +268,20 @@ void SendStartupQueries(Console& console) {
   console.SendQueries(!pixels_known, behind);
 }
 
-// The text symbols: the Linux console has a font and colours of its own.
+// The text symbols this terminal can show, nullptr for none: the Linux
+// console has a font and colours of its own, which a terminal of 16 colours
+// shows too; one without colours gets the line chart.
 std::unique_ptr<Display> MakeTextSymbols(Console& console, std::string_view term) {
-  if (term == "linux" || term.starts_with("linux-")) return MakeLinuxConsoleSymbolsDisplay(console);
+  if (SixteenColours(term)) return MakeLinuxConsoleSymbolsDisplay(console);
+  if (LinesWithoutColours(term)) return MakeLineChartDisplay(console);
+  if (HasColours(term)) return MakeSymbolsDisplay(console);
+  return nullptr;
+}
+
+// What takes over from a window that cannot show the picture: on any
+// terminal that has escapes, its symbols, else the coloured ones.
+std::unique_ptr<Display> AfterWindow(Console& console, std::string_view term) {
+  if (std::unique_ptr<Display> symbols = MakeTextSymbols(console, term)) return symbols;
   return MakeSymbolsDisplay(console);
 }
 
@@ -291,11 +327,11 @@ std::unique_ptr<OrderedDisplay> ChooseDisplay(Console& console) {
       // any terminal that has escapes.
       WindowDisplay* window = made.get();
       return std::make_unique<OrderedDisplay>(
-          std::move(made), window, [&console, term = std::string(term)] { return MakeTextSymbols(console, term); });
+          std::move(made), window, [&console, term = std::string(term)] { return AfterWindow(console, term); });
     }
   }
 
-  if (term == "linux" || term.starts_with("linux-") || HasColours(term)) return Last(MakeTextSymbols(console, term));
+  if (std::unique_ptr<Display> symbols = MakeTextSymbols(console, term)) return Last(std::move(symbols));
   return nullptr;
 }
 

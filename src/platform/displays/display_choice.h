@@ -13,7 +13,8 @@ class Console;
 class OrderedDisplay;
 
 // The display for this terminal and session, in the order: kitty graphics,
-// sixel, a desktop window, text symbols; nullptr for none. A display that
+// sixel, a desktop window, text symbols (the line chart on a terminal
+// without colours); nullptr for none. A display that
 // may fail to show the picture comes with the next one, which takes over.
 std::unique_ptr<OrderedDisplay> ChooseDisplay(Console& console);
 

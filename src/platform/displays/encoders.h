@@ -139,6 +139,8 @@ enum class SymbolRenderer {
   kBest,          // the symbol library if it can be loaded, else half blocks
   kHalfBlocks,    // the own renderer: one upper half block a cell
   kLinuxConsole,  // the Linux console's font and colours (see below)
+  kCellColours,   // no UTF-8: each cell a space in the colour that covers most of it
+  kLines,         // no colours: reverse video and the DEC special graphics' lines
 };
 
 // The picture scaled to the cells of SymbolGrid(size) (symbol_grid.h) as
@@ -147,6 +149,10 @@ enum class SymbolRenderer {
 // every text written over it at the cell holding its pixel position.
 std::string RenderSymbols(const Framebuffer& picture, const Palette& palette, TerminalSize size, bool true_colour,
                           std::span<const PictureText> texts, SymbolRenderer renderer = SymbolRenderer::kBest);
+// The same in a terminal's 16 colours, as the Linux console sets them (SGR
+// 30-37 and 40-47, bold and blink for the bright ones), where sixteen.
+std::string RenderSymbols(const Framebuffer& picture, const Palette& palette, TerminalSize size, bool true_colour,
+                          bool sixteen, std::span<const PictureText> texts, SymbolRenderer renderer);
 // Whether the symbol library could be loaded (loads it on the first call).
 bool SymbolLibraryAvailable();
 

@@ -8,7 +8,11 @@
 //
 // The Linux console gets symbols of its own (linux_console_symbols.cpp): its
 // built-in font has only a few block characters, and it has 16 colours, the
-// picture's own.
+// picture's own. A terminal that takes no UTF-8 gets each cell as a space in
+// its colour; one without colours the line chart (line_chart.cpp).
+//
+// The symbols are drawn from the picture with its texts' pixels taken out
+// (EraseTexts): the texts are written over them as text.
 #include <cassert>
 #include <cstddef>
 #include <memory>
@@ -19,6 +23,7 @@
 #include "platform/console/escapes.h"
 #include "platform/displays/chafa_loader.h"
 #include "platform/displays/encoders.h"
+#include "platform/displays/line_chart.h"
 #include "platform/displays/linux_console_symbols.h"
 #include "platform/displays/symbol_colours.h"
 #include "platform/displays/symbol_grid.h"
@@ -34,9 +39,12 @@ constexpr std::size_t kPixels = static_cast<std::size_t>(kScreenWidth) * kScreen
 constexpr std::size_t kRgbBytes = 3 * kPixels;
 
 // What one rendering writes into, taken before it: the bytes for the
-// terminal, and for libchafa the picture in RGB (empty without it).
+// terminal, the picture without its texts (empty where there was no memory
+// for it: the picture is drawn as it is), and for libchafa that in RGB
+// (empty without it).
 struct SymbolBuffers {
   std::string out;
+  std::unique_ptr<Framebuffer> clean;
   std::unique_ptr<std::uint8_t[]> rgb;
 };
 
@@ -54,7 +62,9 @@ std::size_t LabelsBytesBound(ColourKind kind, TerminalSize grid, std::span<const
   return bytes;
 }
 
-std::size_t BytesBound(ColourKind kind, TerminalSize grid, std::span<const PictureText> texts) {
+std::size_t BytesBound(SymbolRenderer renderer, ColourKind kind, TerminalSize grid,
+                       std::span<const PictureText> texts) {
+  if (renderer == SymbolRenderer::kLines) return LineChartBytesBound(grid, texts);
   return RowBytesBound(kind, grid) + LabelsBytesBound(kind, grid, texts);
 }
 
@@ -142,6 +152,23 @@ void AppendHalfBlockRows(std::string& out, const Framebuffer& picture, const Sym
   }
 }
 
+// Each cell a space in the colour that covers most of it: nothing but ASCII.
+void AppendCellColourRows(std::string& out, const Framebuffer& picture, const SymbolColours& colours,
+                          TerminalSize grid) {
+  for (int r = 0; r < grid.rows; ++r) {
+    out += esc::CursorTo(r + 1, 1);
+    const PixelSpan ys = CellSpan(r, grid.rows, kScreenHeight);
+    int bg = -1;
+    for (int c = 0; c < grid.columns; ++c) {
+      const std::uint8_t colour = MostCommon(CountColours(picture, CellSpan(c, grid.columns, kScreenWidth), ys));
+      if (bg != colour) colours.Background(out, colour);
+      bg = colour;
+      out += ' ';
+    }
+    out += esc::kResetAttributes;
+  }
+}
+
 void FillRgb(std::uint8_t* rgb, const Framebuffer& picture, const Palette& palette) {
   for (std::size_t i = 0; i < kPixels; ++i) {
     const Rgb& c = palette[picture.Data()[i]];
@@ -151,26 +178,38 @@ void FillRgb(std::uint8_t* rgb, const Framebuffer& picture, const Palette& palet
   }
 }
 
-// How a renderer's colours are written: they follow from the renderer and,
-// for a terminal of today, whether it takes 24-bit colour.
-ColourKind ColourKindOf(SymbolRenderer renderer, bool true_colour) {
-  if (renderer == SymbolRenderer::kLinuxConsole) return ColourKind::kLinuxConsole;
+// How a renderer's colours are written: in 16 for the Linux console's
+// symbols and where the terminal has 16, else as the terminal takes 24-bit
+// colour or not.
+ColourKind ColourKindOf(SymbolRenderer renderer, bool sixteen, bool true_colour) {
+  if (renderer == SymbolRenderer::kLinuxConsole || sixteen) return ColourKind::kLinuxConsole;
   return true_colour ? ColourKind::kTrueColour : ColourKind::kIndexed256;
 }
 
 // What a rendering is: the picture, its palette, the cells it goes into, the
-// symbols it is drawn in, whether the terminal takes 24-bit colour, and the
-// texts over it.
+// symbols it is drawn in, how its colours are written, and the texts over it.
 struct Rendering {
   const Framebuffer& picture;
   const Palette& palette;
   TerminalSize grid;
   SymbolRenderer renderer;
-  bool true_colour;
+  ColourKind kind;
   std::span<const PictureText> texts;
 
-  ColourKind Kind() const { return ColourKindOf(renderer, true_colour); }
+  std::size_t Bytes() const { return BytesBound(renderer, kind, grid, texts); }
 };
+
+// The rows in the renderer's own symbols, from the picture without its
+// texts.
+void AppendOwnRows(std::string& out, const Framebuffer& clean, const SymbolColours& colours, const Rendering& r) {
+  switch (r.renderer) {
+    case SymbolRenderer::kLinuxConsole: AppendLinuxConsoleRows(out, clean, colours, r.grid); return;
+    case SymbolRenderer::kCellColours: AppendCellColourRows(out, clean, colours, r.grid); return;
+    case SymbolRenderer::kLines: AppendLineChartRows(out, clean, r.grid); return;
+    case SymbolRenderer::kBest:
+    case SymbolRenderer::kHalfBlocks: AppendHalfBlockRows(out, clean, colours, r.grid); return;
+  }
+}
 
 // The rows then the texts, into buffers.out, which has room for BytesBound:
 // nothing is allocated. With libchafa where it is given (the best symbols
@@ -179,24 +218,27 @@ struct Rendering {
 void Render(SymbolBuffers& buffers, const Rendering& r, const Chafa* chafa) {
   assert(r.grid.columns > 0 && r.grid.rows > 0);
   assert(chafa == nullptr || r.renderer == SymbolRenderer::kBest);
-  const ColourKind kind = r.Kind();
-  const SymbolColours colours(r.palette, kind);
+  const SymbolColours colours(r.palette, r.kind);
   std::string& out = buffers.out;
   const std::size_t capacity = out.capacity();
-  assert(capacity >= BytesBound(kind, r.grid, r.texts));
-  out.clear();
-  if (r.renderer == SymbolRenderer::kLinuxConsole) {
-    AppendLinuxConsoleRows(out, r.picture, colours, r.grid);
-  } else {
-    bool drawn = false;
-    if (chafa != nullptr && buffers.rgb && ChafaRoomFor(r.grid)) {
-      FillRgb(buffers.rgb.get(), r.picture, r.palette);
-      const std::size_t room = capacity - LabelsBytesBound(kind, r.grid, r.texts);
-      drawn = AppendChafaRows(out, *chafa, buffers.rgb.get(), r.grid, r.true_colour, room);
-    }
-    if (!drawn) AppendHalfBlockRows(out, r.picture, colours, r.grid);
+  assert(capacity >= r.Bytes());
+  if (buffers.clean) {
+    *buffers.clean = r.picture;
+    EraseTexts(*buffers.clean, r.texts);
   }
-  AppendLabels(out, r.picture, colours, r.grid, r.texts);
+  const Framebuffer& clean = buffers.clean ? *buffers.clean : r.picture;
+  out.clear();
+  bool drawn = false;
+  if (chafa != nullptr && buffers.rgb && ChafaRoomFor(r.grid)) {
+    FillRgb(buffers.rgb.get(), clean, r.palette);
+    const std::size_t room = capacity - LabelsBytesBound(r.kind, r.grid, r.texts);
+    drawn = AppendChafaRows(out, *chafa, buffers.rgb.get(), r.grid, r.kind == ColourKind::kTrueColour, room);
+  }
+  if (!drawn) AppendOwnRows(out, clean, colours, r);
+  if (r.renderer == SymbolRenderer::kLines)
+    AppendLineChartLabels(out, clean, r.grid, r.texts);
+  else
+    AppendLabels(out, r.picture, colours, r.grid, r.texts);
   assert(out.capacity() == capacity);
 }
 
@@ -211,6 +253,11 @@ bool TakeOutput(SymbolBuffers& buffers, std::size_t bytes) {
   return true;
 }
 
+// Room for the picture without its texts, where it can be had.
+void TakeClean(SymbolBuffers& buffers) {
+  if (!buffers.clean) buffers.clean.reset(new (std::nothrow) Framebuffer);
+}
+
 // Room for the picture in RGB, for libchafa; false when it cannot be had.
 bool TakeRgb(SymbolBuffers& buffers) {
   if (!buffers.rgb) buffers.rgb.reset(new (std::nothrow) std::uint8_t[kRgbBytes]);
@@ -219,7 +266,8 @@ bool TakeRgb(SymbolBuffers& buffers) {
 
 std::string RenderOnce(const Rendering& r, const Chafa* chafa) {
   SymbolBuffers buffers;
-  if (!TakeOutput(buffers, BytesBound(r.Kind(), r.grid, r.texts))) throw std::bad_alloc();
+  if (!TakeOutput(buffers, r.Bytes())) throw std::bad_alloc();
+  TakeClean(buffers);
   if (chafa != nullptr && !TakeRgb(buffers)) chafa = nullptr;
   Render(buffers, r, chafa);
   return std::move(buffers.out);
@@ -232,7 +280,8 @@ constexpr std::size_t kReservedTextLength = 32;
 
 class SymbolsDisplay final : public Display {
  public:
-  SymbolsDisplay(TerminalWriter& out, SymbolRenderer renderer) : out_(out), renderer_(renderer) {}
+  SymbolsDisplay(TerminalWriter& out, SymbolRenderer renderer, bool sixteen)
+      : out_(out), renderer_(renderer), sixteen_(sixteen) {}
 
   // Room for the texts and the output at the terminal's present size; then,
   // where the address space has room for it, libchafa loaded with room for
@@ -241,15 +290,17 @@ class SymbolsDisplay final : public Display {
   // terminal later, or more texts, take more in Show.
   bool Reserve() override {
     const TerminalSize grid = SymbolGrid(ShownSize());
-    const ColourKind kind = ColourKindOf(renderer_, out_.TrueColour());
+    const ColourKind kind = Kind();
+    // The line chart's texts take less than coloured ones: this room holds them too.
     const std::size_t bytes =
-        BytesBound(kind, grid, {}) + kReservedTexts * LabelBytesBound(kReservedTextLength, kind, grid);
+        BytesBound(renderer_, kind, grid, {}) + kReservedTexts * LabelBytesBound(kReservedTextLength, kind, grid);
     try {
       texts_.reserve(kReservedTexts);
     } catch (const std::bad_alloc&) {
       return false;
     }
     if (!TakeOutput(buffers_, bytes)) return false;
+    TakeClean(buffers_);
     if (renderer_ == SymbolRenderer::kBest) chafa_ = LoadChafa();
     if (chafa_ != nullptr && !TakeRgb(buffers_)) chafa_ = nullptr;
     reserved_ = true;
@@ -267,22 +318,30 @@ class SymbolsDisplay final : public Display {
   // the room was taken for, take more memory here.
   bool Show(const Framebuffer& picture, const Palette& palette) override {
     if (!reserved_ && !Reserve()) throw std::bad_alloc();
-    const Rendering rendering{picture, palette, SymbolGrid(ShownSize()), renderer_, out_.TrueColour(), texts_};
-    const std::size_t bytes = BytesBound(rendering.Kind(), rendering.grid, texts_);
-    if (!TakeOutput(buffers_, bytes)) throw std::bad_alloc();
+    const Rendering rendering{picture, palette, SymbolGrid(ShownSize()), renderer_, Kind(), texts_};
+    if (!TakeOutput(buffers_, rendering.Bytes())) throw std::bad_alloc();
     Render(buffers_, rendering, chafa_);
     // Rows cut short by a Break at a frozen terminal may stop inside a
-    // colour's sequence: that is called off first.
-    out_.SetTextCut(true);
+    // colour's sequence: that is called off first. The line chart's rows
+    // may stop in the line set, which no way out leaves behind: they end
+    // as a picture does, however they are cut.
+    if (renderer_ == SymbolRenderer::kLines)
+      out_.SetCutEnd(kLineChartCutEnd);
+    else
+      out_.SetTextCut(true);
     out_.WriteBytes(esc::kCursorHome);
     out_.WriteBytes(buffers_.out);
     out_.WriteBytes(esc::kCursorHome);
     out_.Flush();
-    out_.SetTextCut(false);
+    if (renderer_ == SymbolRenderer::kLines)
+      out_.SetCutEnd({});
+    else
+      out_.SetTextCut(false);
     return true;
   }
 
   void Close() override {
+    if (renderer_ == SymbolRenderer::kLines) out_.WriteBytes(kLineChartCutEnd.substr(1));
     out_.WriteBytes(esc::kResetAttributes);
     out_.WriteBytes(esc::kClearScreen);
     out_.WriteBytes(esc::kCursorHome);
@@ -306,8 +365,11 @@ class SymbolsDisplay final : public Display {
     return size.columns > 0 && size.rows > 0 ? size : TerminalSize{};
   }
 
+  ColourKind Kind() const { return ColourKindOf(renderer_, sixteen_, out_.TrueColour()); }
+
   TerminalWriter& out_;
   SymbolRenderer renderer_;
+  bool sixteen_;
   bool reserved_ = false;
   const Chafa* chafa_ = nullptr;
   std::vector<PictureText> texts_;
@@ -319,10 +381,16 @@ class SymbolsDisplay final : public Display {
 bool SymbolLibraryAvailable() { return LoadChafa() != nullptr; }
 
 std::string RenderSymbols(const Framebuffer& picture, const Palette& palette, TerminalSize size, bool true_colour,
-                          std::span<const PictureText> texts, SymbolRenderer renderer) {
+                          bool sixteen, std::span<const PictureText> texts, SymbolRenderer renderer) {
   assert(size.columns > 0 && size.rows > 0);
-  const Chafa* chafa = renderer == SymbolRenderer::kBest ? LoadChafa() : nullptr;
-  return RenderOnce({picture, palette, SymbolGrid(size), renderer, true_colour, texts}, chafa);
+  const Chafa* chafa = renderer == SymbolRenderer::kBest && !sixteen ? LoadChafa() : nullptr;
+  const ColourKind kind = ColourKindOf(renderer, sixteen, true_colour);
+  return RenderOnce({picture, palette, SymbolGrid(size), renderer, kind, texts}, chafa);
+}
+
+std::string RenderSymbols(const Framebuffer& picture, const Palette& palette, TerminalSize size, bool true_colour,
+                          std::span<const PictureText> texts, SymbolRenderer renderer) {
+  return RenderSymbols(picture, palette, size, true_colour, false, texts, renderer);
 }
 
 std::string RenderLinuxConsoleSymbols(const Framebuffer& picture, const Palette& palette, TerminalSize size,
@@ -331,10 +399,15 @@ std::string RenderLinuxConsoleSymbols(const Framebuffer& picture, const Palette&
 }
 
 std::unique_ptr<Display> MakeSymbolsDisplay(TerminalWriter& out) {
-  return std::make_unique<SymbolsDisplay>(out, SymbolRenderer::kBest);
+  const SymbolRenderer renderer = out.TakesUtf8() ? SymbolRenderer::kBest : SymbolRenderer::kCellColours;
+  return std::make_unique<SymbolsDisplay>(out, renderer, false);
 }
 std::unique_ptr<Display> MakeLinuxConsoleSymbolsDisplay(TerminalWriter& out) {
-  return std::make_unique<SymbolsDisplay>(out, SymbolRenderer::kLinuxConsole);
+  const SymbolRenderer renderer = out.TakesUtf8() ? SymbolRenderer::kLinuxConsole : SymbolRenderer::kCellColours;
+  return std::make_unique<SymbolsDisplay>(out, renderer, true);
+}
+std::unique_ptr<Display> MakeLineChartDisplay(TerminalWriter& out) {
+  return std::make_unique<SymbolsDisplay>(out, SymbolRenderer::kLines, false);
 }
 
 }  // namespace barchart::platform

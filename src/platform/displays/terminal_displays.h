@@ -13,8 +13,14 @@ std::unique_ptr<Display> MakeSixelDisplay(TerminalWriter& out);
 // passed_through: through the tmux in between, to the terminal it runs in.
 std::unique_ptr<Display> MakeKittyDisplay(TerminalWriter& out, bool passed_through);
 std::unique_ptr<Display> MakeSixelDisplay(TerminalWriter& out, bool passed_through);
+// The text symbols, where the terminal takes no UTF-8 (TerminalWriter::
+// TakesUtf8) only spaces in colours and ASCII.
 std::unique_ptr<Display> MakeSymbolsDisplay(TerminalWriter& out);
-// The symbols as the Linux console can show them.
+// The symbols as the Linux console can show them: its font's blocks and its
+// 16 colours, which any terminal of 16 colours has.
 std::unique_ptr<Display> MakeLinuxConsoleSymbolsDisplay(TerminalWriter& out);
+// The chart on a terminal without colours, in reverse video and the DEC
+// special graphics' lines, 7-bit.
+std::unique_ptr<Display> MakeLineChartDisplay(TerminalWriter& out);
 
 }  // namespace barchart::platform
