@@ -10,7 +10,7 @@ run_packages=(g++ cmake make pkg-config zlib1g-dev libsdl2-dev libchafa-dev libc
 test_packages=("${run_packages[@]}" libgtest-dev libbenchmark-dev libvterm-dev
   clang clang-tidy libclang-rt-14-dev valgrind xvfb xdotool x11-apps groff man-db lintian dpkg-dev file python3
   xterm mlterm xfonts-base fonts-dejavu-core binutils chromium sway grim wtype foot feh imv libxdamage-dev
-  konsole kitty xfce4-terminal qemu-system-x86 busybox-static locales)
+  konsole kitty xfce4-terminal tmux qemu-system-x86 busybox-static locales)
 
 case "${1:-run}" in
   run) wanted=("${run_packages[@]}") ;;

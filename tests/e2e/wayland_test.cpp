@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -357,6 +358,78 @@ TEST_P(FootUnderSway, TheChartStandsExactAboveTheLastRowAndTheKeyEndsTheRun) {
   shot = PhotographUntil(*window, cleared);
   ASSERT_TRUE(shot);
   EXPECT_TRUE(cleared(*shot)) << "the screen is not clear after the key";
+}
+
+// The same inside tmux (3.3a, a server of the test's own, its status line
+// on, passthrough on): the picture passed through stands at the pane's
+// corner, above the pane's last row, and the key leaves the pane clear.
+TEST_P(FootUnderSway, InsideTmuxWithPassthroughTheChartStandsAtThePanesCorner) {
+  const FootCase& c = GetParam();
+  if (FindOnPath("tmux").empty()) GTEST_SKIP() << "tmux is not installed (scripts/deps.sh test)";
+  std::ofstream(dir_.File("tmux.conf")) << "set -g allow-passthrough on\nset -g status on\n";
+  ASSERT_TRUE(GiveToDesktopUser(dir_.File("tmux.conf")));
+  // The pane is a row less than the window: the status line.
+  const std::string size = std::to_string(c.rows - 1) + " " + std::to_string(c.cols);
+  const std::string pane = "unset WAYLAND_DISPLAY DISPLAY; until [ \"$(stty size)\" = '" + size +
+                           "' ]; do sleep 0.1; done; stty size > size; '" + program_ +
+                           "'; echo $? > status; exec sleep 600";
+  const std::string socket = dir_.File("tmux.socket");
+  const std::string chars = std::to_string(c.cols) + "x" + std::to_string(c.rows);
+  ASSERT_GT(
+      desktop_.Launch({"foot", "-o", "pad=0x0", "--window-size-chars=" + chars, "--working-directory", dir_.path(),
+                       "tmux", "-S", socket, "-f", dir_.File("tmux.conf"), "new-session", "sh", "-c", pane}),
+      0);
+  struct KillServer {
+    HeadlessSway& desktop;
+    std::string socket;
+    ~KillServer() { desktop.Run({"tmux", "-S", socket, "kill-server"}, nullptr); }
+  } kill_server{desktop_, socket};
+  EXPECT_EQ(WaitForFile("size"), size + "\n") << "the pane never had its size";
+  const std::optional<SwayWindow> window = WaitForWindow();
+  ASSERT_TRUE(window) << "foot's window never appeared";
+  ASSERT_TRUE(window->width % c.cols == 0 && window->height % c.rows == 0);
+  const int cell_width = window->width / c.cols;
+  const int cell_height = window->height / c.rows;
+  const int pane_height = (c.rows - 1) * cell_height;
+  const int shown_height = std::min(platform::kScreenHeight, (pane_height - cell_height) / 6 * 6);
+  const int shown_width = std::min(platform::kScreenWidth, window->width);
+
+  std::optional<Screenshot> shot = PhotographUntil(*window, [](const Screenshot&) { return true; });
+  ASSERT_TRUE(shot);
+  // The background, where the text never reaches: the pane's last pixel.
+  const platform::Rgb background = shot->At(shot->width - 1, pane_height - 1);
+  shot = PhotographUntil(*window, [&](const Screenshot& s) {
+    return !Status().empty() || PixelsNotOf(s, 0, 0, s.width, cell_height, background) > 0;
+  });
+  ASSERT_EQ(Status(), "") << "the program's exit code, before its first prompt";
+  ASSERT_TRUE(TypeAtWindow(desktop_, "2\n40\n75\n", nullptr));
+
+  const platform::Framebuffer chart = ExpectedChart({{40, 53}, {75, 100}});
+  std::string difference = "no photograph";
+  shot = PhotographUntil(*window, [&](const Screenshot& s) {
+    difference = ChartDifference(s, chart, shown_width, shown_height, kSixelTolerance);
+    return difference.empty() || !Status().empty();
+  });
+  ASSERT_EQ(Status(), "") << "the program's exit code, before its key wait";
+  EXPECT_EQ(difference, "") << "the top-left " << shown_width << "x" << shown_height << " pixels of the window";
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(PixelsNotOf(*shot, 0, pane_height - cell_height, shot->width, cell_height, background), 0)
+      << "the pane's last row";
+
+  std::string status;
+  const auto until = Clock::now() + kWindowDeadline;
+  while (status.empty() && Clock::now() < until) {
+    ASSERT_TRUE(TypeAtWindow(desktop_, "x", nullptr));
+    status = Status();
+  }
+  EXPECT_EQ(status, "0\n") << "the program's exit code";
+  const auto cleared = [&](const Screenshot& s) {
+    return PixelsNotOf(s, cell_width, 0, s.width - cell_width, pane_height, background) == 0 &&
+           PixelsNotOf(s, 0, cell_height, cell_width, pane_height - cell_height, background) == 0;
+  };
+  shot = PhotographUntil(*window, cleared);
+  ASSERT_TRUE(shot);
+  EXPECT_TRUE(cleared(*shot)) << "the pane is not clear after the key";
 }
 
 const FootCase kFootCases[] = {

@@ -4,7 +4,7 @@ namespace barchart::platform {
 
 AnswerWait::Phase AnswerWait::phase() const {
   if (!asked_at_) return Phase::kNotAsked;
-  if (answered_) return Phase::kAnswered;
+  if (attributes_came_ >= attributes_due_) return Phase::kAnswered;
   if (given_up_) return Phase::kGivenUp;
   return begun_ ? Phase::kBegun : Phase::kAsked;
 }

@@ -5,6 +5,10 @@
 // answer_bounds.h; everything else that waits for the answers refers here):
 // - The answers are asked once (Ask, as the queries are taken by the
 //   terminal). The attributes answer comes last of them: it ends the wait.
+//   Where the queries also went, passed through a multiplexer, to the
+//   terminal it runs in, two attributes answers are due, the multiplexer's
+//   own first: the wait is answered only once every due one has come
+//   (AttributesDue; the decoder is told the count too).
 // - For the result (kResult: the attributes the program and the displays
 //   wait for), an answer is due within kAnswerBoundMs of the queries; one
 //   begun by then (the decoder's word, SetBegun) is read until
@@ -33,16 +37,22 @@ class AnswerWait {
     kNotAsked,
     kAsked,     // asked, nothing of an answer yet
     kBegun,     // an answer is being read
-    kAnswered,  // the attributes answer has come
+    kAnswered,  // every attributes answer due has come
     kGivenUp,   // its time for the result ran out
   };
   // What the wait is for (see the rule above).
   enum class Purpose : std::uint8_t { kResult, kHandBack };
 
-  void Ask(std::uint64_t now_ms) { asked_at_ = now_ms; }
+  void Ask(std::uint64_t now_ms, int attributes_due = 1) {
+    asked_at_ = now_ms;
+    attributes_due_ = attributes_due;
+  }
   // Whether an answer is being read now, as the decoder says.
   void SetBegun(bool begun) { begun_ = begun; }
-  void Answered() { answered_ = true; }
+  // An attributes answer has come.
+  void Answered() { ++attributes_came_; }
+  int AttributesDue() const { return attributes_due_; }
+  int AttributesCame() const { return attributes_came_; }
   // The result's wait found over at now_ms is given up, for good.
   void GiveUpIfOver(std::uint64_t now_ms);
 
@@ -60,7 +70,8 @@ class AnswerWait {
  private:
   std::optional<std::uint64_t> asked_at_;
   bool begun_ = false;
-  bool answered_ = false;
+  int attributes_due_ = 1;
+  int attributes_came_ = 0;
   bool given_up_ = false;
 };
 

@@ -448,11 +448,12 @@ Watch Console::WatchFor(const Wait& wait) const {
   return watch;
 }
 
-void Console::SendQueries(bool pixel_size) {
+void Console::SendQueries(bool pixel_size, std::string_view behind) {
   if (!started_ || keyboard_.Queries().Wait().phase() != AnswerWait::Phase::kNotAsked) return;
+  WriteBytes(behind);
   WriteBytes(StartupQueries::Bytes(pixel_size));
   Flush();
-  keyboard_.MarkAsked(MonotonicMs());
+  keyboard_.MarkAsked(MonotonicMs(), behind.empty() ? 1 : 2);
 }
 
 // At a check everything is acted on; in the output wait and while a stop is

@@ -67,8 +67,20 @@ class Console final : public KeySource, public TerminalWriter, private OutputWai
   void CheckBreak();
 
   // The start-up queries (see StartupQueries), sent once. Their answers
-  // are taken by the key decoder while the person types.
-  void SendQueries(bool pixel_size);
+  // are taken by the key decoder while the person types. behind: queries
+  // for the terminal behind a multiplexer, passed through it (already
+  // framed as it passes them), sent first; the multiplexer answers the
+  // plain attributes query itself, before the terminal behind it answers
+  // its own: two attributes answers are then due (see AnswerWait).
+  void SendQueries(bool pixel_size, std::string_view behind = {});
+  // Whether the terminal behind the multiplexer answered (its attributes,
+  // which AwaitAttributes then gives); the first string answer that came
+  // with the answers (its introducer's byte, then its first bytes).
+  bool AnsweredBehind() const {
+    const AnswerWait& answers = keyboard_.Answers();
+    return answers.AttributesDue() > 1 && answers.AttributesCame() >= answers.AttributesDue();
+  }
+  std::string_view StringAnswer() const { return keyboard_.Queries().StringAnswer(); }
   // The attributes answer: at once if it has come, else waited for by
   // AnswerWait's rule for the result (answer_wait.h), ending the moment it
   // arrives. Keys typed meanwhile stay in the buffer. Nothing when no query

@@ -5,7 +5,8 @@
 // sequence that can still become one of them wait longer than the Esc
 // timeout, and an answer that goes on too long is dropped with all that
 // goes on with it (see AwaitAnswers). Every other token is its key at once;
-// the Break (1Ch) is never a key, and strings are dropped.
+// the Break (1Ch) is never a key, and no string is one (a string that comes
+// while answers are awaited is handed over as a string answer).
 #include "platform/console/key_decoder.h"
 
 #include <algorithm>
@@ -45,7 +46,10 @@ class KeyDecoder::Delivery final : public TokenSink {
     if (const std::optional<Key> key = KeyOfSequence(sequence)) sink_.OnKey(*key);
     return true;
   }
-  void OnString(std::uint8_t, std::uint8_t) override {}  // no string is a key
+  // No string is a key; one that comes while answers are awaited may be one.
+  void OnString(std::uint8_t introducer, std::uint8_t) override {
+    if (decoder_.awaiting_) sink_.OnStringAnswer(introducer, decoder_.tokenizer_.StringHead());
+  }
 
  private:
   KeyDecoder& decoder_;
@@ -96,9 +100,10 @@ std::uint64_t KeyDecoder::Due() const {
   return pending.esc_due;
 }
 
-void KeyDecoder::AwaitAnswers(std::uint64_t latest_start_ms) {
+void KeyDecoder::AwaitAnswers(std::uint64_t latest_start_ms, int attributes_answers) {
   awaiting_ = true;
   latest_start_ = latest_start_ms;
+  attributes_left_ = attributes_answers;
 }
 
 // A lone Esc may be the first byte of an answer as well.
@@ -132,8 +137,8 @@ bool KeyDecoder::DispatchAnswer(const Sequence& sequence, KeySink& sink) {
     attributes.count = sequence.count;
     // ESC ESC [ ? ... c: an Esc typed just before the answer came.
     if (sequence.alt) sink.OnKey(CharKey(control::kEsc));
-    // It is the last answer: none is awaited any more.
-    awaiting_ = false;
+    // The last answer: none is awaited any more after the last of them.
+    if (--attributes_left_ <= 0) awaiting_ = false;
     sink.OnDeviceAttributes(attributes);
     return true;
   }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string_view>
 
 #include "platform/console/answer_bounds.h"
 #include "platform/console/key.h"
@@ -61,6 +62,10 @@ class KeySink {
   // The terminal's answer to our own query. Never a key.
   virtual void OnDeviceAttributes(const DeviceAttributes& attributes) = 0;
   virtual void OnPixelSize(const PixelSizeReport& report) = 0;
+  // A string (DCS, SOS, OSC, PM, APC) that came while answers were awaited:
+  // its introducer's byte and its first bytes (Tokenizer::StringHead). Never
+  // a key.
+  virtual void OnStringAnswer(std::uint8_t /*introducer*/, std::string_view /*head*/) {}
 };
 
 class KeyDecoder {
@@ -79,8 +84,9 @@ class KeyDecoder {
   static constexpr std::size_t kMaxHeld = 8;
 
   // The terminal has been asked, and an answer may begin until
-  // latest_start_ms (AnswerWait::LatestStart), or until the attributes
-  // answer (the last one) has come. A sequence that can still become one of
+  // latest_start_ms (AnswerWait::LatestStart), or until the last of the
+  // attributes_answers attributes answers due (AnswerWait::AttributesDue)
+  // has come. A sequence that can still become one of
   // the answers and began by then is an answer: none of its bytes is ever a
   // key. It waits for its next byte until latest_start_ms, and past it for
   // kAnswerGraceMs from its last byte; then it is dropped. A lone Esc waits
@@ -90,7 +96,7 @@ class KeyDecoder {
   // still taken as an answer when its bytes come together. An answer longer
   // than kMaxAnswerBytes is dropped, and so are the parameter bytes that go
   // on with it, up to its final byte, while they keep coming.
-  void AwaitAnswers(std::uint64_t latest_start_ms);
+  void AwaitAnswers(std::uint64_t latest_start_ms, int attributes_answers = 1);
   // Whether an answer has begun to arrive (by its first bytes, in time) and
   // not ended.
   bool AnswerBegun() const;
@@ -114,6 +120,7 @@ class KeyDecoder {
   // Whether answers are awaited, and the latest an answer may begin.
   bool awaiting_ = false;
   std::uint64_t latest_start_ = 0;
+  int attributes_left_ = 0;  // attributes answers still to come
 };
 
 }  // namespace barchart::platform

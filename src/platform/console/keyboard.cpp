@@ -26,9 +26,9 @@ bool Keyboard::ReadFrom(Terminal& terminal, TerminalSize cells) {
   return true;
 }
 
-void Keyboard::MarkAsked(std::uint64_t now_ms) {
-  queries_.Wait().Ask(now_ms);
-  decoder_.AwaitAnswers(*queries_.Wait().LatestStart());
+void Keyboard::MarkAsked(std::uint64_t now_ms, int attributes_due) {
+  queries_.Wait().Ask(now_ms, attributes_due);
+  decoder_.AwaitAnswers(*queries_.Wait().LatestStart(), queries_.Wait().AttributesDue());
 }
 
 }  // namespace barchart::platform

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "platform/console/key.h"
 #include "platform/console/key_buffer.h"
@@ -38,9 +39,10 @@ class Keyboard final : private KeySink {
   std::optional<std::uint64_t> Deadline() const { return decoder_.Deadline(); }
 
   // The start-up queries were sent, and taken by the terminal at now_ms:
-  // from here on their answers are awaited (see AnswerWait); whether one has
-  // begun is kept current with each read.
-  void MarkAsked(std::uint64_t now_ms);
+  // from here on their answers are awaited (see AnswerWait), attributes_due
+  // attributes answers of them; whether one has begun is kept current with
+  // each read.
+  void MarkAsked(std::uint64_t now_ms, int attributes_due = 1);
   const StartupQueries& Queries() const { return queries_; }
   AnswerWait& Answers() { return queries_.Wait(); }
   const AnswerWait& Answers() const { return queries_.Wait(); }
@@ -51,6 +53,7 @@ class Keyboard final : private KeySink {
   void OnBreak() override { break_pending_ = true; }
   void OnDeviceAttributes(const DeviceAttributes& attributes) override { queries_.Answered(attributes); }
   void OnPixelSize(const PixelSizeReport& report) override { queries_.Answered(report, cells_); }
+  void OnStringAnswer(std::uint8_t introducer, std::string_view head) override { queries_.Answered(introducer, head); }
 
   KeyDecoder decoder_;
   KeyBuffer keys_;

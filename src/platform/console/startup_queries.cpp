@@ -1,5 +1,7 @@
 #include "platform/console/startup_queries.h"
 
+#include <algorithm>
+
 #include "platform/console/escapes.h"
 
 namespace barchart::platform {
@@ -30,6 +32,14 @@ void StartupQueries::Answered(const PixelSizeReport& report, TerminalSize cells)
     area_ = {report.width, report.height};
     area_cells_ = cells;
   }
+}
+
+void StartupQueries::Answered(std::uint8_t introducer, std::string_view head) {
+  if (string_answer_size_ != 0) return;
+  string_answer_[0] = static_cast<char>(introducer);
+  const std::size_t size = std::min(head.size(), string_answer_.size() - 1);
+  std::copy_n(head.data(), size, string_answer_.begin() + 1);
+  string_answer_size_ = 1 + size;
 }
 
 int StartupQueries::Fill(int reported, int area, int area_cells, int cell, int cells) {

@@ -6,9 +6,12 @@
 // an AnswerWait (answer_wait.h).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/console/answer_wait.h"
 #include "platform/console/key_decoder.h"
@@ -33,7 +36,13 @@ class StartupQueries {
     wait_.Answered();
   }
   void Answered(const PixelSizeReport& report, TerminalSize cells);
+  // The last attributes answer (how many came is the wait's, see
+  // AnswerWait::AttributesCame).
   const std::optional<DeviceAttributes>& Attributes() const { return attributes_; }
+  // A string that came while the answers were awaited: its introducer's
+  // byte, then its first bytes (the first such string only; empty for none).
+  void Answered(std::uint8_t introducer, std::string_view head);
+  std::string_view StringAnswer() const { return {string_answer_.data(), string_answer_size_}; }
 
   // The window size with the screen's pixels filled in, in each dimension
   // on its own, where the window size holds none: the text area's answer
@@ -52,6 +61,8 @@ class StartupQueries {
 
   AnswerWait wait_;
   std::optional<DeviceAttributes> attributes_;
+  std::array<char, 1 + Tokenizer::kStringHeadBytes> string_answer_{};
+  std::size_t string_answer_size_ = 0;
   Pixels cell_;              // the cell's answer
   Pixels area_;              // the text area's answer,
   TerminalSize area_cells_;  // and the cells it was measured at

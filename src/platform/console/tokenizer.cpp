@@ -83,6 +83,7 @@ Tokenizer::Step Tokenizer::OnEsc(std::uint8_t byte, TokenSink& sink) {
   if (escape_string::IsIntroducer(byte)) {
     state_ = State::kString;
     string_introducer_ = byte;
+    string_head_size_ = 0;
     return Step::kTaken;
   }
   if (byte == urgent_) {
@@ -202,6 +203,8 @@ Tokenizer::Step Tokenizer::OnString(std::uint8_t byte, TokenSink& sink) {
   } else if (byte == control::kCan || byte == control::kSub) {
     state_ = State::kGround;
     sink.OnControl(byte, false);
+  } else if (string_head_size_ < string_head_.size()) {
+    string_head_[string_head_size_++] = static_cast<char>(byte);
   }
   return Step::kTaken;
 }

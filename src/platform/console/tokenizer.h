@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
 #include "platform/console/key.h"
 #include "platform/console/utf8.h"
@@ -57,7 +58,8 @@ class TokenSink {
   // refused, and its final byte is then read afresh.
   virtual bool OnSequence(const Sequence& sequence) = 0;
   // A string has ended: its introducer's byte (P, X, ], ^ or _) and its
-  // terminator (BEL, or the \ of ST). Its contents are not kept.
+  // terminator (BEL, or the \ of ST). Only its first bytes are kept (see
+  // Tokenizer::StringHead).
   virtual void OnString(std::uint8_t introducer, std::uint8_t terminator) = 0;
 };
 
@@ -137,6 +139,10 @@ class Tokenizer {
   Pending pending() const {
     return {state_, sequence_began_, last_time_ + esc_timeout_, last_time_, sequence_bytes_, &sequence_};
   }
+  // The first bytes of the string being read or last ended (at most
+  // kStringHeadBytes): enough to tell an answer that is a string.
+  static constexpr std::size_t kStringHeadBytes = 32;
+  std::string_view StringHead() const { return {string_head_.data(), string_head_size_}; }
 
  private:
   // What a state's handler did with a byte: took it, or left it to be read
@@ -177,6 +183,8 @@ class Tokenizer {
   Sequence sequence_;
   bool in_subparam_ = false;
   std::uint8_t string_introducer_ = 0;
+  std::array<char, kStringHeadBytes> string_head_{};
+  std::size_t string_head_size_ = 0;
   std::uint8_t mouse_left_ = 0;  // bytes of an X10 mouse report still to come
   Utf8Reader utf8_;
   bool utf8_alt_ = false;

@@ -13,11 +13,14 @@
 #include <utility>
 
 #include "platform/console/console.h"
+#include "platform/console/escapes.h"
 #include "platform/console/operations.h"
 #include "platform/console/runtime.h"
 #include "platform/displays/console_pixels.h"
+#include "platform/displays/encoders.h"
 #include "platform/displays/ordered_display.h"
 #include "platform/displays/terminal_displays.h"
+#include "platform/displays/tmux_passthrough.h"
 #include "platform/displays/virtual_console.h"
 #include "platform/displays/window.h"
 #include "platform/displays/window_client.h"
@@ -108,6 +111,28 @@ bool WindowWanted(Console& console) {
          !OnVirtualConsole(console.TerminalFd());
 }
 
+// Whether the tmux the program runs in passes strings through to the
+// terminal it runs in: asked once, at start-up, before the queries.
+bool g_passthrough = false;
+
+// The picture protocol the terminal shows, if any: named by the
+// environment, or by the answers. Passed through tmux, only the answers of
+// the terminal behind it count (tmux's own came first): attribute 4 for
+// sixel, else the OK to the kitty graphics query.
+enum class Protocol : std::uint8_t { kNone, kKitty, kSixel };
+struct Pictures {
+  Protocol protocol = Protocol::kNone;
+  bool passed_through = false;
+};
+
+Pictures PicturesOf(Named named, const std::optional<DeviceAttributes>& attributes, const Console& console) {
+  if (named == Named::kKitty) return {Protocol::kKitty, false};
+  const bool behind = g_passthrough && console.AnsweredBehind();
+  if (named == Named::kSixel || (attributes && attributes->Has(4))) return {Protocol::kSixel, behind};
+  if (behind && KittyQueryAnswered(console.StringAnswer())) return {Protocol::kKitty, true};
+  return {};
+}
+
 // The window's process, started while the person types exactly where
 // detection will try the window, so that it is ready by the time the chart
 // opens.
@@ -120,7 +145,8 @@ std::unique_ptr<WindowProcess> g_early_window;
 // dumb, a desktop is there and this is no Linux virtual console.
 void StartWindowEarly(const std::optional<DeviceAttributes>& attributes) {
   Console& console = TheConsole();
-  if (NamedByEnvironment(Env("TERM")) == Named::kNothing && !(attributes && attributes->Has(4)) &&
+  const Named named = NamedByEnvironment(Env("TERM"));
+  if (named == Named::kNothing && PicturesOf(named, attributes, console).protocol == Protocol::kNone &&
       WindowWanted(console))
     g_early_window = StartWindowProcess();
 }
@@ -234,7 +260,12 @@ void SendStartupQueries(Console& console) {
   const TerminalSize size = console.Size();
   const bool pixels_known = size.pixel_width > 0 && size.pixel_height > 0;
   if (ShowsPictures(named) && pixels_known) return;
-  console.SendQueries(!pixels_known);
+  // Passed through tmux, the terminal behind it is asked what it shows; its
+  // pixel sizes would be its whole window's, not the pane's.
+  g_passthrough = TmuxPassesThrough();
+  const std::string behind =
+      g_passthrough ? PassThrough(KittyQueryCommand() + std::string(esc::kQueryPrimaryAttributes)) : std::string();
+  console.SendQueries(!pixels_known, behind);
 }
 
 // The text symbols this terminal can show, nullptr for none: the Linux
@@ -284,10 +315,10 @@ std::unique_ptr<OrderedDisplay> ChooseDisplay(Console& console) {
   // the pixel sizes that the picture is fitted to.
   const std::optional<DeviceAttributes> attributes = console.AwaitAttributes();
   if (virtual_console) return DetectOnVirtualConsole(console);
-  if (ShowsPictures(named) || (attributes && attributes->Has(4))) {
+  if (const Pictures pictures = PicturesOf(named, attributes, console); pictures.protocol != Protocol::kNone) {
     g_early_window.reset();  // the terminal shows the pictures itself
-    if (named == Named::kKitty) return Last(MakeKittyDisplay(console));
-    return Last(MakeSixelDisplay(console));
+    if (pictures.protocol == Protocol::kKitty) return Last(MakeKittyDisplay(console, pictures.passed_through));
+    return Last(MakeSixelDisplay(console, pictures.passed_through));
   }
 
   if (WindowWanted(console)) {

@@ -36,6 +36,13 @@ KittyFit FitKitty(TerminalSize size);
 
 // Takes the picture with that id off the terminal.
 std::string KittyDeleteCommand();
+// Asks whether the terminal takes kitty graphics: a one-pixel picture
+// queried (a=q, stored nowhere) under an id of its own; and whether a string
+// answer (its introducer's byte, then its first bytes) is the terminal's OK
+// to it.
+inline constexpr int kKittyQueryId = 4241;
+std::string KittyQueryCommand();
+bool KittyQueryAnswered(std::string_view string_answer);
 // Places the picture already sent under that id again at the cursor, that
 // part of it, by the placement id (replacing the placement before); where
 // the part is empty, takes that placement off.

@@ -17,6 +17,7 @@
 #include "platform/displays/encoders.h"
 #include "platform/displays/picture_display.h"
 #include "platform/displays/terminal_displays.h"
+#include "platform/displays/tmux_passthrough.h"
 
 namespace barchart::platform {
 namespace {
@@ -204,12 +205,27 @@ std::string KittyDeleteCommand() {
   return std::string(kKittyCommand) + "a=d,d=I,i=" + std::to_string(kKittyImageId) + ",q=2" + std::string(esc::kSt);
 }
 
+std::string KittyQueryCommand() {
+  // One RGB pixel, its three bytes in base64.
+  return std::string(kKittyCommand) + "i=" + std::to_string(kKittyQueryId) + ",s=1,v=1,a=q,t=d,f=24;AAAA" +
+         std::string(esc::kSt);
+}
+
+bool KittyQueryAnswered(std::string_view string_answer) {
+  const std::string ok = "_Gi=" + std::to_string(kKittyQueryId) + ";OK";
+  return string_answer == ok;
+}
+
 std::string KittyPlaceCommand(KittyFit fit) { return std::string(PlaceCommand(fit).View()); }
 
 // The picture is sent once under its id: shown again by placing it, taken
 // off by its delete command before the screen is cleared.
-std::unique_ptr<Display> MakeKittyDisplay(TerminalWriter& out) {
-  return std::make_unique<PictureDisplay>(out, std::make_unique<KittyPicture>());
+std::unique_ptr<Display> MakeKittyDisplay(TerminalWriter& out) { return MakeKittyDisplay(out, false); }
+
+std::unique_ptr<Display> MakeKittyDisplay(TerminalWriter& out, bool passed_through) {
+  return std::make_unique<PictureDisplay>(out, std::make_unique<KittyPicture>(),
+                                          passed_through ? PictureRoute::kPassedThrough : PictureRoute::kDirect,
+                                          CursorToPaneCorner);
 }
 
 }  // namespace barchart::platform

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -36,10 +37,19 @@ class PictureEncoder {
   virtual std::string_view CutEnd() const { return esc::kEndCutText; }
 };
 
+// How the picture reaches the terminal that shows it: written to it, or
+// passed through the tmux in between (each of its strings framed for tmux,
+// the cut end with them; see tmux_passthrough.h).
+enum class PictureRoute : std::uint8_t { kDirect, kPassedThrough };
+
 class PictureDisplay final : public Display {
  public:
-  PictureDisplay(TerminalWriter& out, std::unique_ptr<PictureEncoder> encoder)
-      : out_(out), encoder_(std::move(encoder)) {}
+  // corner, for a picture passed through: the bytes that put the cursor of
+  // the terminal behind at the picture's corner, got afresh for each
+  // showing (empty: it stays where it is).
+  using CornerBytes = std::string (*)();
+  PictureDisplay(TerminalWriter& out, std::unique_ptr<PictureEncoder> encoder,
+                 PictureRoute route = PictureRoute::kDirect, CornerBytes corner = nullptr);
 
   // The encoder's buffers, and the copy of the picture shown.
   bool Reserve() override;
@@ -54,9 +64,15 @@ class PictureDisplay final : public Display {
   // Whether the picture is the one last encoded.
   bool SameAsShown(const Framebuffer& picture, const Palette& palette) const;
   void KeepShown(const Framebuffer& picture, const Palette& palette);
+  // The encoder's bytes, by the route; passed through, the cursor put at
+  // the picture's corner first in each frame.
+  void WritePicture(std::string_view bytes, std::string_view corner = {});
 
   TerminalWriter& out_;
   std::unique_ptr<PictureEncoder> encoder_;
+  PictureRoute route_;
+  CornerBytes corner_;
+  std::string cut_end_;  // the encoder's, by the route
   // The picture last encoded, two pixels a byte, and its palette.
   std::unique_ptr<std::uint8_t[]> shown_;
   bool has_shown_ = false;

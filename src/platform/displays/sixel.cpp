@@ -22,6 +22,7 @@
 #include "platform/displays/encoders.h"
 #include "platform/displays/picture_display.h"
 #include "platform/displays/terminal_displays.h"
+#include "platform/displays/tmux_passthrough.h"
 
 namespace barchart::platform {
 namespace {
@@ -271,8 +272,12 @@ class SixelPicture final : public PictureEncoder {
 
 // Sixel pixels are text-screen cells: clearing the screen removes them. The
 // picture is sent again after a resize, fitted to the new size.
-std::unique_ptr<Display> MakeSixelDisplay(TerminalWriter& out) {
-  return std::make_unique<PictureDisplay>(out, std::make_unique<SixelPicture>());
+std::unique_ptr<Display> MakeSixelDisplay(TerminalWriter& out) { return MakeSixelDisplay(out, false); }
+
+std::unique_ptr<Display> MakeSixelDisplay(TerminalWriter& out, bool passed_through) {
+  return std::make_unique<PictureDisplay>(out, std::make_unique<SixelPicture>(),
+                                          passed_through ? PictureRoute::kPassedThrough : PictureRoute::kDirect,
+                                          CursorToPaneCorner);
 }
 
 }  // namespace barchart::platform

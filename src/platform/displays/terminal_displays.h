@@ -10,6 +10,9 @@ namespace barchart::platform {
 
 std::unique_ptr<Display> MakeKittyDisplay(TerminalWriter& out);
 std::unique_ptr<Display> MakeSixelDisplay(TerminalWriter& out);
+// passed_through: through the tmux in between, to the terminal it runs in.
+std::unique_ptr<Display> MakeKittyDisplay(TerminalWriter& out, bool passed_through);
+std::unique_ptr<Display> MakeSixelDisplay(TerminalWriter& out, bool passed_through);
 // The text symbols, where the terminal takes no UTF-8 (TerminalWriter::
 // TakesUtf8) only spaces in colours and ASCII.
 std::unique_ptr<Display> MakeSymbolsDisplay(TerminalWriter& out);
