@@ -11,9 +11,10 @@
 
 #include "platform/console/cp437.h"
 
-// What each key's sequence gives (the key map) is written as scripts in
-// decoder_scripts_test.cpp; here is the rest of the decoder: characters,
-// the Esc timeout, answers, strings and bounds.
+// What each key's sequence gives (the key map) and the decoder's timings
+// are written as scripts in decoder_scripts/; here is what scripts cannot
+// say as well: every byte of a range, splits and streams made in a loop,
+// long inputs, random pushes and the bounds.
 namespace barchart::platform {
 namespace {
 
@@ -120,19 +121,9 @@ TEST_F(KeyDecoderTest, ControlBytesAreTheirKeysExceptBreakEscAndNul) {
   EXPECT_EQ(Decode("\r"), Events{C(0x0D)});
 }
 
-TEST_F(KeyDecoderTest, BothEraseKeysGiveBackspace) { EXPECT_EQ(Decode("\x7f\x08"), (Events{C(0x08), C(0x08)})); }
-
 TEST_F(KeyDecoderTest, CtrlBackslashIsTheBreakNeverAKey) {
   const std::vector<Case> cases = {
       {"alone", "\x1c", {Brk()}},
-      {"between keys",
-       "a\x1c"
-       "b",
-       {C('a'), Brk(), C('b')}},
-      {"inside a CSI, which goes on",
-       "\x1b[1;\x1c"
-       "5A",
-       {Brk(), S(0x8D)}},
       {"after Esc, which still waits",
        "\x1b\x1c"
        "a",
@@ -216,16 +207,6 @@ TEST_F(KeyDecoderTest, PartialUtf8WaitsForTheTimeoutThenSettles) {
   Push("\xc3", 200);
   Push("\xa9", 250);  // too late: the lead settles first, the tail is stray
   EXPECT_EQ(Take(), Chars("??"));
-  EXPECT_EQ(decoder_.Deadline(), std::nullopt);
-}
-
-TEST_F(KeyDecoderTest, LoneEscIsTheEscKeyOnceTheTimeoutPasses) {
-  Push("\x1b", 1000);
-  EXPECT_EQ(decoder_.Deadline(), 1000 + kEscMs);
-  decoder_.Timeout(1049, sink_);
-  EXPECT_TRUE(Take().empty());
-  decoder_.Timeout(1050, sink_);
-  EXPECT_EQ(Take(), Events{C(0x1B)});
   EXPECT_EQ(decoder_.Deadline(), std::nullopt);
 }
 
@@ -389,36 +370,6 @@ TEST_F(KeyDecoderTest, AnAnswerBegunBeforeItsLatestStartIsReadToItsEndHoweverItI
   }
 }
 
-// The limits: an answer that begins after its latest start (2000 ms here)
-// is read like any other sequence, taken as an answer when its bytes come
-// together and keys when a pause cuts it; one begun in time and cut for
-// longer than the grace past its latest start is dropped, and what comes
-// after that is keys.
-TEST_F(KeyDecoderTest, AnAnswerBegunTooLateOrCutTooLongIsNoLongerHeld) {
-  const struct {
-    const char* name;
-    std::string first, rest;
-    std::uint64_t first_at, rest_at;
-    Events expected;
-  } cases[] = {
-      {"begun late, whole", "\x1b[?6", "2c", 2010, 2040, {DA({62})}},
-      {"begun late, cut by the Esc timeout", "\x1b[?6", "2c", 2010, 2070, Chars("2c")},
-      {"begun late, cut after its Esc", "\x1b", "[?62c", 2010, 2070, {C(0x1B), C('['), C('?'), C('6'), C('2'), C('c')}},
-      {"begun in time, cut past the grace", "\x1b[?6", "2c", 1990, 1990 + kGraceMs + 10, Chars("2c")},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    decoder_ = KeyDecoder();
-    decoder_.AwaitAnswers(kLatestStartMs);
-    Push(c.first, c.first_at);
-    for (auto deadline = decoder_.Deadline(); deadline && *deadline <= c.rest_at; deadline = decoder_.Deadline())
-      decoder_.Timeout(*deadline, sink_);
-    Push(c.rest, c.rest_at);
-    decoder_.Timeout(9000, sink_);
-    EXPECT_EQ(Take(), c.expected);
-  }
-}
-
 TEST_F(KeyDecoderTest, WhileAnswersAreAwaitedEverythingElseKeepsTheEscTimeout) {
   const std::vector<std::string> others = {"\x1b[1;5", "\x1b[5", "\x1b[44;", "\x1bO", "\x1b\x1b", "\xc3", "\x1b[>1;"};
   for (const std::string& bytes : others) {
@@ -428,12 +379,6 @@ TEST_F(KeyDecoderTest, WhileAnswersAreAwaitedEverythingElseKeepsTheEscTimeout) {
     EXPECT_FALSE(decoder_.AnswerBegun()) << testing::PrintToString(bytes);
     EXPECT_EQ(decoder_.Deadline(), 100 + kEscMs) << testing::PrintToString(bytes);
   }
-  // Alt combinations and whole keys are as quick as ever.
-  decoder_ = KeyDecoder();
-  decoder_.AwaitAnswers(kLatestStartMs);
-  Push("\x1b[6;5~\x1bp", 100);
-  decoder_.Timeout(100 + kEscMs, sink_);
-  EXPECT_EQ(Take(), (Events{S(0x76), S(0x19)}));
   // Once the attributes answer, the last one, has come, nothing is awaited.
   Push("\x1b[?62c", 200);
   Push("\x1b[?6", 210);
@@ -474,9 +419,7 @@ TEST_F(KeyDecoderTest, WhileAnswersAreAwaitedALoneEscWaitsForTheByteAfterIt) {
   }
   // With nothing after it, it is the Esc key at the latest start, or at the
   // end of the grace for an Esc that came just before it.
-  const struct {
-    std::uint64_t esc_at, key_at;
-  } alone[] = {{100, 2000}, {1990, 1990 + kGraceMs}, {2010, 2010 + kEscMs}};
+  const struct { std::uint64_t esc_at, key_at; } alone[] = {{100, 2000}, {2010, 2010 + kEscMs}};
   for (const auto& c : alone) {
     decoder_ = KeyDecoder();
     decoder_.AwaitAnswers(kLatestStartMs);
@@ -487,11 +430,6 @@ TEST_F(KeyDecoderTest, WhileAnswersAreAwaitedALoneEscWaitsForTheByteAfterIt) {
     decoder_.Timeout(c.key_at, sink_);
     EXPECT_EQ(Take(), Events{C(0x1B)}) << c.esc_at;
   }
-  // Once the attributes have come, a lone Esc is as quick as ever.
-  decoder_ = KeyDecoder();
-  decoder_.AwaitAnswers(kLatestStartMs);
-  Push("\x1b[?62c\x1b", 100);
-  EXPECT_EQ(decoder_.Deadline(), 100 + kEscMs);
 }
 
 // The answer's bytes keep coming less than the grace apart past its latest
@@ -527,16 +465,6 @@ TEST_F(KeyDecoderTest, AnEndlessAnswerIsDroppedWithAllThatGoesOnWithIt) {
   Push("c", now);  // its final byte ends it
   Push("5\r", now + 10);
   EXPECT_EQ(Take(), Chars("5\r"));
-
-  // Cut and never ended: dropped at its latest start, and then keys are keys.
-  decoder_ = KeyDecoder();
-  decoder_.AwaitAnswers(kLatestStartMs);
-  Push("\x1b[?62", 990);
-  EXPECT_EQ(decoder_.Deadline(), 2000u);
-  decoder_.Timeout(2000, sink_);
-  EXPECT_FALSE(decoder_.AnswerBegun());
-  Push("7", 2400);
-  EXPECT_EQ(Take(), Chars("7"));
 }
 
 TEST_F(KeyDecoderTest, AnAwaitedAnswerEndsWithin256Bytes) {

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "platform/console/terminal.h"
@@ -86,6 +87,99 @@ TEST(WindowProtocol, ThePictureFileReadsBackOnlyAtItsSizeAndWithColoursOnly) {
     EXPECT_FALSE(wp::ReadPicture(fd, span)) << "a file of " << size << " bytes";
   }
   close(fd);
+}
+
+// The one send and the one receive, over a pipe whose ends the test holds.
+class MessagePipe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::signal(SIGPIPE, SIG_IGN);
+    ASSERT_EQ(pipe2(ends_, O_CLOEXEC | O_NONBLOCK), 0);
+  }
+  void TearDown() override {
+    for (int& fd : ends_) CloseEnd(fd);
+  }
+  static void CloseEnd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  int& Read() { return ends_[0]; }
+  int& Write() { return ends_[1]; }
+
+  int ends_[2] = {-1, -1};
+  wp::MessageReader reader_;
+};
+
+TEST_F(MessagePipe, AMessageSplitIsPendingUntilWholeAndAnEndIsTold) {
+  const wp::Message ready = wp::Encode(wp::ReportMessage{wp::Report::kReady, {}});
+  EXPECT_EQ(reader_.Receive(Read()).is, wp::Received::Is::kPending);
+  ASSERT_EQ(write(Write(), ready.data(), 1), 1);
+  EXPECT_EQ(reader_.Receive(Read()).is, wp::Received::Is::kPending);
+  ASSERT_EQ(write(Write(), ready.data() + 1, 3), 3);
+  ASSERT_TRUE(wp::Send(Write(), ready, wp::kNoBound));
+  for (int twice = 0; twice < 2; ++twice) {
+    const wp::Received received = reader_.Receive(Read());
+    ASSERT_EQ(received.is, wp::Received::Is::kMessage);
+    EXPECT_EQ(received.message, ready);
+  }
+  // Bytes that are no message come as they are, for the decoding to refuse.
+  ASSERT_TRUE(wp::Send(Write(), Bytes(9, 9, 9, 9), wp::kNoBound));
+  const wp::Received malformed = reader_.Receive(Read());
+  ASSERT_EQ(malformed.is, wp::Received::Is::kMessage);
+  EXPECT_FALSE(wp::DecodeReport(malformed.message));
+  CloseEnd(Write());
+  EXPECT_EQ(reader_.Receive(Read()).is, wp::Received::Is::kEnded);
+}
+
+TEST_F(MessagePipe, AMessageCutByThePeersEndIsCut) {
+  ASSERT_EQ(write(Write(), "\x01\x00", 2), 2);
+  CloseEnd(Write());
+  EXPECT_EQ(reader_.Receive(Read()).is, wp::Received::Is::kCut);
+}
+
+TEST_F(MessagePipe, ASendFailsWhereThePeerIsGoneOrTheBoundPassesOnAFullPipe) {
+  const wp::Message show = wp::Encode(wp::Command::kShow);
+  while (write(Write(), show.data(), show.size()) > 0) {
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  EXPECT_FALSE(wp::Send(Write(), show, MonotonicMs() + 20)) << "a full pipe nobody reads";
+  // A reader that comes within the bound lets the message through whole.
+  std::thread drain([&] {
+    std::array<std::uint8_t, 4096> bytes{};
+    struct pollfd polled {
+      Read(), POLLIN, 0
+    };
+    while (poll(&polled, 1, 10000) == 1 && read(Read(), bytes.data(), bytes.size()) > 0) {
+    }
+  });
+  EXPECT_TRUE(wp::Send(Write(), show, MonotonicMs() + 10000));
+  CloseEnd(Write());
+  drain.join();
+  CloseEnd(Read());
+  ASSERT_EQ(pipe2(ends_, O_CLOEXEC), 0);
+  CloseEnd(Read());
+  EXPECT_FALSE(wp::Send(Write(), show, wp::kNoBound)) << "the peer gone";
+}
+
+// A process ended is reaped, whether it goes by itself within the grace or
+// must be killed: no zombie is left, and a grace is not waited out once it
+// has gone.
+TEST(EndProcess, ItIsReapedWhetherItGoesByItselfOrIsKilled) {
+  for (const bool goes_by_itself : {false, true}) {
+    SCOPED_TRACE(goes_by_itself ? "goes by itself" : "killed");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (!goes_by_itself) pause();
+      _exit(0);
+    }
+    const std::uint64_t grace_ms = goes_by_itself ? 60000 : 0;
+    const std::uint64_t start = MonotonicMs();
+    EXPECT_TRUE(wp::EndProcess(pid, grace_ms));
+    EXPECT_LT(MonotonicMs() - start, 30000U) << "the grace was waited out";
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+  }
 }
 
 // A window's process stood in for by a child that only waits to be killed;

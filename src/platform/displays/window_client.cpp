@@ -1,13 +1,9 @@
 #include "platform/displays/window_client.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <new>
 #include <utility>
 
@@ -39,31 +35,6 @@ void Unregister(WindowProcess* process) {
 void CloseFd(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
-}
-
-bool WriteAll(int fd, const wp::Message& message) {
-  std::size_t done = 0;
-  while (done < message.size()) {
-    const ssize_t put = write(fd, message.data() + done, message.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    done += static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
-// A wait for the descriptor to end (the process's exit closes it), until
-// until_ms; what comes before is dropped.
-void AwaitEnd(int fd, std::uint64_t until_ms) {
-  std::uint8_t bytes[64];
-  for (std::uint64_t now = MonotonicMs(); now < until_ms; now = MonotonicMs()) {
-    struct pollfd polled {
-      fd, POLLIN, 0
-    };
-    if (poll(&polled, 1, static_cast<int>(until_ms - now)) < 0 && errno != EINTR) return;
-    const ssize_t got = read(fd, bytes, sizeof bytes);
-    if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) return;
-  }
 }
 
 // The window: the terminal cleared while it shows, the picture sent to the
@@ -127,23 +98,13 @@ bool WindowProcess::Take(KeySink& sink) {
   if (!Running() && shown_) ClosedKey(sink);
   // A window typing without end is read a batch at a time, between the
   // terminal's reads and the signal checks.
-  constexpr int kBatches = 4;
-  std::uint8_t bytes[16 * wp::kMessageSize];
-  for (int batch = 0; batch < kBatches && Running(); ++batch) {
-    const ssize_t got = read(reports_, bytes, sizeof bytes);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (got <= 0) {
-      Died(sink);
-      break;
-    }
-    for (ssize_t i = 0; i < got && Running(); ++i) {
-      partial_[partial_length_++] = bytes[i];
-      if (partial_length_ < partial_.size()) continue;
-      partial_length_ = 0;
-      const std::optional<wp::ReportMessage> report = wp::DecodeReport(partial_);
-      if (!report || !OnReport(*report, sink)) Died(sink);
-    }
+  constexpr int kMostMessages = 64;
+  for (int taken = 0; taken < kMostMessages && Running(); ++taken) {
+    const wp::Received received = reader_.Receive(reports_);
+    if (received.is == wp::Received::Is::kPending) break;
+    const std::optional<wp::ReportMessage> report =
+        received.is == wp::Received::Is::kMessage ? wp::DecodeReport(received.message) : std::nullopt;
+    if (!report || !OnReport(*report, sink)) Died(sink);
   }
   return !Running() || awaiting_ == Awaiting::kNothing;
 }
@@ -188,7 +149,7 @@ void WindowProcess::ClosedKey(KeySink& sink) {
 
 bool WindowProcess::SendPicture(const Framebuffer& picture, const Palette& palette) {
   if (awaiting_ == Awaiting::kReady || !wp::WritePicture(picture_, picture, palette) ||
-      !WriteAll(commands_, wp::Encode(wp::Command::kShow))) {
+      !wp::Send(commands_, wp::Encode(wp::Command::kShow), MonotonicMs() + kShownBoundMs)) {
     End();
     return false;
   }
@@ -198,17 +159,17 @@ bool WindowProcess::SendPicture(const Framebuffer& picture, const Palette& palet
 
 void WindowProcess::Close() {
   if (!Running()) return;
-  if (WriteAll(commands_, wp::Encode(wp::Command::kClose))) AwaitEnd(reports_, MonotonicMs() + kCloseBoundMs);
+  const std::uint64_t due = MonotonicMs() + kCloseBoundMs;
+  const bool told = wp::Send(commands_, wp::Encode(wp::Command::kClose), due);
+  const std::uint64_t now = MonotonicMs();
+  wp::EndProcess(pid_, told && now < due ? due - now : 0);
+  pid_ = -1;
   End();
 }
 
 void WindowProcess::End() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-  }
+  if (pid_ > 0) wp::EndProcess(pid_, 0);
+  pid_ = -1;
   CloseFd(commands_);
   CloseFd(reports_);
   CloseFd(picture_);
@@ -235,14 +196,10 @@ std::unique_ptr<WindowProcess> StartWindowProcess() {
   sigprocmask(SIG_SETMASK, &old, nullptr);
   CloseFd(commands[0]);
   CloseFd(reports[1]);
-  if (pid > 0 && fcntl(reports[0], F_SETFL, O_NONBLOCK) == 0)
+  if (pid > 0 && fcntl(reports[0], F_SETFL, O_NONBLOCK) == 0 && fcntl(commands[1], F_SETFL, O_NONBLOCK) == 0)
     if (auto* process = new (std::nothrow) WindowProcess(pid, commands[1], reports[0], picture, MonotonicMs()))
       return std::unique_ptr<WindowProcess>(process);
-  if (pid > 0) {
-    kill(pid, SIGKILL);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
+  if (pid > 0) wp::EndProcess(pid, 0);
   for (int* fd : {&picture, &commands[1], &reports[0]}) CloseFd(*fd);
   return nullptr;
 }

@@ -80,8 +80,7 @@ class WindowProcess final : public SideWait {
   bool ready_ = false;
   bool shown_ = false;
   bool close_told_ = false;
-  window_protocol::Message partial_{};
-  std::size_t partial_length_ = 0;
+  window_protocol::MessageReader reader_;
 };
 
 // The window's process forked, to get ready while the dialogue goes on;

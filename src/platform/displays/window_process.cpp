@@ -79,29 +79,10 @@ bool Detach(WindowProcessFds& fds, pid_t parent) {
   return true;
 }
 
+// A report to the program, waited on for as long as the program is stopped;
+// the process ends where the program is gone.
 void Send(int fd, const wp::ReportMessage& report) {
-  const wp::Message message = wp::Encode(report);
-  std::size_t done = 0;
-  while (done < message.size()) {
-    const ssize_t put = write(fd, message.data() + done, message.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) _exit(kFailed);  // the program is gone
-    done += static_cast<std::size_t>(put);
-  }
-}
-
-// The next command; nothing once the program has closed its end, or for
-// bytes that are no command.
-std::optional<wp::Command> Receive(int fd) {
-  wp::Message message{};
-  std::size_t done = 0;
-  while (done < message.size()) {
-    const ssize_t got = read(fd, message.data() + done, message.size() - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return std::nullopt;
-    done += static_cast<std::size_t>(got);
-  }
-  return wp::DecodeCommand(message);
+  if (!wp::Send(fd, wp::Encode(report), wp::kNoBound)) _exit(kFailed);
 }
 
 // The window's keys and closing, as reports to the program.
@@ -118,9 +99,14 @@ class Reporter final : public WindowEvents {
 
 using Picture = std::array<std::uint8_t, wp::kPictureBytes>;
 
-// Acts on one command; false once the process is to end.
-bool Obey(const WindowProcessFds& fds, SdlWindow& window, Picture& picture) {
-  const std::optional<wp::Command> command = Receive(fds.commands);
+// Acts on the next command once it has all come; false once the process is
+// to end: told to close, the program's end closed, or bytes that are no
+// command.
+bool Obey(const WindowProcessFds& fds, wp::MessageReader& reader, SdlWindow& window, Picture& picture) {
+  const wp::Received received = reader.Receive(fds.commands);
+  if (received.is == wp::Received::Is::kPending) return true;
+  const std::optional<wp::Command> command =
+      received.is == wp::Received::Is::kMessage ? wp::DecodeCommand(received.message) : std::nullopt;
   if (command != wp::Command::kShow) {
     window.Destroy();
     return false;
@@ -133,15 +119,16 @@ bool Obey(const WindowProcessFds& fds, SdlWindow& window, Picture& picture) {
 
 [[noreturn]] void RunWindow(const WindowProcessFds& fds) {
   auto picture = std::unique_ptr<Picture>(new (std::nothrow) Picture);
-  if (picture == nullptr) _exit(kFailed);
+  if (picture == nullptr || fcntl(fds.commands, F_SETFL, O_NONBLOCK) != 0) _exit(kFailed);
   const std::unique_ptr<SdlWindow> window = MakeSdlWindow();
   if (window == nullptr) _exit(kFailed);
   Send(fds.reports, {wp::Report::kReady, Key{}});
   Reporter reporter(fds.reports);
+  wp::MessageReader reader;
   for (;;) {
     std::array<struct pollfd, 2> polled{{{fds.commands, POLLIN, 0}, {window->EventFd(), POLLIN, 0}}};
     if (poll(polled.data(), polled.size(), -1) < 0 && errno != EINTR) _exit(kFailed);
-    if (polled[0].revents != 0 && !Obey(fds, *window, *picture)) _exit(0);
+    if (polled[0].revents != 0 && !Obey(fds, reader, *window, *picture)) _exit(0);
     window->PumpEvents(reporter);
   }
 }

@@ -2,7 +2,11 @@
 // messages of four bytes over two pipes, and the picture in a shared-memory
 // file of a fixed size. Whatever does not read as one of these messages, or
 // a picture file of another size, ends the process that was to be talked to.
+// Every message goes through Send and one MessageReader, and the process is
+// ended only by EndProcess.
 #pragma once
+
+#include <sys/types.h>
 
 #include <array>
 #include <cstddef>
@@ -44,6 +48,48 @@ Message Encode(const ReportMessage& report);
 // Nothing for bytes that are no message of their kind.
 std::optional<Command> DecodeCommand(const Message& message);
 std::optional<ReportMessage> DecodeReport(const Message& message);
+
+// Where a send may wait as long as it takes (the window's process, whose
+// program may be stopped).
+inline constexpr std::uint64_t kNoBound = UINT64_MAX;
+
+// The message written whole (a partial write goes on, EINTR is retried, a
+// descriptor that does not block is waited on) until until_ms on the
+// monotonic clock; false where the peer is gone, the write fails or the
+// bound passes first.
+bool Send(int fd, const Message& message, std::uint64_t until_ms);
+
+// What one receive gave.
+struct Received {
+  enum class Is : std::uint8_t {
+    kMessage,  // message holds the next message (decode it: it may be none)
+    kPending,  // no whole message yet on a descriptor that does not block
+    kEnded,    // the peer closed its end between messages
+    kCut,      // the peer closed its end, or the read failed, within a message
+  };
+  Is is = Is::kPending;
+  Message message{};
+};
+
+// The messages read from one descriptor, a message's first bytes kept
+// between calls. Each call reads at most the rest of one message, so it
+// never takes more than it hands on and never waits on a descriptor that
+// does not block.
+class MessageReader {
+ public:
+  Received Receive(int fd);
+
+ private:
+  Message partial_{};
+  std::size_t length_ = 0;
+};
+
+// The process ended and waited for: given grace_ms to exit on its own, then
+// killed (SIGKILL), then reaped within kReapBoundMs. False where it was not
+// reaped by then (a process held in the kernel): it is reaped at the end of
+// the run, with the program.
+inline constexpr std::uint64_t kReapBoundMs = 1000;
+bool EndProcess(pid_t pid, std::uint64_t grace_ms);
 
 // The picture file: the palette's 16 colours (r, g, b), then the 640 x 480
 // colour indices row by row.
