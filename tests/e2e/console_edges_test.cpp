@@ -374,6 +374,40 @@ bool EndedUnread(pid_t pid, milliseconds deadline) {
   return false;
 }
 
+// Starts the run and types answers, then reads nothing from then on: the
+// program fills what the terminal holds (with what, as a failure names it)
+// and waits, and the rest is filled to the last byte.
+void StallTheTerminal(PtySession& s, const char* answers, const char* what) {
+  ASSERT_TRUE(StartAtPrompt(s));
+  ASSERT_TRUE(s.Send(answers));
+  ASSERT_TRUE(TerminalFilling(s)) << "no " << what << " came";
+  std::this_thread::sleep_for(milliseconds(200));
+  ASSERT_TRUE(FillToTheLastByte(s));
+}
+
+// The ways out of a stalled run: a signal, or the Break typed.
+struct WayOut {
+  const char* name;
+  int signal;  // else the Break is typed
+};
+constexpr WayOut kWaysOut[] = {{"a quit signal", SIGTERM}, {"a Break", 0}};
+
+// A way out of the stalled run: signal, or with 0 the Break typed (the
+// terminal still reading nothing). The run must end within seconds, with
+// 255; how long it took from the way out to its end goes to took.
+void TakeAWayOut(PtySession& s, int signal, std::chrono::steady_clock::duration& took) {
+  const auto cut = std::chrono::steady_clock::now();
+  if (signal != 0)
+    ASSERT_TRUE(s.Signal(signal));
+  else
+    ASSERT_EQ(write(s.master_fd(), "\x1c", 1), 1);
+  ASSERT_TRUE(EndedUnread(s.pid(), std::chrono::seconds(10))) << "the run hung";
+  took = std::chrono::steady_clock::now() - cut;
+  const ExitStatus status = s.WaitExit();
+  ASSERT_TRUE(status.finished && status.exited) << status.Describe();
+  EXPECT_EQ(status.code, 255);
+}
+
 // A kitty picture of 200 KB (no zlib: stored blocks), the terminal stalled
 // in its middle, then a way out: SIGTERM, or Ctrl-\ (the Break), which gives
 // up on the still terminal a second after it last took anything. Either
@@ -381,33 +415,16 @@ bool EndedUnread(pid_t pid, milliseconds deadline) {
 // reads again ends the cut picture string and its transfer before anything
 // else: the cursor comes back, and a Break's "^C" shows.
 TEST(ConsoleEdges, APictureStringCutAtAStalledTerminalIsEndedBeforeAnythingElse) {
-  const struct {
-    const char* name;
-    int signal;  // else the Break is typed
-  } cases[] = {{"a quit signal", SIGTERM}, {"a Break", 0}};
-  for (const auto& c : cases) {
+  for (const WayOut& c : kWaysOut) {
     SCOPED_TRACE(c.name);
     Folder run;
     SetEnv(run.options, "TERM", "xterm-kitty");
     SetEnv(run.options, "LD_LIBRARY_PATH", BARCHART_WITHOUT_ZLIB_DIR);
     PtySession s(run.options);
-    ASSERT_TRUE(StartAtPrompt(s));
-    ASSERT_TRUE(s.Send("2\r40\r75\r"));
-    // Reading nothing from here on: the program fills what the terminal holds
-    // and waits.
-    ASSERT_TRUE(TerminalFilling(s)) << "no picture came";
-    std::this_thread::sleep_for(milliseconds(200));
-    ASSERT_TRUE(FillToTheLastByte(s));
-    const auto cut = std::chrono::steady_clock::now();
-    if (c.signal != 0)
-      ASSERT_TRUE(s.Signal(c.signal));
-    else
-      ASSERT_EQ(write(s.master_fd(), "\x1c", 1), 1);  // typed, the terminal still reading nothing
-    ASSERT_TRUE(EndedUnread(s.pid(), std::chrono::seconds(10))) << "the run hung";
-    EXPECT_LT(std::chrono::steady_clock::now() - cut, std::chrono::seconds(3));
-    const ExitStatus status = s.WaitExit();
-    ASSERT_TRUE(status.finished && status.exited) << status.Describe();
-    EXPECT_EQ(status.code, 255);
+    ASSERT_NO_FATAL_FAILURE(StallTheTerminal(s, "2\r40\r75\r", "picture"));
+    std::chrono::steady_clock::duration took{};
+    ASSERT_NO_FATAL_FAILURE(TakeAWayOut(s, c.signal, took));
+    EXPECT_LT(took, std::chrono::seconds(3));
     EXPECT_EQ(TermiosDifference(s.TermiosBefore(), s.TermiosNow()), "");
     const SplitStream split = SplitTerminalStrings(s.RawOutput());
     EXPECT_FALSE(split.unterminated) << "the output ends inside a picture string";
@@ -484,18 +501,10 @@ TEST(ConsoleEdges, ABreakAtAFrozenTerminalInTheTextSymbolsShowsTheCursorAndTheBr
   run.options.rows = 150;
   SetEnv(run.options, "COLORTERM", "truecolor");
   PtySession s(run.options);
-  ASSERT_TRUE(StartAtPrompt(s));
-  ASSERT_TRUE(s.Send("2\r40\r75\r"));
-  ASSERT_TRUE(TerminalFilling(s)) << "no symbols came";
-  std::this_thread::sleep_for(milliseconds(200));
-  ASSERT_TRUE(FillToTheLastByte(s));
-  const auto cut = std::chrono::steady_clock::now();
-  ASSERT_EQ(write(s.master_fd(), "\x1c", 1), 1);
-  ASSERT_TRUE(EndedUnread(s.pid(), std::chrono::seconds(10))) << "the run hung";
-  EXPECT_LT(std::chrono::steady_clock::now() - cut, std::chrono::seconds(3));
-  const ExitStatus status = s.WaitExit();
-  ASSERT_TRUE(status.finished && status.exited) << status.Describe();
-  EXPECT_EQ(status.code, 255);
+  ASSERT_NO_FATAL_FAILURE(StallTheTerminal(s, "2\r40\r75\r", "symbols"));
+  std::chrono::steady_clock::duration took{};
+  ASSERT_NO_FATAL_FAILURE(TakeAWayOut(s, 0, took));
+  EXPECT_LT(took, std::chrono::seconds(3));
   EXPECT_EQ(TermiosDifference(s.TermiosBefore(), s.TermiosNow()), "");
   EXPECT_TRUE(s.RawOutput().ends_with("^C\r\n\x1b[?25h"))
       << testing::PrintToString(s.RawOutput().substr(s.RawOutput().size() - 40));
@@ -508,30 +517,16 @@ TEST(ConsoleEdges, ABreakAtAFrozenTerminalInTheTextSymbolsShowsTheCursorAndTheBr
 // again puts the ASCII set back after the last choice of the line set, so
 // that the shell's text is text again.
 TEST(ConsoleEdges, ALineChartCutAtAStalledTerminalPutsTheAsciiSetBack) {
-  const struct {
-    const char* name;
-    int signal;  // else the Break is typed
-  } cases[] = {{"a quit signal", SIGTERM}, {"a Break", 0}};
-  for (const auto& c : cases) {
+  for (const WayOut& c : kWaysOut) {
     SCOPED_TRACE(c.name);
     Folder run;
     run.options.cols = 320;
     run.options.rows = 240;
     SetEnv(run.options, "TERM", "vt220");
     PtySession s(run.options);
-    ASSERT_TRUE(StartAtPrompt(s));
-    ASSERT_TRUE(s.Send("5\r99\r99\r99\r99\r99\r"));
-    ASSERT_TRUE(TerminalFilling(s)) << "no chart came";
-    std::this_thread::sleep_for(milliseconds(200));
-    ASSERT_TRUE(FillToTheLastByte(s));
-    if (c.signal != 0)
-      ASSERT_TRUE(s.Signal(c.signal));
-    else
-      ASSERT_EQ(write(s.master_fd(), "\x1c", 1), 1);
-    ASSERT_TRUE(EndedUnread(s.pid(), std::chrono::seconds(10))) << "the run hung";
-    const ExitStatus status = s.WaitExit();
-    ASSERT_TRUE(status.finished && status.exited) << status.Describe();
-    EXPECT_EQ(status.code, 255);
+    ASSERT_NO_FATAL_FAILURE(StallTheTerminal(s, "5\r99\r99\r99\r99\r99\r", "chart"));
+    std::chrono::steady_clock::duration took{};
+    ASSERT_NO_FATAL_FAILURE(TakeAWayOut(s, c.signal, took));
     const std::string& raw = s.RawOutput();
     const std::size_t lines = raw.rfind("\x1b(0");
     ASSERT_NE(lines, std::string::npos);

@@ -95,17 +95,11 @@ struct TextArea {
 // The text area from the marks in its first and last cells: the smallest
 // rectangle around them, which must be whole cells, both marks complete.
 std::optional<TextArea> FindTextArea(const Screenshot& shot, int cols, int rows, std::string& why) {
-  int left = shot.width, top = shot.height, right = -1, bottom = -1, marked = 0;
-  for (int y = 0; y < shot.height; ++y)
-    for (int x = 0; x < shot.width; ++x)
-      if (shot.At(x, y) == kMark) {
-        left = std::min(left, x), right = std::max(right, x);
-        top = std::min(top, y), bottom = std::max(bottom, y);
-        ++marked;
-      }
+  const ColourBox marks = FindColour(shot, kMark);
+  const int marked = marks.count;
   if (marked == 0) return why = "no marks", std::nullopt;
   TextArea area;
-  area.rect = {left, top, right - left + 1, bottom - top + 1};
+  area.rect = {marks.x, marks.y, marks.width, marks.height};
   area.cols = cols;
   area.rows = rows;
   area.cell_width = area.rect.width / cols;
@@ -116,7 +110,7 @@ std::optional<TextArea> FindTextArea(const Screenshot& shot, int cols, int rows,
           std::to_string(rows);
     return std::nullopt;
   }
-  area.background = shot.At(left + area.rect.width / 2, top + area.rect.height / 2);
+  area.background = shot.At(marks.x + area.rect.width / 2, marks.y + area.rect.height / 2);
   return area;
 }
 
@@ -173,24 +167,11 @@ class DesktopTerminal : public ::testing::TestWithParam<ClientCase> {
     env.push_back("XDG_RUNTIME_DIR=" + dir_.File("runtime"));
     env.push_back(std::string("BARCHART=") + BARCHART_BINARY);
     if (program == "konsole") {
-      // Its size from the profile, nothing around the text area but the
-      // tool bar, a known font.
-      argv = {"konsole", "--separate", "--nofork", "--hide-menubar", "--hide-tabbar"};
-      for (const char* property : {"TerminalColumns=80", "TerminalRows=24", "TerminalMargin=0", "ScrollBarPosition=2",
-                                   "ShowTerminalSizeHint=false", "HighlightScrolledLines=false",
-                                   "BlinkingCursorEnabled=false", "Font=DejaVu Sans Mono,10,-1,5,50,0,0,0,0,0"})
-        argv.insert(argv.end(), {"-p", property});
+      argv = KonsoleArgv();
       argv.insert(argv.end(), {"-e", "sh", dir_.File("run.sh")});
       env.emplace_back("QT_QPA_PLATFORM=xcb");
     } else if (program == "kitty") {
-      // A background that is not black, to show where the picture's black
-      // reaches.
-      argv = {"kitty", "--config", "NONE"};
-      for (const char* option :
-           {"window_padding_width=0", "background=#203040", "remember_window_size=no", "initial_window_width=80c",
-            "initial_window_height=24c", "font_family=DejaVu Sans Mono", "font_size=11", "cursor_blink_interval=0",
-            "update_check_interval=0"})
-        argv.insert(argv.end(), {"-o", option});
+      argv = KittyArgv();
       argv.insert(argv.end(), {"sh", dir_.File("run.sh")});
       env.emplace_back("LIBGL_ALWAYS_SOFTWARE=1");
     } else {
@@ -205,16 +186,10 @@ class DesktopTerminal : public ::testing::TestWithParam<ClientCase> {
 
   // Runs an X tool; whether it finished with exit code 0.
   bool Tool(const std::vector<std::string>& argv, std::string* out = nullptr) {
-    const ToolResult r = RunTool(argv, display(), nullptr, kClientDeadline);
-    if (out != nullptr) *out = r.out;
-    return r.finished && r.code == 0;
+    return ToolSucceeds(display(), argv, kClientDeadline, out);
   }
 
-  bool Type(const std::vector<std::string>& keys) {
-    std::vector<std::string> argv = {"xdotool", "key", "--delay", "30"};
-    argv.insert(argv.end(), keys.begin(), keys.end());
-    return Tool(argv);
-  }
+  bool Type(const std::vector<std::string>& keys) { return TypeKeys(display(), keys, kClientDeadline); }
 
   // The pointer onto the middle of rect in window (keys go where it is).
   bool PointAt(const std::string& window, Rect rect) {
@@ -265,10 +240,10 @@ class DesktopTerminal : public ::testing::TestWithParam<ClientCase> {
 
   // The terminal's window, and its text area found from the marks.
   std::optional<TextArea> FindTerminal(std::string& why) {
-    std::string found;
-    if (!Tool({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(terminal_.pid())}, &found))
-      return why = "the terminal's window never appeared", std::nullopt;
-    window_ = found.substr(0, found.find('\n'));
+    const std::optional<TerminalWindow> found =
+        TerminalWindowOf(display(), terminal_.pid(), {.only_visible = true, .deadline = kClientDeadline}, why);
+    if (!found) return std::nullopt;
+    window_ = found->id;
     std::optional<TextArea> area;
     WaitForShot(window_,
                 [&](const Screenshot& shot) { return (area = FindTextArea(shot, kCols, kRows, why)).has_value(); });

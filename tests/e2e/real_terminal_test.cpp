@@ -91,9 +91,7 @@ class RealTerminal : public ::testing::TestWithParam<TerminalCase> {
 
   // Runs an X tool; whether it finished with exit code 0.
   bool Tool(const std::vector<std::string>& argv, std::string* out = nullptr) {
-    const ToolResult r = RunTool(argv, display(), nullptr, kRealDeadline);
-    if (out != nullptr) *out = r.out;
-    return r.finished && r.code == 0;
+    return ToolSucceeds(display(), argv, kRealDeadline, out);
   }
 
   std::optional<Screenshot> Photograph(const std::string& window) {
@@ -109,21 +107,13 @@ TEST_P(RealTerminal, TheChartStandsWholeAndExactAtTheTopLeftCornerAndTheKeyEndsT
   const TerminalCase& c = GetParam();
   StartTerminal(c);
   ASSERT_GT(terminal_.pid(), 0);
-  std::string found;
-  ASSERT_TRUE(Tool({"xdotool", "search", "--sync", "--pid", std::to_string(terminal_.pid())}, &found))
-      << "the terminal's window never appeared";
-  const std::string window = found.substr(0, found.find('\n'));
-
   // The text area is the whole window: no border, no scroll bar.
-  std::string geometry;
-  ASSERT_TRUE(Tool({"xdotool", "getwindowgeometry", "--shell", window}, &geometry));
-  auto value = [&](const std::string& key) {
-    const std::size_t at = geometry.find(key + "=");
-    return at == std::string::npos ? 0 : std::atoi(geometry.c_str() + at + key.size() + 1);
-  };
-  const int width = value("WIDTH"), height = value("HEIGHT");
-  ASSERT_TRUE(width > 0 && height > 0 && width % c.cols == 0 && height % c.rows == 0)
-      << "a text area of " << width << "x" << height << " is not " << c.cols << "x" << c.rows << " whole cells";
+  std::string why;
+  const std::optional<TerminalWindow> found =
+      TerminalWindowOf(display(), terminal_.pid(), {.cols = c.cols, .rows = c.rows, .deadline = kRealDeadline}, why);
+  ASSERT_TRUE(found) << why;
+  const std::string& window = found->id;
+  const int width = found->width, height = found->height;
   const int cell_height = height / c.rows;
   // What fits above the last text row, in whole six-row bands; the chart's
   // lowest label ends at row 212, so here that is all of it.

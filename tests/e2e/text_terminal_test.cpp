@@ -116,9 +116,7 @@ class TextTerminal : public ::testing::TestWithParam<TerminalCase> {
   }
 
   bool Tool(const std::vector<std::string>& argv, std::string* out = nullptr) {
-    const ToolResult r = RunTool(argv, display(), nullptr, kRealDeadline);
-    if (out != nullptr) *out = r.out;
-    return r.finished && r.code == 0;
+    return ToolSucceeds(display(), argv, kRealDeadline, out);
   }
 
   const Xvfb* server_ = nullptr;
@@ -159,19 +157,12 @@ TEST_P(TextTerminal, TheChartShowsWhatTheTerminalCanShowAndTheKeyEndsTheRun) {
   const TerminalCase& c = GetParam();
   StartTerminal(c);
   ASSERT_GT(terminal_.pid(), 0);
-  std::string found;
-  ASSERT_TRUE(Tool({"xdotool", "search", "--sync", "--pid", std::to_string(terminal_.pid())}, &found))
-      << "the terminal's window never appeared";
-  const std::string window = found.substr(0, found.find('\n'));
-  std::string geometry;
-  ASSERT_TRUE(Tool({"xdotool", "getwindowgeometry", "--shell", window}, &geometry));
-  auto value = [&](const std::string& key) {
-    const std::size_t at = geometry.find(key + "=");
-    return at == std::string::npos ? 0 : std::atoi(geometry.c_str() + at + key.size() + 1);
-  };
-  const int width = value("WIDTH"), height = value("HEIGHT");
-  ASSERT_TRUE(width > 0 && height > 0 && width % c.cols == 0 && height % c.rows == 0)
-      << "a text area of " << width << "x" << height << " is not " << c.cols << "x" << c.rows << " whole cells";
+  std::string why;
+  const std::optional<TerminalWindow> found =
+      TerminalWindowOf(display(), terminal_.pid(), {.cols = c.cols, .rows = c.rows, .deadline = kRealDeadline}, why);
+  ASSERT_TRUE(found) << why;
+  const std::string& window = found->id;
+  const int width = found->width, height = found->height;
 
   ASSERT_TRUE(Tool({"xdotool", "mousemove", std::to_string(width / 2), std::to_string(height / 2)}));
   ASSERT_TRUE(Tool({"xdotool", "key", "--delay", "30", "2", "Return", "4", "0", "Return", "7", "5", "Return"}));

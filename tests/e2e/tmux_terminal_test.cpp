@@ -160,19 +160,10 @@ class TmuxTerminal : public ::testing::TestWithParam<TmuxCase> {
     } else if (std::string(c.program) == "mlterm") {
       argv = {"mlterm", "-g", geometry, "--bg", "black", "--fg", "white", "--border=0", "--sb=false", "-e"};
     } else if (std::string(c.program) == "konsole") {
-      argv = {"konsole", "--separate", "--nofork", "--hide-menubar", "--hide-tabbar"};
-      for (const char* property : {"TerminalColumns=80", "TerminalRows=24", "TerminalMargin=0", "ScrollBarPosition=2",
-                                   "ShowTerminalSizeHint=false", "HighlightScrolledLines=false",
-                                   "BlinkingCursorEnabled=false", "Font=DejaVu Sans Mono,10,-1,5,50,0,0,0,0,0"})
-        argv.insert(argv.end(), {"-p", property});
+      argv = KonsoleArgv();
       argv.emplace_back("-e");
     } else {
-      argv = {"kitty", "--config", "NONE"};
-      for (const char* option :
-           {"window_padding_width=0", "background=#203040", "remember_window_size=no", "initial_window_width=80c",
-            "initial_window_height=24c", "font_family=DejaVu Sans Mono", "font_size=11", "cursor_blink_interval=0",
-            "update_check_interval=0"})
-        argv.insert(argv.end(), {"-o", option});
+      argv = KittyArgv();
     }
     argv.insert(argv.end(), {"sh", dir_.File("marks.sh")});
     argv.insert(argv.end(), tmux.begin(), tmux.end());
@@ -205,15 +196,9 @@ class TmuxTerminal : public ::testing::TestWithParam<TmuxCase> {
   }
 
   bool Tool(const std::vector<std::string>& argv, std::string* out = nullptr) {
-    const ToolResult r = RunTool(argv, server_->display(), nullptr, kDeadline);
-    if (out != nullptr) *out = r.out;
-    return r.finished && r.code == 0;
+    return ToolSucceeds(server_->display(), argv, kDeadline, out);
   }
-  bool Type(const std::vector<std::string>& keys) {
-    std::vector<std::string> argv = {"xdotool", "key", "--delay", "30"};
-    argv.insert(argv.end(), keys.begin(), keys.end());
-    return Tool(argv);
-  }
+  bool Type(const std::vector<std::string>& keys) { return TypeKeys(server_->display(), keys, kDeadline); }
 
   template <typename Done>
   bool WaitFor(Done done) {
@@ -239,13 +224,12 @@ class TmuxTerminal : public ::testing::TestWithParam<TmuxCase> {
   // first prompt.
   void StartAtThePrompt() {
     ASSERT_TRUE(StartTerminal());
-    std::string found;
-    ASSERT_TRUE(
-        Tool({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(terminal_.pid())}, &found))
-        << "the terminal's window never appeared\n"
-        << ReadFile(dir_.File("terminal.log"));
-    window_ = found.substr(0, found.find('\n'));
-    std::string why = "no photograph";
+    std::string why;
+    const std::optional<TerminalWindow> found =
+        TerminalWindowOf(server_->display(), terminal_.pid(), {.only_visible = true, .deadline = kDeadline}, why);
+    ASSERT_TRUE(found) << why << "\n" << ReadFile(dir_.File("terminal.log"));
+    window_ = found->id;
+    why = "no photograph";
     ASSERT_TRUE(WaitForShot([&](const Screenshot& shot) { return FindTextArea(shot, why); })) << why;
     // Keys go to the window under the pointer.
     ASSERT_TRUE(Tool({"xdotool", "mousemove", "--window", window_, std::to_string(area_.x + area_.width / 2),
@@ -264,15 +248,9 @@ class TmuxTerminal : public ::testing::TestWithParam<TmuxCase> {
   // The text area from the marks in its first and last cells: the smallest
   // rectangle round them, whole cells, both marks complete.
   bool FindTextArea(const Screenshot& shot, std::string& why) {
-    int left = shot.width, top = shot.height, right = -1, bottom = -1, marked = 0;
-    for (int y = 0; y < shot.height; ++y)
-      for (int x = 0; x < shot.width; ++x)
-        if (shot.At(x, y) == kMark) {
-          left = std::min(left, x), right = std::max(right, x);
-          top = std::min(top, y), bottom = std::max(bottom, y);
-          ++marked;
-        }
-    area_ = {left, top, right - left + 1, bottom - top + 1};
+    const ColourBox marks = FindColour(shot, kMark);
+    const int marked = marks.count;
+    area_ = {marks.x, marks.y, marks.width, marks.height};
     cell_width_ = area_.width / kCols;
     cell_height_ = area_.height / kRows;
     if (marked > 0 && area_.width % kCols == 0 && area_.height % kRows == 0 && marked == 2 * cell_width_ * cell_height_)

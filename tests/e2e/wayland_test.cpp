@@ -281,6 +281,29 @@ class FootUnderSway : public ::testing::TestWithParam<FootCase> {
     return last;
   }
 
+  // Waits for the count prompt (writing in the first text row, over the
+  // background), types the answers at the window and waits for the chart
+  // in its top-left shown_width x shown_height pixels; shot is the last
+  // photograph.
+  void AnswerAndWaitForTheChart(const SwayWindow& window, int cell_height, platform::Rgb background, int shown_width,
+                                int shown_height, std::optional<Screenshot>& shot) {
+    shot = PhotographUntil(window, [&](const Screenshot& s) {
+      return !Status().empty() || PixelsNotOf(s, 0, 0, s.width, cell_height, background) > 0;
+    });
+    ASSERT_EQ(Status(), "") << "the program's exit code, before its first prompt";
+    ASSERT_TRUE(TypeAtWindow(desktop_, "2\n40\n75\n", nullptr));
+
+    const platform::Framebuffer chart = ExpectedChart({{40, 53}, {75, 100}});
+    std::string difference = "no photograph";
+    shot = PhotographUntil(window, [&](const Screenshot& s) {
+      difference = ChartDifference(s, chart, shown_width, shown_height, kSixelTolerance);
+      return difference.empty() || !Status().empty();
+    });
+    ASSERT_EQ(Status(), "") << "the program's exit code, before its key wait";
+    EXPECT_EQ(difference, "") << "the top-left " << shown_width << "x" << shown_height << " pixels of the window";
+    ASSERT_TRUE(shot);
+  }
+
   std::string WaitForFile(const std::string& name, milliseconds deadline = kWindowDeadline) {
     const auto until = Clock::now() + deadline;
     std::string content;
@@ -321,21 +344,7 @@ TEST_P(FootUnderSway, TheChartStandsExactAboveTheLastRowAndTheKeyEndsTheRun) {
   ASSERT_TRUE(shot);
   const platform::Rgb background = shot->At(shot->width - 1, shot->height - 1);
   // The count prompt, then the answers typed at the window.
-  shot = PhotographUntil(*window, [&](const Screenshot& s) {
-    return !Status().empty() || PixelsNotOf(s, 0, 0, s.width, cell_height, background) > 0;
-  });
-  ASSERT_EQ(Status(), "") << "the program's exit code, before its first prompt";
-  ASSERT_TRUE(TypeAtWindow(desktop_, "2\n40\n75\n", nullptr));
-
-  const platform::Framebuffer chart = ExpectedChart({{40, 53}, {75, 100}});
-  std::string difference = "no photograph";
-  shot = PhotographUntil(*window, [&](const Screenshot& s) {
-    difference = ChartDifference(s, chart, shown_width, shown_height, kSixelTolerance);
-    return difference.empty() || !Status().empty();
-  });
-  ASSERT_EQ(Status(), "") << "the program's exit code, before its key wait";
-  EXPECT_EQ(difference, "") << "the top-left " << shown_width << "x" << shown_height << " pixels of the window";
-  ASSERT_TRUE(shot);
+  ASSERT_NO_FATAL_FAILURE(AnswerAndWaitForTheChart(*window, cell_height, background, shown_width, shown_height, shot));
   const int last_row = (c.rows - 1) * cell_height;
   EXPECT_EQ(PixelsNotOf(*shot, 0, last_row, shot->width, cell_height, background), 0) << "the last text row";
 
@@ -398,21 +407,7 @@ TEST_P(FootUnderSway, InsideTmuxWithPassthroughTheChartStandsAtThePanesCorner) {
   ASSERT_TRUE(shot);
   // The background, where the text never reaches: the pane's last pixel.
   const platform::Rgb background = shot->At(shot->width - 1, pane_height - 1);
-  shot = PhotographUntil(*window, [&](const Screenshot& s) {
-    return !Status().empty() || PixelsNotOf(s, 0, 0, s.width, cell_height, background) > 0;
-  });
-  ASSERT_EQ(Status(), "") << "the program's exit code, before its first prompt";
-  ASSERT_TRUE(TypeAtWindow(desktop_, "2\n40\n75\n", nullptr));
-
-  const platform::Framebuffer chart = ExpectedChart({{40, 53}, {75, 100}});
-  std::string difference = "no photograph";
-  shot = PhotographUntil(*window, [&](const Screenshot& s) {
-    difference = ChartDifference(s, chart, shown_width, shown_height, kSixelTolerance);
-    return difference.empty() || !Status().empty();
-  });
-  ASSERT_EQ(Status(), "") << "the program's exit code, before its key wait";
-  EXPECT_EQ(difference, "") << "the top-left " << shown_width << "x" << shown_height << " pixels of the window";
-  ASSERT_TRUE(shot);
+  ASSERT_NO_FATAL_FAILURE(AnswerAndWaitForTheChart(*window, cell_height, background, shown_width, shown_height, shot));
   EXPECT_EQ(PixelsNotOf(*shot, 0, pane_height - cell_height, shot->width, cell_height, background), 0)
       << "the pane's last row";
 

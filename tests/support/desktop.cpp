@@ -478,4 +478,82 @@ std::optional<Screenshot> PhotographWindow(const std::string& display, const std
   return ParseXwd(dump.out, error);
 }
 
+ColourBox FindColour(const Screenshot& shot, platform::Rgb colour) {
+  int left = shot.width, top = shot.height, right = -1, bottom = -1;
+  ColourBox box;
+  for (int y = 0; y < shot.height; ++y)
+    for (int x = 0; x < shot.width; ++x)
+      if (shot.At(x, y) == colour) {
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+        ++box.count;
+      }
+  if (box.count > 0) {
+    box.x = left;
+    box.y = top;
+    box.width = right - left + 1;
+    box.height = bottom - top + 1;
+  }
+  return box;
+}
+
+bool ToolSucceeds(const std::string& display, const std::vector<std::string>& argv, milliseconds deadline,
+                  std::string* out) {
+  const ToolResult r = RunTool(argv, display, nullptr, deadline);
+  if (out != nullptr) *out = r.out;
+  return r.finished && r.code == 0;
+}
+
+bool TypeKeys(const std::string& display, const std::vector<std::string>& keys, milliseconds deadline) {
+  std::vector<std::string> argv = {"xdotool", "key", "--delay", "30"};
+  argv.insert(argv.end(), keys.begin(), keys.end());
+  return ToolSucceeds(display, argv, deadline);
+}
+
+std::vector<std::string> KonsoleArgv() {
+  std::vector<std::string> argv = {"konsole", "--separate", "--nofork", "--hide-menubar", "--hide-tabbar"};
+  for (const char* property : {"TerminalColumns=80", "TerminalRows=24", "TerminalMargin=0", "ScrollBarPosition=2",
+                               "ShowTerminalSizeHint=false", "HighlightScrolledLines=false",
+                               "BlinkingCursorEnabled=false", "Font=DejaVu Sans Mono,10,-1,5,50,0,0,0,0,0"})
+    argv.insert(argv.end(), {"-p", property});
+  return argv;
+}
+
+std::vector<std::string> KittyArgv() {
+  std::vector<std::string> argv = {"kitty", "--config", "NONE"};
+  for (const char* option : {"window_padding_width=0", "background=#203040", "remember_window_size=no",
+                             "initial_window_width=80c", "initial_window_height=24c", "font_family=DejaVu Sans Mono",
+                             "font_size=11", "cursor_blink_interval=0", "update_check_interval=0"})
+    argv.insert(argv.end(), {"-o", option});
+  return argv;
+}
+
+std::optional<TerminalWindow> TerminalWindowOf(const std::string& display, pid_t pid,
+                                               const TerminalWindowSearch& search, std::string& why) {
+  std::vector<std::string> argv = {"xdotool", "search", "--sync"};
+  if (search.only_visible) argv.emplace_back("--onlyvisible");
+  argv.insert(argv.end(), {"--pid", std::to_string(pid)});
+  std::string found;
+  if (!ToolSucceeds(display, argv, search.deadline, &found))
+    return why = "the terminal's window never appeared", std::nullopt;
+  TerminalWindow window;
+  window.id = found.substr(0, found.find('\n'));
+  if (search.cols <= 0 || search.rows <= 0) return window;
+  std::string geometry;
+  if (!ToolSucceeds(display, {"xdotool", "getwindowgeometry", "--shell", window.id}, search.deadline, &geometry))
+    return why = "the window's geometry could not be read", std::nullopt;
+  auto value = [&](const std::string& key) {
+    const std::size_t at = geometry.find(key + "=");
+    return at == std::string::npos ? 0 : std::atoi(geometry.c_str() + at + key.size() + 1);
+  };
+  window.width = value("WIDTH");
+  window.height = value("HEIGHT");
+  if (window.width <= 0 || window.height <= 0 || window.width % search.cols != 0 || window.height % search.rows != 0) {
+    why = "a text area of " + std::to_string(window.width) + "x" + std::to_string(window.height) + " is not " +
+          std::to_string(search.cols) + "x" + std::to_string(search.rows) + " whole cells";
+    return std::nullopt;
+  }
+  return window;
+}
+
 }  // namespace barchart::test

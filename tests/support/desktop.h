@@ -71,6 +71,14 @@ ToolResult RunCaptured(const std::vector<std::string>& argv, const std::vector<s
 ToolResult RunTool(const std::vector<std::string>& argv, const std::string& display, PtySession* session,
                    milliseconds deadline = kWindowDeadline);
 
+// Runs an X tool against display, as RunTool does; whether it finished with
+// exit code 0. Its standard output goes to out, if given.
+bool ToolSucceeds(const std::string& display, const std::vector<std::string>& argv, milliseconds deadline,
+                  std::string* out = nullptr);
+// Types keys (by xdotool's names) at the window under the pointer, 30 ms
+// apart; whether they were all typed.
+bool TypeKeys(const std::string& display, const std::vector<std::string>& keys, milliseconds deadline);
+
 // A window picture read from the X window dump format.
 struct Screenshot {
   int width = 0;
@@ -79,6 +87,14 @@ struct Screenshot {
   platform::Rgb At(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
 };
 std::optional<Screenshot> ParseXwd(const std::string& data, std::string& error);
+
+// The pixels of one colour in a shot: how many, and the smallest rectangle
+// round them (empty when there are none).
+struct ColourBox {
+  int x = 0, y = 0, width = 0, height = 0;
+  int count = 0;
+};
+ColourBox FindColour(const Screenshot& shot, platform::Rgb colour);
 
 // Empty when the shot is the picture, pixel for pixel in the standard
 // palette; else how it differs.
@@ -157,6 +173,36 @@ class XClient {
 // name another terminal, multiplexer or desktop session, with the X
 // server's display and a UTF-8 locale.
 std::vector<std::string> TerminalEnv(const std::string& display);
+
+// Konsole and kitty as the tests start them: 80 x 24 in a known font, with
+// nothing round the text area but Konsole's tool bar, kitty on a background
+// that is not black (to show where a picture's black reaches). What the
+// terminal runs follows, for Konsole after "-e".
+std::vector<std::string> KonsoleArgv();
+std::vector<std::string> KittyArgv();
+
+// A terminal's top-level window: its id for the X tools and, when asked
+// for, its size in pixels, which is its text area where the terminal draws
+// nothing round the text.
+struct TerminalWindow {
+  std::string id;
+  int width = 0;
+  int height = 0;
+};
+
+// How TerminalWindowOf looks for the window.
+struct TerminalWindowSearch {
+  int cols = 0;  // with rows, the cells the window must hold whole; 0: its size is not read
+  int rows = 0;
+  bool only_visible = false;  // only a window that is shown
+  milliseconds deadline = kWindowDeadline;
+};
+
+// Waits for the window of the terminal that is process pid; nothing, with
+// why, when it never appeared, or its size could not be read or is not
+// cols x rows whole cells.
+std::optional<TerminalWindow> TerminalWindowOf(const std::string& display, pid_t pid,
+                                               const TerminalWindowSearch& search, std::string& why);
 
 // The window's picture (xwd); with BARCHART_SCREENSHOTS=<folder> the dump
 // is also kept there as <name>.xwd for people to look at.
