@@ -13,7 +13,6 @@
 #include <sys/ioctl.h>
 
 #include <csignal>
-
 #include <memory>
 #include <new>
 #include <utility>
@@ -101,9 +100,11 @@ class ConsolePixelsDisplay final : public Display, public VtSwitchHook {
 
  private:
   // Switches signalled to the run, then graphics mode; false (the console
-  // as it was) where the kernel refuses either.
+  // as it was) where the kernel refuses either, or the console's table of
+  // restore actions is full.
   bool HoldConsole() {
-    // Nothing changes on the console without the guard to give it back.
+    // Nothing changes on the console without the guard and the emergency
+    // restore to give it back.
     GuardedCrtc crtc;
     const bool drm = screen_->CrtcAsFound(crtc);
     if (!guard_.Start(fd_, vt_, drm ? &crtc : nullptr)) return false;
@@ -114,11 +115,7 @@ class ConsolePixelsDisplay final : public Display, public VtSwitchHook {
     asked.mode = VT_PROCESS;
     asked.relsig = static_cast<short>(kSwitchSignals.release);
     asked.acqsig = static_cast<short>(kSwitchSignals.acquire);
-    if (restore_place_ < 0) {
-      HandBack();
-      return false;
-    }
-    if (ioctl(fd_, VT_SETMODE, &asked) != 0 || ioctl(fd_, KDSETMODE, KD_GRAPHICS) != 0) {
+    if (restore_place_ < 0 || ioctl(fd_, VT_SETMODE, &asked) != 0 || ioctl(fd_, KDSETMODE, KD_GRAPHICS) != 0) {
       HandBack();
       return false;
     }
