@@ -62,6 +62,13 @@ if grep -rniP "$display_names" src/platform/console src/platform/graphics; then
   exit 1
 fi
 
+# The Linux console's modes are a display's: it registers what puts them back
+# (restore_actions.h) and which switch signals it wants noted.
+if grep -rnE '\b(VT|KD)_[A-Z]|\bKD[GS]ET|linux/(vt|kd)\.h' src/platform/console; then
+  echo "these lines name a virtual console's ioctl in the console"
+  exit 1
+fi
+
 echo "== the cursor owned by the console"
 # The displays hide and show the cursor only through the terminal writer
 # (HideCursor, ShowCursor), which keeps with the bytes whether it is hidden,

@@ -33,8 +33,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/console/clock.h"
 #include "platform/console/console.h"
 #include "platform/console/escapes.h"
+#include "platform/console/restore_actions.h"
 #include "platform/console/runtime.h"
 
 // The first byte of this program's image, as the error location counts from.
@@ -704,6 +706,9 @@ TEST(EmergencyRestore, ShowsTheCursorWhereTheTerminalWriterLeftItHidden) {
   }
 }
 
+// The two switch signals a display holding a Linux console asks for.
+constexpr SwitchSignals kSwitch{SIGUSR1, SIGUSR2};
+
 // A display holding a Linux console's screen, as the console sees it: what
 // it is told goes to standard output.
 class NotedVtHook final : public VtSwitchHook {
@@ -730,8 +735,8 @@ void SignalLater(int sig) {
   std::thread([sig] {
     sigset_t own{};
     sigemptyset(&own);
-    sigaddset(&own, RunSignals::kVtReleaseSignal);
-    sigaddset(&own, RunSignals::kVtAcquireSignal);
+    sigaddset(&own, kSwitch.release);
+    sigaddset(&own, kSwitch.acquire);
     pthread_sigmask(SIG_BLOCK, &own, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     kill(getpid(), sig);
@@ -744,9 +749,9 @@ void SignalLater(int sig) {
 TEST(VtSwitches, TheKeyWaitAnswersThemThroughTheDisplaysHook) {
   const ChildRun run = RunInChild("", [] {
     static NotedVtHook hook;
-    TheConsole().SetVtSwitchHook(&hook);
-    raise(RunSignals::kVtReleaseSignal);  // noted only: both are taken at once
-    raise(RunSignals::kVtAcquireSignal);
+    TheConsole().SetVtSwitchHook(&hook, kSwitch);
+    raise(kSwitch.release);  // noted only: both are taken at once
+    raise(kSwitch.acquire);
     TheConsole().ReadKey();
     _exit(124);
   });
@@ -756,8 +761,8 @@ TEST(VtSwitches, TheKeyWaitAnswersThemThroughTheDisplaysHook) {
 
   const ChildRun waited = RunInChild("", [] {
     static NotedVtHook hook;
-    TheConsole().SetVtSwitchHook(&hook);
-    SignalLater(RunSignals::kVtReleaseSignal);
+    TheConsole().SetVtSwitchHook(&hook, kSwitch);
+    SignalLater(kSwitch.release);
     TheConsole().ReadKey();
     _exit(124);
   });
@@ -770,14 +775,67 @@ TEST(VtSwitches, TheKeyWaitAnswersThemThroughTheDisplaysHook) {
 TEST(VtSwitches, OnceTheConsoleIsHandedBackTheirSignalsEndTheRunAsBefore) {
   const ChildRun run = RunInChild("", [] {
     static NotedVtHook hook;
-    TheConsole().SetVtSwitchHook(&hook);
+    TheConsole().SetVtSwitchHook(&hook, kSwitch);
     TheConsole().SetVtSwitchHook(nullptr);
-    raise(RunSignals::kVtReleaseSignal);
+    raise(kSwitch.release);
     _exit(124);
   });
-  EXPECT_EQ(run.signal, RunSignals::kVtReleaseSignal);
+  EXPECT_EQ(run.signal, kSwitch.release);
   EXPECT_TRUE(run.settings_back);
   EXPECT_EQ(run.out, "");
+}
+
+// A display's restore action, in the child: its argument's digit to
+// standard output.
+void NoteRestored(int argument) {
+  const char digit = static_cast<char>('0' + argument);
+  if (write(STDOUT_FILENO, &digit, 1) < 0) _exit(125);
+}
+
+// What a display registered to put back runs in the emergency restore and
+// at a stop, and nothing runs once it is cleared.
+TEST(RestoreActions, RunInTheEmergencyRestoreAndAtTheStopUntilCleared) {
+  const struct {
+    const char* name;
+    void (*step)();
+    int signal;
+    int stops;
+    std::string out;
+  } cases[] = {
+      {"a fatal signal",
+       [] {
+         (void)RegisterRestoreAction(NoteRestored, 1);
+         std::abort();
+       },
+       SIGABRT, 0, "1"},
+      {"a stop",
+       [] {
+         const int place = RegisterRestoreAction(NoteRestored, 2);
+         kill(getpid(), SIGTSTP);
+         TheConsole().CheckBreak();
+         ClearRestoreAction(place);
+         Halt(0);
+       },
+       0, 1, "2"},
+      {"cleared, then a stop and a fatal signal",
+       [] {
+         const int first = RegisterRestoreAction(NoteRestored, 3);
+         ClearRestoreAction(RegisterRestoreAction(NoteRestored, 4));
+         ClearRestoreAction(first);
+         kill(getpid(), SIGTSTP);
+         TheConsole().CheckBreak();
+         std::abort();
+       },
+       SIGABRT, 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildRun run = RunInChild("", c.step);
+    EXPECT_EQ(run.signal, c.signal);
+    EXPECT_EQ(run.stops, c.stops);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_TRUE(run.settings_back);
+  }
 }
 
 // The one loop of the waits, at each kind of wait: a signal of the run

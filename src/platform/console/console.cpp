@@ -13,7 +13,9 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/console/clock.h"
 #include "platform/console/escapes.h"
+#include "platform/console/restore_actions.h"
 
 namespace barchart::platform {
 
@@ -164,24 +166,25 @@ bool Console::AnswersSettledDue() const {
          keyboard_.Answers().Over(AnswerWait::Purpose::kResult, MonotonicMs());
 }
 
-void Console::SetVtSwitchHook(VtSwitchHook* hook) {
+void Console::SetVtSwitchHook(VtSwitchHook* hook, SwitchSignals signals) {
   vt_hook_ = hook;
-  signals_.SetVtHeld(hook != nullptr);
+  signals_.NoteSwitchSignals(hook != nullptr ? signals : SwitchSignals{});
 }
 
 void Console::HandVtBack() {
   if (vt_hook_ != nullptr) vt_hook_->HandBack();
+  RunRestoreActions();  // what a display registered and has not put back itself
 }
 
 PendingSignals Console::TakeSignals() {
   const PendingSignals taken = signals_.Take();
   if (vt_hook_ == nullptr) return taken;
   // Coming back is answered first: a switch away may follow it at once.
-  if (taken.vt_acquire) {
+  if (taken.switch_acquire) {
     vt_hook_->Acquire();
     refresh_due_ = true;
   }
-  if (taken.vt_release && vt_hook_ != nullptr) {
+  if (taken.switch_release && vt_hook_ != nullptr) {
     vt_hook_->Release();
     refresh_due_ = true;
   }

@@ -114,9 +114,9 @@ class Console final : public KeySource, public TerminalWriter, private OutputWai
   // The open display, or nullptr.
   void SetKeyWaitDisplay(KeyWaitDisplay* display) { display_ = display; }
   // The display holding the Linux console's screen, or nullptr: while one
-  // is set, the console's switches are signalled to the run (see
-  // RunSignals::SetVtHeld).
-  void SetVtSwitchHook(VtSwitchHook* hook);
+  // is set, its switch signals are noted (see RunSignals::NoteSwitchSignals)
+  // and answered through it.
+  void SetVtSwitchHook(VtSwitchHook* hook, SwitchSignals signals = {});
   // The cursor stands at the top-left corner (graphics opened or closed).
   void CursorHome() { screen_.Home(); }
 
@@ -252,7 +252,8 @@ class Console final : public KeySource, public TerminalWriter, private OutputWai
   // The signals the handlers noted, the console's switches answered at once
   // (a switch waits for the answer).
   PendingSignals TakeSignals();
-  // The held console handed back, where one is.
+  // The held console handed back, where one is, then the restore actions
+  // still registered run (restore_actions.h).
   void HandVtBack();
   // The signals taken since the last time, noted by the rules of at: a quit
   // signal ends the run (false: the wait is cut), a stop is wanted (or, while

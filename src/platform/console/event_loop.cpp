@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/console/terminal.h"
+#include "platform/console/clock.h"
 
 namespace barchart::platform {
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/console/clock.h"
+
 namespace barchart::platform {
 
 bool Keyboard::ReadFrom(Terminal& terminal, TerminalSize cells) {

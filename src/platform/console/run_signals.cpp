@@ -13,6 +13,7 @@
 
 #include "platform/console/cut_output.h"
 #include "platform/console/escapes.h"
+#include "platform/console/restore_actions.h"
 #include "platform/console/run_signals.h"
 #include "platform/console/terminal_state.h"
 
@@ -158,7 +159,7 @@ void BlockRunSignals(sigset_t& old) {
   sigaddset(&block, SIGTSTP);
   sigaddset(&block, SIGCONT);
   sigaddset(&block, SIGWINCH);
-  AddVtSwitchSignals(block);
+  AddSwitchSignals(block);
   sigprocmask(SIG_BLOCK, &block, &old);
 }
 
@@ -173,13 +174,14 @@ void WakeLoop() {
 
 void EmergencyRestore() {
   const int fd = terminal_state::tty_fd;
-  if (fd < 0) return;
-  cut_output::EndCutPicture(fd);
-  if (terminal_state::cursor_hidden &&
-      write(fd, esc::kShowCursor.data(), esc::kShowCursor.size()) != static_cast<ssize_t>(esc::kShowCursor.size()))
-    (void)cut_output::WriteOverUnread(fd, esc::kShowCursor);
-  terminal_state::RestoreVtMode(fd);
-  if (terminal_state::have_saved) {
+  if (fd >= 0) {
+    cut_output::EndCutPicture(fd);
+    if (terminal_state::cursor_hidden &&
+        write(fd, esc::kShowCursor.data(), esc::kShowCursor.size()) != static_cast<ssize_t>(esc::kShowCursor.size()))
+      (void)cut_output::WriteOverUnread(fd, esc::kShowCursor);
+  }
+  RunRestoreActions();
+  if (fd >= 0 && terminal_state::have_saved) {
     tcflush(fd, TCIFLUSH);
     tcsetattr(fd, TCSANOW, &terminal_state::saved_termios);
   }
@@ -213,7 +215,7 @@ PendingSignals RunSignals::Take() {
   EmptyWakePipe();
   PendingSignals taken;
   taken.quit = g_quit;
-  if (g_stop == 0 && g_resume == 0 && g_resize == 0 && !terminal_state::VtSwitchNoted()) return taken;
+  if (g_stop == 0 && g_resume == 0 && g_resize == 0 && !terminal_state::SwitchNoted()) return taken;
   // Taken with the handlers held off, so that a stop and a continue are
   // never both taken: only the later one.
   sigset_t old{};
@@ -230,12 +232,14 @@ PendingSignals RunSignals::Take() {
     g_resize = 0;
     taken.resize = true;
   }
-  terminal_state::TakeVtSwitches(taken);
+  terminal_state::TakeSwitches(taken);
   sigprocmask(SIG_SETMASK, &old, nullptr);
   return taken;
 }
 
-void RunSignals::SetVtHeld(bool held) { terminal_state::HoldVtSwitches(held); }
+void RunSignals::NoteSwitchSignals(SwitchSignals signals) {
+  terminal_state::NoteSwitchSignals(signals.release, signals.acquire);
+}
 
 void RunSignals::StopUnlessContinued() {
   // kill, not raise: raise holds every signal off around its own kill, and a

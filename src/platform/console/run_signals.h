@@ -1,5 +1,6 @@
 // The signals of the run: those that end it, stop and continue it, resize
-// it, and the Linux console's switches.
+// it, and the two a display asks to have noted (a screen switched away
+// from and back).
 //
 // Signal handlers only set flags, and write a byte into a self-pipe that
 // wakes the one sleep of the run (event_loop.h). Everything they mean is
@@ -20,9 +21,16 @@ struct PendingSignals {
   bool stop = false;    // SIGTSTP, and no SIGCONT after it: put the terminal back and stop
   bool resume = false;  // SIGCONT, and no SIGTSTP after it
   bool resize = false;  // SIGWINCH
-  // The Linux console's switches, while they are signalled (SetVtHeld).
-  bool vt_release = false;  // the kernel asks to switch away
-  bool vt_acquire = false;  // the console is on the screen again
+  // A display's switch signals, while they are noted (NoteSwitchSignals).
+  bool switch_release = false;  // the screen is asked for elsewhere
+  bool switch_acquire = false;  // the screen is the run's again
+};
+
+// The two signals a display has the kernel send when its screen is to be
+// switched away from and when it is back (0: none).
+struct SwitchSignals {
+  int release = 0;
+  int acquire = 0;
 };
 
 class RunSignals {
@@ -47,20 +55,17 @@ class RunSignals {
   // close that gap.)
   void StopUnlessContinued();
 
-  // The signals the kernel sends, under VT_PROCESS, when a Linux console is
-  // to be switched away from and when it is back on the screen.
-  static constexpr int kVtReleaseSignal = SIGUSR1;
-  static constexpr int kVtAcquireSignal = SIGUSR2;
-  // Held: those two only set flags (taken with the others) instead of
-  // ending the run, and the emergency restore puts the console back in text
-  // mode with automatic switching. Set before the console leaves text mode,
-  // cleared once it is back; clearing puts back what the signals did before.
-  void SetVtHeld(bool held);
+  // The display's two switch signals only set flags (taken with the
+  // others) instead of ending the run; {} for none again, which puts back
+  // what they did before. Set before the display asks the kernel for them,
+  // cleared once it no longer does.
+  void NoteSwitchSignals(SwitchSignals signals);
 };
 
 // The async-signal-safe last resort for a crash or a fatal signal: ends a
 // picture cut short (as cut_output::EndCutPicture does), shows the cursor (as
-// far as the terminal takes it at once) and puts the saved settings back.
+// far as the terminal takes it at once), runs the displays' restore actions
+// (restore_actions.h) and puts the saved settings back.
 // Installed by RunSignals::Install.
 void EmergencyRestore();
 

@@ -52,6 +52,4 @@ class Terminal {
   std::size_t cooked_left_ = 0;  // typed-ahead bytes still to read
 };
 
-std::uint64_t MonotonicMs();
-
 }  // namespace barchart::platform

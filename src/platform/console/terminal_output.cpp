@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "platform/console/clock.h"
 #include "platform/console/cut_output.h"
 #include "platform/console/escapes.h"
 #include "platform/console/key.h"

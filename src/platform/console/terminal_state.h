@@ -35,17 +35,12 @@ void BlockRunSignals(sigset_t& old);
 // a byte into the self-pipe, so that the sleep wakes (see RunSignals::WakeFd).
 void WakeLoop();
 
-// The Linux console held in graphics mode, its switches signalled to the
-// run (terminal_vt.cpp, see RunSignals::SetVtHeld): the mode to restore is
-// due while this is set.
-void HoldVtSwitches(bool held);
-extern volatile sig_atomic_t vt_mode_to_restore;
-// The console-switch signals: added to the run's blocked ones, noted, taken.
-void AddVtSwitchSignals(sigset_t& set);
-bool VtSwitchNoted();
-void TakeVtSwitches(PendingSignals& taken);
-// Async-signal-safe: the console back in text mode with automatic switching,
-// where it is due.
-void RestoreVtMode(int fd);
+// A display's switch signals noted as flags (terminal_vt.cpp, see
+// RunSignals::NoteSwitchSignals): added to the run's blocked ones, noted,
+// taken.
+void NoteSwitchSignals(int release, int acquire);
+void AddSwitchSignals(sigset_t& set);
+bool SwitchNoted();
+void TakeSwitches(PendingSignals& taken);
 
 }  // namespace barchart::platform::terminal_state

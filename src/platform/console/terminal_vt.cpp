@@ -1,11 +1,7 @@
-// The Linux console's switches while a display holds the console in
-// graphics mode: the kernel's two signals noted as flags like the run's
-// others, and the emergency restore's part, the console back in text mode
-// with automatic switching (both plain ioctls, safe in a signal handler).
-#include <linux/kd.h>
-#include <linux/vt.h>
-#include <sys/ioctl.h>
-
+// A display's switch signals (a Linux console held in graphics mode has the
+// kernel send one when the screen is asked for elsewhere and one when it is
+// back): noted as flags like the run's others while the display asks for
+// them, instead of ending the run.
 #include <array>
 #include <csignal>
 
@@ -15,78 +11,63 @@
 namespace barchart::platform {
 namespace {
 
-volatile sig_atomic_t g_vt_release = 0;
-volatile sig_atomic_t g_vt_acquire = 0;
+volatile sig_atomic_t g_release = 0;
+volatile sig_atomic_t g_acquire = 0;
 
-constexpr std::array kVtSignals = {RunSignals::kVtReleaseSignal, RunSignals::kVtAcquireSignal};
-// What the two signals did before the console was held (the fatal handler,
-// or a disposition found).
-std::array<struct sigaction, kVtSignals.size()> g_before{};
-bool g_held = false;
+// The signals noted now (0: none), and what each did before (the fatal
+// handler, or a disposition found).
+std::array<int, 2> g_noted{};
+std::array<struct sigaction, 2> g_before{};
 
-void OnVtRelease(int) {
-  g_vt_release = 1;
+void OnRelease(int) {
+  g_release = 1;
   terminal_state::WakeLoop();
 }
-void OnVtAcquire(int) {
-  g_vt_acquire = 1;
+void OnAcquire(int) {
+  g_acquire = 1;
   terminal_state::WakeLoop();
 }
+
+constexpr std::array<void (*)(int), 2> kHandlers = {OnRelease, OnAcquire};
 
 }  // namespace
 
 namespace terminal_state {
 
-volatile sig_atomic_t vt_mode_to_restore = 0;
-
-void AddVtSwitchSignals(sigset_t& set) {
-  for (int sig : kVtSignals) sigaddset(&set, sig);
+void NoteSwitchSignals(int release, int acquire) {
+  const std::array<int, 2> wanted = {release, acquire};
+  if (wanted == g_noted) return;
+  for (std::size_t i = 0; i < g_noted.size(); ++i)
+    if (g_noted[i] != 0) sigaction(g_noted[i], &g_before[i], nullptr);
+  g_release = 0;
+  g_acquire = 0;
+  g_noted = wanted;
+  for (std::size_t i = 0; i < g_noted.size(); ++i) {
+    if (g_noted[i] == 0) continue;
+    struct sigaction action {};
+    action.sa_handler = kHandlers[i];
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: the key wait must see them
+    sigaction(g_noted[i], &action, &g_before[i]);
+  }
 }
 
-bool VtSwitchNoted() { return g_vt_release || g_vt_acquire; }
-
-void TakeVtSwitches(PendingSignals& taken) {
-  if (g_vt_release) {
-    g_vt_release = 0;
-    taken.vt_release = true;
-  }
-  if (g_vt_acquire) {
-    g_vt_acquire = 0;
-    taken.vt_acquire = true;
-  }
+void AddSwitchSignals(sigset_t& set) {
+  for (int sig : g_noted)
+    if (sig != 0) sigaddset(&set, sig);
 }
 
-void RestoreVtMode(int fd) {
-  if (!vt_mode_to_restore || fd < 0) return;
-  ioctl(fd, KDSETMODE, KD_TEXT);
-  ioctl(fd, VT_RELDISP, 1);  // a switch asked meanwhile allowed, not forgotten
-  struct vt_mode automatic {};
-  automatic.mode = VT_AUTO;
-  ioctl(fd, VT_SETMODE, &automatic);
-}
+bool SwitchNoted() { return g_release || g_acquire; }
 
-}  // namespace terminal_state
-
-namespace terminal_state {
-
-void HoldVtSwitches(bool held) {
-  if (held == g_held) return;
-  if (held) {
-    for (std::size_t i = 0; i < kVtSignals.size(); ++i) {
-      struct sigaction action {};
-      action.sa_handler = kVtSignals[i] == RunSignals::kVtReleaseSignal ? OnVtRelease : OnVtAcquire;
-      sigemptyset(&action.sa_mask);
-      action.sa_flags = 0;  // no SA_RESTART: the key wait must see them
-      sigaction(kVtSignals[i], &action, &g_before[i]);
-    }
-    terminal_state::vt_mode_to_restore = 1;
-  } else {
-    terminal_state::vt_mode_to_restore = 0;
-    for (std::size_t i = 0; i < kVtSignals.size(); ++i) sigaction(kVtSignals[i], &g_before[i], nullptr);
-    g_vt_release = 0;
-    g_vt_acquire = 0;
+void TakeSwitches(PendingSignals& taken) {
+  if (g_release) {
+    g_release = 0;
+    taken.switch_release = true;
   }
-  g_held = held;
+  if (g_acquire) {
+    g_acquire = 0;
+    taken.switch_acquire = true;
+  }
 }
 
 }  // namespace terminal_state

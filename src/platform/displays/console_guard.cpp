@@ -5,8 +5,6 @@
 #include "platform/displays/console_guard.h"
 
 #include <fcntl.h>
-#include <linux/kd.h>
-#include <linux/vt.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -18,6 +16,8 @@
 #include <csignal>
 #include <cstring>
 #include <utility>
+
+#include "platform/displays/console_mode.h"
 
 namespace barchart::platform {
 namespace {
@@ -101,17 +101,6 @@ void PutCrtcBack(GuardedCrtc& crtc) {
   static_assert(sizeof set.mode == sizeof crtc.mode, "libdrm's mode is the kernel's");
   std::memcpy(&set.mode, &crtc.mode, sizeof set.mode);
   (void)IoctlRetried(crtc.drm_fd, DRM_IOCTL_MODE_SETCRTC, &set);
-}
-
-// Text mode, a switch asked meanwhile allowed (going automatic would
-// forget it; where none is asked the kernel refuses, and nothing changes),
-// automatic switching; true where the kernel took both modes.
-bool GiveConsoleBack(int fd) {
-  const bool text = ioctl(fd, KDSETMODE, KD_TEXT) == 0;
-  (void)ioctl(fd, VT_RELDISP, 1);
-  struct vt_mode automatic {};
-  automatic.mode = VT_AUTO;
-  return ioctl(fd, VT_SETMODE, &automatic) == 0 && text;
 }
 
 // "/dev/ttyN" for console vt (1 to 63), written without the library.

@@ -4,26 +4,35 @@
 // the switch allowed; on coming back the switch is acknowledged and the
 // picture drawn again. Before a stop, at the end, and at CloseGraph the
 // console goes back to text mode with automatic switching. While it is held,
-// the console's guard stands by to give it back should the program not.
+// the console's guard stands by to give it back should the program not, and
+// the hand-back is registered with the console's emergency restore.
 #include "platform/displays/console_pixels.h"
 
 #include <linux/kd.h>
 #include <linux/vt.h>
-#include <sched.h>
 #include <sys/ioctl.h>
 
+#include <csignal>
 #include <memory>
 #include <new>
 #include <utility>
 
 #include "platform/console/console.h"
 #include "platform/console/escapes.h"
+#include "platform/console/restore_actions.h"
 #include "platform/displays/console_guard.h"
+#include "platform/displays/console_mode.h"
 #include "platform/displays/console_screen.h"
 #include "platform/displays/virtual_console.h"
 
 namespace barchart::platform {
 namespace {
+
+// The kernel's signals, under VT_PROCESS, when the console is to be switched
+// away from and when it is back on the screen.
+constexpr SwitchSignals kSwitchSignals{SIGUSR1, SIGUSR2};
+
+void GiveConsoleBackAt(int fd) { (void)GiveConsoleBack(fd); }
 
 class ConsolePixelsDisplay final : public Display, public VtSwitchHook {
  public:
@@ -79,21 +88,8 @@ class ConsolePixelsDisplay final : public Display, public VtSwitchHook {
   void HandBack() override {
     screen_->GiveBack();
     if (!held_) return;
-    const bool text = ioctl(fd_, KDSETMODE, KD_TEXT) == 0;
-    // A switch asked since the last release was taken (its signal still on
-    // its way, or coming with one that ends or stops the run) is allowed
-    // now: going automatic would forget it, and the switch would never
-    // happen. Where none is asked the kernel refuses, and nothing changes.
-    // The kernel has no call that answers and goes automatic at once: one
-    // asked between the two is still forgotten. The switch asked while the
-    // screen was given back is let through first (the kernel's work on it
-    // runs in a worker of its own), which leaves that gap to a switch asked
-    // in those few microseconds.
-    sched_yield();
-    ioctl(fd_, VT_RELDISP, 1);
-    struct vt_mode automatic {};
-    automatic.mode = VT_AUTO;
-    const bool given_back = ioctl(fd_, VT_SETMODE, &automatic) == 0 && text;
+    const bool given_back = GiveConsoleBack(fd_);
+    ClearRestoreAction(std::exchange(restore_place_, -1));
     // Where the kernel refused (the terminal hung up), the guard puts back
     // what it still allows.
     guard_.End(given_back);
@@ -104,19 +100,22 @@ class ConsolePixelsDisplay final : public Display, public VtSwitchHook {
 
  private:
   // Switches signalled to the run, then graphics mode; false (the console
-  // as it was) where the kernel refuses either.
+  // as it was) where the kernel refuses either, or the console's table of
+  // restore actions is full.
   bool HoldConsole() {
-    // Nothing changes on the console without the guard to give it back.
+    // Nothing changes on the console without the guard and the emergency
+    // restore to give it back.
     GuardedCrtc crtc;
     const bool drm = screen_->CrtcAsFound(crtc);
     if (!guard_.Start(fd_, vt_, drm ? &crtc : nullptr)) return false;
-    console_.SetVtSwitchHook(this);
+    console_.SetVtSwitchHook(this, kSwitchSignals);
     held_ = true;
+    restore_place_ = RegisterRestoreAction(GiveConsoleBackAt, fd_);
     struct vt_mode asked {};
     asked.mode = VT_PROCESS;
-    asked.relsig = static_cast<short>(RunSignals::kVtReleaseSignal);
-    asked.acqsig = static_cast<short>(RunSignals::kVtAcquireSignal);
-    if (ioctl(fd_, VT_SETMODE, &asked) != 0 || ioctl(fd_, KDSETMODE, KD_GRAPHICS) != 0) {
+    asked.relsig = static_cast<short>(kSwitchSignals.release);
+    asked.acqsig = static_cast<short>(kSwitchSignals.acquire);
+    if (restore_place_ < 0 || ioctl(fd_, VT_SETMODE, &asked) != 0 || ioctl(fd_, KDSETMODE, KD_GRAPHICS) != 0) {
       HandBack();
       return false;
     }
@@ -128,24 +127,17 @@ class ConsolePixelsDisplay final : public Display, public VtSwitchHook {
   int vt_;
   std::unique_ptr<ConsoleScreen> screen_;
   ConsoleGuard guard_;
-  bool held_ = false;  // graphics mode, switches signalled
-  bool away_ = false;  // another console is on the screen
+  bool held_ = false;       // graphics mode, switches signalled
+  bool away_ = false;       // another console is on the screen
+  int restore_place_ = -1;  // the hand-back registered with the emergency restore
 };
-
-// Whether the console is as a person uses it: text mode, automatic
-// switching. Another program holding it is left alone.
-bool ConsoleAsUsual(int fd) {
-  int mode = -1;
-  struct vt_mode switching {};
-  return ioctl(fd, KDGETMODE, &mode) == 0 && mode == KD_TEXT && ioctl(fd, VT_GETMODE, &switching) == 0 &&
-         switching.mode == VT_AUTO;
-}
 
 }  // namespace
 
 std::unique_ptr<Display> MakeConsolePixelsDisplay(Console& console) {
   const int fd = console.TerminalFd();
   const int vt = VirtualConsoleNumber(fd);
+  // Another program holding the console is left alone.
   if (vt == 0 || ActiveVirtualConsole(fd) != vt || !ConsoleAsUsual(fd)) return nullptr;
   bool drm_seen = false;
   std::unique_ptr<ConsoleScreen> screen = FindDrmScreen(drm_seen);

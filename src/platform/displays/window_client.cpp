@@ -7,8 +7,8 @@
 #include <new>
 #include <utility>
 
+#include "platform/console/clock.h"
 #include "platform/console/escapes.h"
-#include "platform/console/terminal.h"
 #include "platform/displays/window_process.h"
 
 namespace barchart::platform {
