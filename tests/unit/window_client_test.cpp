@@ -17,7 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/console/terminal.h"
+#include "platform/console/clock.h"
+#include "platform/console/terminal_writer.h"
 #include "platform/displays/window_protocol.h"
 
 namespace barchart::platform {

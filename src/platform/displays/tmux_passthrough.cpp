@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/console/clock.h"
 #include "platform/console/escapes.h"
-#include "platform/console/terminal.h"
 
 extern char** environ;
 

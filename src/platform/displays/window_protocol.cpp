@@ -11,7 +11,7 @@
 #include <climits>
 #include <csignal>
 
-#include "platform/console/terminal.h"
+#include "platform/console/clock.h"
 
 namespace barchart::platform::window_protocol {
 namespace {
