@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -58,6 +59,14 @@ class ScriptedWindow final : public WindowDisplay {
   ScriptedDisplay inner_;
 };
 
+// The first display, with next (where given) after it and nothing after that.
+OrderedDisplay::Link Chain(std::unique_ptr<Display> first,
+                           const std::function<std::unique_ptr<Display>()>& next = nullptr) {
+  OrderedDisplay::MakeNext then;
+  if (next) then = [next] { return OrderedDisplay::Link{next(), nullptr}; };
+  return {std::move(first), then};
+}
+
 struct Drawn {
   Calls calls;
   bool shown = false;
@@ -75,17 +84,15 @@ Drawn DrawChart(OrderedDisplay& display, Calls& calls) {
 
 TEST(OrderedDisplay, AFailedShowGivesWayToTheNextDisplayWithTheTexts) {
   Calls calls;
-  auto made = std::make_unique<ScriptedWindow>(calls);
-  WindowDisplay* window = made.get();
-  OrderedDisplay display(std::move(made), window,
-                         [&] { return std::make_unique<ScriptedDisplay>("next", calls, true); });
-  EXPECT_EQ(display.Window(), window);
+  OrderedDisplay display(Chain(std::make_unique<ScriptedWindow>(calls),
+                               [&] { return std::make_unique<ScriptedDisplay>("next", calls, true); }));
+  EXPECT_EQ(display.EventFd(), 7) << "the window's keys are waited for";
   const Drawn drawn = DrawChart(display, calls);
   EXPECT_TRUE(drawn.shown);
   EXPECT_EQ(drawn.calls, (Calls{"window reserve", "window open", "window text 10,20 40% 15", "window text 30,40 75% 15",
                                 "window show", "window close", "next reserve", "next open", "next text 10,20 40% 15",
                                 "next text 30,40 75% 15", "next show"}));
-  EXPECT_EQ(display.Window(), nullptr) << "the window's keys are no more waited for";
+  EXPECT_EQ(display.EventFd(), -1) << "the window's keys are no more waited for";
   calls.clear();
   display.Close();
   EXPECT_EQ(calls, Calls{"next close"});
@@ -95,8 +102,8 @@ TEST(OrderedDisplay, AFailedShowGivesWayToTheNextDisplayWithTheTexts) {
 // only.
 TEST(OrderedDisplay, TheNextDisplayGetsOnlyTheTextsOfTheLastOpening) {
   Calls calls;
-  OrderedDisplay display(std::make_unique<ScriptedDisplay>("first", calls, false), nullptr,
-                         [&] { return std::make_unique<ScriptedDisplay>("next", calls, true); });
+  OrderedDisplay display(Chain(std::make_unique<ScriptedDisplay>("first", calls, false),
+                               [&] { return std::make_unique<ScriptedDisplay>("next", calls, true); }));
   ASSERT_TRUE(display.Reserve());
   display.Open();
   display.Text(50, 60, "old", 14);
@@ -111,10 +118,10 @@ TEST(OrderedDisplay, TheNextDisplayGetsOnlyTheTextsOfTheLastOpening) {
 TEST(OrderedDisplay, ADisplayThatShowsKeepsItsPlace) {
   Calls calls;
   int made_next = 0;
-  OrderedDisplay display(std::make_unique<ScriptedDisplay>("first", calls, true), nullptr, [&] {
+  OrderedDisplay display(Chain(std::make_unique<ScriptedDisplay>("first", calls, true), [&] {
     ++made_next;
     return std::make_unique<ScriptedDisplay>("next", calls, true);
-  });
+  }));
   EXPECT_TRUE(DrawChart(display, calls).shown);
   EXPECT_TRUE(display.Show(Framebuffer{}, kStandardPalette));
   EXPECT_EQ(made_next, 0);
@@ -122,20 +129,20 @@ TEST(OrderedDisplay, ADisplayThatShowsKeepsItsPlace) {
 
 TEST(OrderedDisplay, FailsOnlyWhereNoDisplayIsLeft) {
   Calls calls;
-  OrderedDisplay alone(std::make_unique<ScriptedDisplay>("alone", calls, false), nullptr, nullptr);
+  OrderedDisplay alone(Chain(std::make_unique<ScriptedDisplay>("alone", calls, false)));
   EXPECT_FALSE(DrawChart(alone, calls).shown);
 
   // The next display is asked for once: a second failure has nothing after it.
   Calls chained;
-  OrderedDisplay twice(std::make_unique<ScriptedDisplay>("first", chained, false), nullptr,
-                       [&] { return std::make_unique<ScriptedDisplay>("next", chained, false); });
+  OrderedDisplay twice(Chain(std::make_unique<ScriptedDisplay>("first", chained, false),
+                             [&] { return std::make_unique<ScriptedDisplay>("next", chained, false); }));
   EXPECT_FALSE(DrawChart(twice, chained).shown);
 }
 
 TEST(OrderedDisplay, ANextDisplayWithoutItsBuffersIsOutOfMemory) {
   Calls calls;
-  OrderedDisplay display(std::make_unique<ScriptedDisplay>("first", calls, false), nullptr,
-                         [&] { return std::make_unique<ScriptedDisplay>("next", calls, true, false); });
+  OrderedDisplay display(Chain(std::make_unique<ScriptedDisplay>("first", calls, false),
+                               [&] { return std::make_unique<ScriptedDisplay>("next", calls, true, false); }));
   ASSERT_TRUE(display.Reserve());
   display.Open();
   EXPECT_THROW((void)display.Show(Framebuffer{}, kStandardPalette), std::bad_alloc);

@@ -23,6 +23,7 @@
 #include "platform/console/key_decoder.h"
 #include "platform/console/startup_queries.h"
 #include "platform/displays/encoders.h"
+#include "platform/displays/terminal_displays.h"
 #include "platform/graphics/framebuffer.h"
 #include "pty_harness.h"
 
@@ -373,7 +374,7 @@ TEST(AnswersBehindTmux, WhereTheOuterTerminalNeverAnswersTmuxsOwnStandsAtTheBoun
   // Before the terminal is handed back the outer answer is still waited for.
   EXPECT_FALSE(wait.Over(AnswerWait::Purpose::kHandBack, kAsked + kAnswerBoundMs));
   ASSERT_TRUE(queries.Attributes());
-  EXPECT_FALSE(queries.Attributes()->Has(4));
+  EXPECT_FALSE(queries.Attributes()->Has(kSixelAttribute));
   EXPECT_FALSE(KittyQueryAnswered(queries.StringAnswer()));
 }
 

@@ -17,6 +17,7 @@
 #include "platform/console/operations.h"
 #include "platform/console/runtime.h"
 #include "platform/displays/console_pixels.h"
+#include "platform/displays/display_order.h"
 #include "platform/displays/encoders.h"
 #include "platform/displays/ordered_display.h"
 #include "platform/displays/terminal_displays.h"
@@ -128,7 +129,7 @@ struct Pictures {
 Pictures PicturesOf(Named named, const std::optional<DeviceAttributes>& attributes, const Console& console) {
   if (named == Named::kKitty) return {Protocol::kKitty, false};
   const bool behind = g_passthrough && console.AnsweredBehind();
-  if (named == Named::kSixel || (attributes && attributes->Has(4))) return {Protocol::kSixel, behind};
+  if (named == Named::kSixel || (attributes && attributes->Has(kSixelAttribute))) return {Protocol::kSixel, behind};
   if (behind && KittyQueryAnswered(console.StringAnswer())) return {Protocol::kKitty, true};
   return {};
 }
@@ -138,22 +139,9 @@ Pictures PicturesOf(Named named, const std::optional<DeviceAttributes>& attribut
 // opens.
 std::unique_ptr<WindowProcess> g_early_window;
 
-// Once the start-up answers are settled (the attributes came, or their
-// bound passed, or none was asked): the window's process started where
-// detection would try the window. The terminal shows no pictures (none
-// named by the environment, the answer without sixel), TERM is set and not
-// dumb, a desktop is there and this is no Linux virtual console.
-void StartWindowEarly(const std::optional<DeviceAttributes>& attributes) {
-  Console& console = TheConsole();
-  const Named named = NamedByEnvironment(Env("TERM"));
-  if (named == Named::kNothing && PicturesOf(named, attributes, console).protocol == Protocol::kNone &&
-      WindowWanted(console))
-    g_early_window = StartWindowProcess();
-}
-
 // The window when its process gets ready in time (the one started early,
 // else one started now); nullptr where it does not.
-std::unique_ptr<WindowDisplay> ReadyWindow(Console& console) {
+std::unique_ptr<Display> ReadyWindow(Console& console) {
   std::unique_ptr<WindowProcess> process = std::move(g_early_window);
   if (process == nullptr) process = StartWindowProcess();
   return MakeWindowDisplay(std::move(process), console, [&console](SideWait& side, std::uint64_t until_ms) {
@@ -220,9 +208,9 @@ class TerminalGraphHost final : public GraphHost, public KeyWaitDisplay {
     shown_ = false;
     Present();
   }
-  int EventFd() const override { return Window() != nullptr ? Window()->EventFd() : -1; }
+  int EventFd() const override { return ordered_ != nullptr ? ordered_->EventFd() : -1; }
   void PumpEvents(KeySink& sink) override {
-    if (Window() != nullptr) Window()->PumpEvents(sink);
+    if (ordered_ != nullptr) ordered_->PumpEvents(sink);
   }
   void Resume() override {
     console_.HideCursor();
@@ -235,9 +223,6 @@ class TerminalGraphHost final : public GraphHost, public KeyWaitDisplay {
     const Framebuffer* picture = nullptr;
     const Palette* palette = nullptr;
   };
-
-  // The window while it shows the picture: it has keys of its own.
-  WindowDisplay* Window() const { return ordered_ != nullptr ? ordered_->Window() : nullptr; }
 
   Console& console_;
   OpenDisplay open_;
@@ -278,61 +263,70 @@ std::unique_ptr<Display> MakeTextSymbols(Console& console, std::string_view term
   return nullptr;
 }
 
-// What takes over from a window that cannot show the picture: on any
-// terminal that has escapes, its symbols, else the coloured ones.
-std::unique_ptr<Display> AfterWindow(Console& console, std::string_view term) {
-  if (std::unique_ptr<Display> symbols = MakeTextSymbols(console, term)) return symbols;
-  return MakeSymbolsDisplay(console);
+// The symbols: the Linux console's own on a virtual console; elsewhere
+// this terminal's, and where it has none but another display failed (the
+// terminal has escapes), the coloured ones.
+std::unique_ptr<Display> MakeSymbolsFor(const DisplaySituation& s) {
+  if (OnVirtualConsole(s.console->TerminalFd())) return MakeLinuxConsoleSymbolsDisplay(*s.console);
+  if (std::unique_ptr<Display> symbols = MakeTextSymbols(*s.console, s.term)) return symbols;
+  return s.taking_over ? MakeSymbolsDisplay(*s.console) : nullptr;
 }
 
-// A display that shows whatever it is given on the terminal: none comes
-// after it.
-std::unique_ptr<OrderedDisplay> Last(std::unique_ptr<Display> display) {
-  return std::make_unique<OrderedDisplay>(std::move(display), nullptr, nullptr);
+Pictures PicturesFor(const DisplaySituation& s) {
+  if (OnVirtualConsole(s.console->TerminalFd())) return {};
+  return PicturesOf(NamedByEnvironment(s.term), s.attributes, *s.console);
 }
 
-// On a Linux virtual console, whatever the environment names: the screen's
-// own pixels, else (and where they fail) the console's block characters.
-// Never a window: it would open on another console's desktop.
-std::unique_ptr<OrderedDisplay> DetectOnVirtualConsole(Console& console) {
-  if (std::unique_ptr<Display> pixels = MakeConsolePixelsDisplay(console))
-    return std::make_unique<OrderedDisplay>(std::move(pixels), nullptr,
-                                            [&console] { return MakeLinuxConsoleSymbolsDisplay(console); });
-  return Last(MakeLinuxConsoleSymbolsDisplay(console));
+// The order of displays. On a Linux virtual console, whatever the
+// environment names, the screen's own pixels, else its block characters;
+// never a window there (it would open on another console's desktop).
+constexpr DisplayEntry kDisplayOrder[] = {
+    {"kitty", [](const DisplaySituation& s) { return PicturesFor(s).protocol == Protocol::kKitty; },
+     [](const DisplaySituation& s) { return MakeKittyDisplay(*s.console, PicturesFor(s).passed_through); },
+     /*needs_answers=*/true},
+    {"sixel", [](const DisplaySituation& s) { return PicturesFor(s).protocol == Protocol::kSixel; },
+     [](const DisplaySituation& s) { return MakeSixelDisplay(*s.console, PicturesFor(s).passed_through); },
+     /*needs_answers=*/true},
+    {"console pixels", [](const DisplaySituation& s) { return OnVirtualConsole(s.console->TerminalFd()); },
+     [](const DisplaySituation& s) { return MakeConsolePixelsDisplay(*s.console); }},
+    {"window",
+     [](const DisplaySituation& s) {
+       return NamedByEnvironment(s.term) != Named::kNoEscapes && WindowWanted(*s.console);
+     },
+     [](const DisplaySituation& s) { return ReadyWindow(*s.console); }, /*needs_answers=*/false, /*window=*/true},
+    {"symbols", [](const DisplaySituation&) { return true; }, MakeSymbolsFor},
+};
+
+// Once the start-up answers are settled (the attributes came, or their
+// bound passed, or none was asked): the window's process started where
+// the window comes first in the order, so that it is ready by the time the
+// chart opens.
+void StartWindowEarly(const std::optional<DeviceAttributes>& attributes) {
+  DisplaySituation situation;
+  situation.console = &TheConsole();
+  situation.term = Env("TERM");
+  situation.settled = true;
+  situation.attributes = attributes;
+  if (WindowFirst(kDisplayOrder, situation)) g_early_window = StartWindowProcess();
 }
 
 }  // namespace
 
+std::span<const DisplayEntry> DisplayOrder() { return kDisplayOrder; }
+
 std::unique_ptr<OrderedDisplay> ChooseDisplay(Console& console) {
   const std::string_view term = Env("TERM");
-  const Named named = NamedByEnvironment(term);
-  const bool virtual_console = OnVirtualConsole(console.TerminalFd());
   // From here on detection starts the window's process itself, where the
   // answers came too late for it to be started early.
   console.SetOnAnswersSettled(nullptr);
-  if (named == Named::kNoEscapes && !virtual_console) return nullptr;
-  // The answers to the start-up queries: the attributes, and before them
-  // the pixel sizes that the picture is fitted to.
-  const std::optional<DeviceAttributes> attributes = console.AwaitAttributes();
-  if (virtual_console) return DetectOnVirtualConsole(console);
-  if (const Pictures pictures = PicturesOf(named, attributes, console); pictures.protocol != Protocol::kNone) {
-    g_early_window.reset();  // the terminal shows the pictures itself
-    if (pictures.protocol == Protocol::kKitty) return Last(MakeKittyDisplay(console, pictures.passed_through));
-    return Last(MakeSixelDisplay(console, pictures.passed_through));
-  }
-
-  if (WindowWanted(console)) {
-    if (std::unique_ptr<WindowDisplay> made = ReadyWindow(console)) {
-      // A window that cannot show the picture gives way to the symbols, on
-      // any terminal that has escapes.
-      WindowDisplay* window = made.get();
-      return std::make_unique<OrderedDisplay>(
-          std::move(made), window, [&console, term = std::string(term)] { return AfterWindow(console, term); });
-    }
-  }
-
-  if (std::unique_ptr<Display> symbols = MakeTextSymbols(console, term)) return Last(std::move(symbols));
-  return nullptr;
+  if (NamedByEnvironment(term) == Named::kNoEscapes && !OnVirtualConsole(console.TerminalFd())) return nullptr;
+  auto situation = std::make_shared<DisplaySituation>();
+  situation->console = &console;
+  situation->term = term;
+  OrderedDisplay::Link chosen = DisplayFrom(kDisplayOrder, 0, situation);
+  g_early_window.reset();  // a window started early and not chosen
+  if (chosen.display == nullptr) return nullptr;
+  return std::make_unique<OrderedDisplay>(std::move(chosen));
 }
 
 void StartGraph() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 
 #include "platform/graphics/display.h"
 
@@ -11,11 +12,16 @@ namespace barchart::platform {
 
 class Console;
 class OrderedDisplay;
+struct DisplayEntry;
 
-// The display for this terminal and session, in the order: kitty graphics,
-// sixel, a desktop window, text symbols (the line chart on a terminal
-// without colours); nullptr for none. A display that
-// may fail to show the picture comes with the next one, which takes over.
+// The order of displays (display_order.h): kitty graphics, sixel, the
+// Linux console's pixels, a desktop window, text symbols (the line chart
+// on a terminal without colours); none where no entry applies.
+std::span<const DisplayEntry> DisplayOrder();
+
+// The display for this terminal and session: the first of the order that
+// applies, with the rest of the order behind it to take over where it
+// cannot show the picture; nullptr for none.
 std::unique_ptr<OrderedDisplay> ChooseDisplay(Console& console);
 
 // Start-up of the graphics library: graphics closed, the host in place, and

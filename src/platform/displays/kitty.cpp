@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/console/escapes.h"
+#include "platform/displays/base64.h"
 #include "platform/displays/encoders.h"
 #include "platform/displays/picture_display.h"
 #include "platform/displays/terminal_displays.h"
@@ -36,31 +37,9 @@ constexpr std::string_view kCutEnd = "\x1b_Gq=2,m=0;\x1b\\";
 // Base64 bytes of a chunk come from this many bytes of the file.
 constexpr std::size_t kChunkData = kKittyChunkBytes / 4 * 3;
 
-constexpr char kBase64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 char* Put(char* at, std::string_view text) {
   std::memcpy(at, text.data(), text.size());
   return at + text.size();
-}
-
-char* PutBase64(char* at, const std::uint8_t* data, std::size_t size) {
-  std::size_t i = 0;
-  for (; i + 3 <= size; i += 3) {
-    const std::uint32_t v = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
-    *at++ = kBase64Digits[(v >> 18) & 63];
-    *at++ = kBase64Digits[(v >> 12) & 63];
-    *at++ = kBase64Digits[(v >> 6) & 63];
-    *at++ = kBase64Digits[v & 63];
-  }
-  if (i < size) {
-    std::uint32_t v = std::uint32_t{data[i]} << 16;
-    if (i + 1 < size) v |= std::uint32_t{data[i + 1]} << 8;
-    *at++ = kBase64Digits[(v >> 18) & 63];
-    *at++ = kBase64Digits[(v >> 12) & 63];
-    *at++ = i + 1 < size ? kBase64Digits[(v >> 6) & 63] : '=';
-    *at++ = '=';
-  }
-  return at;
 }
 
 // A command's text in a buffer of its own: nothing allocated.

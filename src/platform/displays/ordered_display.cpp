@@ -14,8 +14,7 @@ constexpr std::size_t kReservedTexts = 16;
 
 }  // namespace
 
-OrderedDisplay::OrderedDisplay(std::unique_ptr<Display> chosen, WindowDisplay* window, MakeNext next)
-    : current_(std::move(chosen)), window_(window), next_(std::move(next)) {
+OrderedDisplay::OrderedDisplay(Link first) : current_(std::move(first.display)), next_(std::move(first.next)) {
   assert(current_ != nullptr);
 }
 
@@ -51,15 +50,24 @@ void OrderedDisplay::Text(int x, int y, std::string_view text, std::uint8_t colo
   }
 }
 
+int OrderedDisplay::EventFd() const {
+  const WindowDisplay* window = Keyed();
+  return window != nullptr ? window->EventFd() : -1;
+}
+
+void OrderedDisplay::PumpEvents(KeySink& sink) {
+  if (WindowDisplay* window = Keyed()) window->PumpEvents(sink);
+}
+
 // The next display in the order takes the failed one's place: the failed
 // one closed (its screen given back), the next one opened as graphics opens,
 // with its buffers (a std::bad_alloc where they cannot be had) and the texts.
 bool OrderedDisplay::GiveWay() {
-  std::unique_ptr<Display> next = next_ ? std::exchange(next_, nullptr)() : nullptr;
-  if (next == nullptr) return false;
+  Link next = next_ ? std::exchange(next_, nullptr)() : Link{};
+  if (next.display == nullptr) return false;
   current_->Close();
-  current_ = std::move(next);
-  window_ = nullptr;
+  current_ = std::move(next.display);
+  next_ = std::move(next.next);
   if (!current_->Reserve()) throw std::bad_alloc();
   current_->Open();
   for (const PictureText& text : texts_) current_->Text(text.x, text.y, text.text, text.colour);

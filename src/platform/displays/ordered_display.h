@@ -18,29 +18,36 @@ namespace barchart::platform {
 
 class OrderedDisplay final : public Display {
  public:
-  // Makes the next display when the chosen one gives way; it may give none.
-  using MakeNext = std::function<std::unique_ptr<Display>()>;
+  // A display and what makes the one after it (empty for none). The next
+  // one is made only when this one gives way; it may give none.
+  struct Link;
+  using MakeNext = std::function<Link()>;
+  struct Link {
+    std::unique_ptr<Display> display;
+    MakeNext next;
+  };
 
-  // window is the chosen display as the desktop window when it is one.
-  OrderedDisplay(std::unique_ptr<Display> chosen, WindowDisplay* window, MakeNext next);
+  explicit OrderedDisplay(Link first);
 
   bool Reserve() override;
   void Open() override;
-  // The chosen display's picture; where it fails, the chosen display is
-  // closed and the next one opened, given the texts and shown instead.
-  // False only when no display could show it.
+  // The current display's picture; where it fails, it is closed and the
+  // next one opened, given the texts and shown instead. False only when no
+  // display could show it.
   bool Show(const Framebuffer& picture, const Palette& palette) override;
   void Close() override;
   void Text(int x, int y, std::string_view text, std::uint8_t colour) override;
 
-  // The window while it is the display that shows the picture, else nullptr.
-  WindowDisplay* Window() const { return window_; }
+  // The keys of the display that shows the picture, where it has keys of
+  // its own (a window): what they arrive on (-1 for none), and those pending.
+  int EventFd() const;
+  void PumpEvents(KeySink& sink);
 
  private:
   bool GiveWay();
+  WindowDisplay* Keyed() const { return dynamic_cast<WindowDisplay*>(current_.get()); }
 
   std::unique_ptr<Display> current_;
-  WindowDisplay* window_;
   MakeNext next_;
   // The texts written so far, for a display that takes over.
   std::vector<PictureText> texts_;

@@ -8,6 +8,10 @@
 
 namespace barchart::platform {
 
+// The device attribute (in the primary attributes' answer) of a terminal
+// that shows sixel pictures.
+inline constexpr int kSixelAttribute = 4;
+
 std::unique_ptr<Display> MakeKittyDisplay(TerminalWriter& out);
 std::unique_ptr<Display> MakeSixelDisplay(TerminalWriter& out);
 // passed_through: through the tmux in between, to the terminal it runs in.

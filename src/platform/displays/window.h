@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "platform/console/key_decoder.h"
+#include "platform/console/key_sink.h"
 #include "platform/graphics/display.h"
 
 namespace barchart::platform {
