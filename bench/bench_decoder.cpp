@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "figures.h"
-#include "platform/console/key_decoder.h"
+#include "platform/console/input/key_decoder.h"
 
 namespace {
 

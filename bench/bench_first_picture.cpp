@@ -34,7 +34,7 @@
 #include "desktop.h"
 #include "expected_chart.h"
 #include "figures.h"
-#include "platform/displays/png.h"
+#include "platform/displays/pictures/png.h"
 #include "program_output.h"
 #include "pty_harness.h"
 #include "wayland.h"

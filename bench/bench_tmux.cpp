@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "figures.h"
-#include "platform/displays/tmux_passthrough.h"
+#include "platform/displays/pictures/tmux_passthrough.h"
 #include "program_output.h"
 #include "pty_harness.h"
 

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "picture_decode.h"
-#include "platform/console/escape_strings.h"
+#include "platform/console/output/escape_strings.h"
 #include "platform/displays/encoders.h"
-#include "platform/displays/symbol_grid.h"
+#include "platform/displays/symbols/symbol_grid.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console/key.h"
-#include "platform/console/key_decoder.h"
-#include "platform/console/text_input.h"
+#include "platform/console/input/key.h"
+#include "platform/console/input/key_decoder.h"
+#include "platform/console/input/text_input.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "column_table.h"
 #include "expected_chart.h"
 #include "picture_decode.h"
-#include "platform/console/escapes.h"
+#include "platform/console/output/escapes.h"
 #include "program_output.h"
 #include "scaling.h"
 #include "soak.h"

@@ -12,7 +12,7 @@
 
 #include "chart.h"
 #include "column_table.h"
-#include "platform/displays/png.h"
+#include "platform/displays/pictures/png.h"
 #include "platform/graphics/graph.h"
 #include "scaling.h"
 

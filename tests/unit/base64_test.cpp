@@ -1,6 +1,6 @@
 // The terminals' picture strings carry their bytes in base64: RFC 4648's
 // own examples, and every byte value.
-#include "platform/displays/base64.h"
+#include "platform/displays/pictures/base64.h"
 
 #include <gtest/gtest.h>
 

@@ -33,10 +33,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/console/clock.h"
+#include "platform/console/terminal/clock.h"
 #include "platform/console/console.h"
-#include "platform/console/escapes.h"
-#include "platform/console/restore_actions.h"
+#include "platform/console/output/escapes.h"
+#include "platform/console/terminal/restore_actions.h"
 #include "platform/console/runtime.h"
 
 // The first byte of this program's image, as the error location counts from.

@@ -1,7 +1,7 @@
 // The Linux console's own screens over fakes of their devices: a DRM card
 // through a libdrm table of the test's own, a framebuffer device as a file
 // of memory. Each gives the screen back as it found it.
-#include "platform/displays/console_screen.h"
+#include "platform/displays/console_pixels/console_screen.h"
 
 #include <gtest/gtest.h>
 #include <linux/fb.h>
@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/displays/drm_loader.h"
-#include "platform/displays/screen_pixels.h"
+#include "platform/displays/console_pixels/drm_loader.h"
+#include "platform/displays/console_pixels/screen_pixels.h"
 
 namespace barchart::platform {
 namespace {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/console/answer_wait.h"
-#include "platform/console/escapes.h"
-#include "platform/console/event_loop.h"
-#include "platform/console/key_decoder.h"
-#include "platform/console/output_wait.h"
-#include "platform/console/startup_queries.h"
+#include "platform/console/input/answer_wait.h"
+#include "platform/console/output/escapes.h"
+#include "platform/console/terminal/event_loop.h"
+#include "platform/console/input/key_decoder.h"
+#include "platform/console/output/output_wait.h"
+#include "platform/console/input/startup_queries.h"
 
 namespace barchart::platform {
 namespace {

@@ -1,5 +1,5 @@
-#include "platform/console/cp437.h"
-#include "platform/console/terminal_charset.h"
+#include "platform/console/output/cp437.h"
+#include "platform/console/output/terminal_charset.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>

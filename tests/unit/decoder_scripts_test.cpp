@@ -36,7 +36,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console/key_decoder.h"
+#include "platform/console/input/key_decoder.h"
 
 namespace barchart::platform {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "expected_chart.h"
-#include "platform/console/terminal_writer.h"
+#include "platform/console/terminal/terminal_writer.h"
 #include "platform/displays/encoders.h"
 #include "platform/graphics/framebuffer.h"
 

@@ -1,6 +1,6 @@
 // The escape strings: what the terminal has taken of them in the console's
 // output, and the one syntax the output side and the tokenizer share.
-#include "platform/console/escape_strings.h"
+#include "platform/console/output/escape_strings.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console/tokenizer.h"
+#include "platform/console/input/tokenizer.h"
 
 namespace barchart::platform {
 namespace {

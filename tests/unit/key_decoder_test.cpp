@@ -1,4 +1,4 @@
-#include "platform/console/key_decoder.h"
+#include "platform/console/input/key_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/console/cp437.h"
+#include "platform/console/output/cp437.h"
 
 // What each key's sequence gives (the key map) and the decoder's timings
 // are written as scripts in decoder_scripts/; here is what scripts cannot

@@ -1,5 +1,5 @@
 // The console's output bytes: the buffer that never throws.
-#include "platform/console/output_bytes.h"
+#include "platform/console/output/output_bytes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The PNG writer, its files read back by a decoder that shares nothing with
 // it: Python's zlib and struct, strict about every field and checksum.
-#include "platform/displays/png.h"
+#include "platform/displays/pictures/png.h"
 
 #include <algorithm>
 #include <cstdio>

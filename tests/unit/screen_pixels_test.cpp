@@ -1,7 +1,7 @@
 // The picture on a console's own screen: where it stands on modes of every
 // size, each colour in the screen's pixel layout, and the screen memory as
 // painted, row padding untouched.
-#include "platform/displays/screen_pixels.h"
+#include "platform/displays/console_pixels/screen_pixels.h"
 
 #include <gtest/gtest.h>
 

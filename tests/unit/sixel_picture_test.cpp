@@ -10,7 +10,7 @@
 
 #include "display_examples.h"
 #include "picture_decode.h"
-#include "platform/console/escapes.h"
+#include "platform/console/output/escapes.h"
 #include "platform/displays/encoders.h"
 
 namespace barchart::platform {

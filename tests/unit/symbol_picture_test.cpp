@@ -9,7 +9,7 @@
 
 #include "display_examples.h"
 #include "platform/displays/encoders.h"
-#include "platform/displays/symbol_grid.h"
+#include "platform/displays/symbols/symbol_grid.h"
 #include "terminal_screen.h"
 
 namespace barchart::platform {

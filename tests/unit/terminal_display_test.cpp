@@ -9,7 +9,7 @@
 #include "display_examples.h"
 #include "expected_chart.h"
 #include "picture_decode.h"
-#include "platform/console/escapes.h"
+#include "platform/console/output/escapes.h"
 #include "platform/displays/encoders.h"
 #include "platform/displays/terminal_displays.h"
 #include "terminal_screen.h"

@@ -1,6 +1,6 @@
 // The answer line editor, the line reader and the number syntax, driven by
 // scripted keys as a person would type them.
-#include "platform/console/text_input.h"
+#include "platform/console/input/text_input.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // it (through models of tmux's reading and of the terminal behind it), what
 // tmux's answers mean, the question put to a tmux on PATH, and the answers
 // the console waits for when the queries went through tmux too.
-#include "platform/displays/tmux_passthrough.h"
+#include "platform/displays/pictures/tmux_passthrough.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,12 +16,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console/answer_bounds.h"
-#include "platform/console/answer_wait.h"
-#include "platform/console/escape_strings.h"
-#include "platform/console/escapes.h"
-#include "platform/console/key_decoder.h"
-#include "platform/console/startup_queries.h"
+#include "platform/console/input/answer_bounds.h"
+#include "platform/console/input/answer_wait.h"
+#include "platform/console/output/escape_strings.h"
+#include "platform/console/output/escapes.h"
+#include "platform/console/input/key_decoder.h"
+#include "platform/console/input/startup_queries.h"
 #include "platform/displays/encoders.h"
 #include "platform/displays/terminal_displays.h"
 #include "platform/graphics/framebuffer.h"

@@ -1,4 +1,4 @@
-#include "platform/console/tokenizer.h"
+#include "platform/console/input/tokenizer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A pseudo-terminal (a terminal emulator, SSH) is never taken for a Linux
 // virtual console, whatever TERM says: only the console's own requests tell.
-#include "platform/displays/virtual_console.h"
+#include "platform/displays/console_pixels/virtual_console.h"
 
 #include <gtest/gtest.h>
 #include <pty.h>

@@ -1,7 +1,7 @@
 // The program's side of the window's process: the messages both ways, the
 // picture file, and the process taken as dead on anything out of place
 // (killed and waited for), its closing once shown counted as a key.
-#include "platform/displays/window_client.h"
+#include "platform/displays/window/window_client.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/console/clock.h"
-#include "platform/console/terminal_writer.h"
-#include "platform/displays/window_protocol.h"
+#include "platform/console/terminal/clock.h"
+#include "platform/console/terminal/terminal_writer.h"
+#include "platform/displays/window/window_protocol.h"
 
 namespace barchart::platform {
 namespace {

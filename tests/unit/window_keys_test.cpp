@@ -1,6 +1,6 @@
 // The window's keys: SDL's key and text events as the keys the same keys
 // give on a terminal.
-#include "platform/displays/window_keys.h"
+#include "platform/displays/window/window_keys.h"
 
 #include <gtest/gtest.h>
 

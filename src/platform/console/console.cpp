@@ -13,9 +13,9 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/console/clock.h"
-#include "platform/console/escapes.h"
-#include "platform/console/restore_actions.h"
+#include "platform/console/terminal/clock.h"
+#include "platform/console/output/escapes.h"
+#include "platform/console/terminal/restore_actions.h"
 
 namespace barchart::platform {
 

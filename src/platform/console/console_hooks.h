@@ -3,7 +3,7 @@
 // the Linux console's own screen. The displays implement them.
 #pragma once
 
-#include "platform/console/key_decoder.h"
+#include "platform/console/input/key_decoder.h"
 
 namespace barchart::platform {
 

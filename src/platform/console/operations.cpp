@@ -8,7 +8,7 @@
 
 #include "platform/console/console.h"
 #include "platform/console/runtime.h"
-#include "platform/console/terminal_charset.h"
+#include "platform/console/output/terminal_charset.h"
 
 namespace barchart::platform {
 namespace {

@@ -13,18 +13,18 @@
 #include <utility>
 
 #include "platform/console/console.h"
-#include "platform/console/escapes.h"
+#include "platform/console/output/escapes.h"
 #include "platform/console/operations.h"
 #include "platform/console/runtime.h"
-#include "platform/displays/console_pixels.h"
+#include "platform/displays/console_pixels/console_pixels.h"
 #include "platform/displays/display_order.h"
 #include "platform/displays/encoders.h"
 #include "platform/displays/ordered_display.h"
 #include "platform/displays/terminal_displays.h"
-#include "platform/displays/tmux_passthrough.h"
-#include "platform/displays/virtual_console.h"
-#include "platform/displays/window.h"
-#include "platform/displays/window_client.h"
+#include "platform/displays/pictures/tmux_passthrough.h"
+#include "platform/displays/console_pixels/virtual_console.h"
+#include "platform/displays/window/window.h"
+#include "platform/displays/window/window_client.h"
 #include "platform/graphics/graph.h"
 
 namespace barchart::platform {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/console/key_sink.h"
+#include "platform/console/input/key_sink.h"
 #include "platform/displays/ordered_display.h"
 #include "platform/graphics/display.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/console/terminal_writer.h"
-#include "platform/displays/png.h"
+#include "platform/console/terminal/terminal_writer.h"
+#include "platform/displays/pictures/png.h"
 #include "platform/graphics/display.h"
 #include "platform/graphics/framebuffer.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/displays/encoders.h"
-#include "platform/displays/window.h"
+#include "platform/displays/window/window.h"
 #include "platform/graphics/display.h"
 
 namespace barchart::platform {

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "platform/console/terminal_writer.h"
+#include "platform/console/terminal/terminal_writer.h"
 #include "platform/graphics/display.h"
 
 namespace barchart::platform {
