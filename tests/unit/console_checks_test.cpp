@@ -33,11 +33,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/console/terminal/clock.h"
 #include "platform/console/console.h"
 #include "platform/console/output/escapes.h"
-#include "platform/console/terminal/restore_actions.h"
 #include "platform/console/runtime.h"
+#include "platform/console/terminal/clock.h"
+#include "platform/console/terminal/restore_actions.h"
 
 // The first byte of this program's image, as the error location counts from.
 extern "C" const char __executable_start;  // NOLINT(bugprone-reserved-identifier): the linker's name

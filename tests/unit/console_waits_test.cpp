@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "platform/console/input/answer_wait.h"
-#include "platform/console/output/escapes.h"
-#include "platform/console/terminal/event_loop.h"
 #include "platform/console/input/key_decoder.h"
-#include "platform/console/output/output_wait.h"
 #include "platform/console/input/startup_queries.h"
+#include "platform/console/output/escapes.h"
+#include "platform/console/output/output_wait.h"
+#include "platform/console/terminal/event_loop.h"
 
 namespace barchart::platform {
 namespace {

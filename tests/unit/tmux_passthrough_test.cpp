@@ -18,10 +18,10 @@
 
 #include "platform/console/input/answer_bounds.h"
 #include "platform/console/input/answer_wait.h"
-#include "platform/console/output/escape_strings.h"
-#include "platform/console/output/escapes.h"
 #include "platform/console/input/key_decoder.h"
 #include "platform/console/input/startup_queries.h"
+#include "platform/console/output/escape_strings.h"
+#include "platform/console/output/escapes.h"
 #include "platform/displays/encoders.h"
 #include "platform/displays/terminal_displays.h"
 #include "platform/graphics/framebuffer.h"

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/console/terminal/clock.h"
 #include "platform/console/output/escapes.h"
+#include "platform/console/terminal/clock.h"
 #include "platform/console/terminal/restore_actions.h"
 
 namespace barchart::platform {

@@ -10,17 +10,17 @@
 #include <string_view>
 
 #include "platform/console/console_hooks.h"
-#include "platform/console/terminal/event_loop.h"
 #include "platform/console/input/key_decoder.h"
 #include "platform/console/input/keyboard.h"
-#include "platform/console/output/output_wait.h"
-#include "platform/console/terminal/run_signals.h"
 #include "platform/console/input/startup_queries.h"
-#include "platform/console/terminal/terminal.h"
-#include "platform/console/output/terminal_output.h"
-#include "platform/console/terminal/terminal_writer.h"
 #include "platform/console/input/text_input.h"
+#include "platform/console/output/output_wait.h"
+#include "platform/console/output/terminal_output.h"
 #include "platform/console/output/text_screen.h"
+#include "platform/console/terminal/event_loop.h"
+#include "platform/console/terminal/run_signals.h"
+#include "platform/console/terminal/terminal.h"
+#include "platform/console/terminal/terminal_writer.h"
 
 namespace barchart::platform {
 

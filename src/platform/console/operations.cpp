@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "platform/console/console.h"
-#include "platform/console/runtime.h"
 #include "platform/console/output/terminal_charset.h"
+#include "platform/console/runtime.h"
 
 namespace barchart::platform {
 namespace {

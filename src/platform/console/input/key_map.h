@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/console/output/cp437.h"
 #include "platform/console/input/key.h"
 #include "platform/console/input/tokenizer.h"
+#include "platform/console/output/cp437.h"
 
 namespace barchart::platform {
 

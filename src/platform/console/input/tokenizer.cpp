@@ -19,8 +19,8 @@
 
 #include <cassert>
 
-#include "platform/console/output/escape_strings.h"
 #include "platform/console/input/key.h"
+#include "platform/console/output/escape_strings.h"
 
 namespace barchart::platform {
 namespace {

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/console/output/escapes.h"
 #include "platform/console/input/key.h"
+#include "platform/console/output/escapes.h"
 
 namespace barchart::platform {
 

@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <string_view>
 
-#include "platform/console/terminal/clock.h"
+#include "platform/console/input/key.h"
 #include "platform/console/output/cut_output.h"
 #include "platform/console/output/escapes.h"
-#include "platform/console/input/key.h"
+#include "platform/console/terminal/clock.h"
 
 namespace barchart::platform {
 

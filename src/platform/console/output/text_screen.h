@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/console/input/text_input.h"
 #include "platform/console/output/terminal_charset.h"
 #include "platform/console/output/terminal_output.h"
-#include "platform/console/input/text_input.h"
 
 namespace barchart::platform {
 

@@ -14,11 +14,11 @@
 #include <string_view>
 
 #include "platform/console/output/escapes.h"
-#include "platform/displays/pictures/base64.h"
 #include "platform/displays/encoders.h"
+#include "platform/displays/pictures/base64.h"
 #include "platform/displays/pictures/picture_display.h"
-#include "platform/displays/terminal_displays.h"
 #include "platform/displays/pictures/tmux_passthrough.h"
+#include "platform/displays/terminal_displays.h"
 
 namespace barchart::platform {
 namespace {

@@ -21,8 +21,8 @@
 #include "platform/console/output/escapes.h"
 #include "platform/displays/encoders.h"
 #include "platform/displays/pictures/picture_display.h"
-#include "platform/displays/terminal_displays.h"
 #include "platform/displays/pictures/tmux_passthrough.h"
+#include "platform/displays/terminal_displays.h"
 
 namespace barchart::platform {
 namespace {

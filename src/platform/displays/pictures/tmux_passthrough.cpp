@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/console/terminal/clock.h"
 #include "platform/console/output/escapes.h"
+#include "platform/console/terminal/clock.h"
 
 extern char** environ;
 

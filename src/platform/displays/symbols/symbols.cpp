@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "platform/console/output/escapes.h"
-#include "platform/displays/symbols/chafa_loader.h"
 #include "platform/displays/encoders.h"
+#include "platform/displays/symbols/chafa_loader.h"
 #include "platform/displays/symbols/line_chart.h"
 #include "platform/displays/symbols/linux_console_symbols.h"
 #include "platform/displays/symbols/symbol_colours.h"

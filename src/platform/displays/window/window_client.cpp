@@ -7,8 +7,8 @@
 #include <new>
 #include <utility>
 
-#include "platform/console/terminal/clock.h"
 #include "platform/console/output/escapes.h"
+#include "platform/console/terminal/clock.h"
 #include "platform/displays/window/window_process.h"
 
 namespace barchart::platform {

@@ -3,9 +3,9 @@
 
 #include <optional>
 
-#include "platform/console/output/cp437.h"
 #include "platform/console/input/key.h"
 #include "platform/console/input/utf8.h"
+#include "platform/console/output/cp437.h"
 
 namespace barchart::platform {
 namespace {
