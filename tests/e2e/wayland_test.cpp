@@ -285,13 +285,20 @@ class FootUnderSway : public ::testing::TestWithParam<FootCase> {
   // background), types the answers at the window and waits for the chart
   // in its top-left shown_width x shown_height pixels; shot is the last
   // photograph.
+  // Where the pane's text can be read (pane), each answer is typed once its
+  // prompt shows, and typed again where a virtual keyboard lost it.
   void AnswerAndWaitForTheChart(const SwayWindow& window, int cell_height, platform::Rgb background, int shown_width,
-                                int shown_height, std::optional<Screenshot>& shot) {
+                                int shown_height, std::optional<Screenshot>& shot,
+                                const std::function<std::string()>& pane = nullptr) {
     shot = PhotographUntil(window, [&](const Screenshot& s) {
       return !Status().empty() || PixelsNotOf(s, 0, 0, s.width, cell_height, background) > 0;
     });
     ASSERT_EQ(Status(), "") << "the program's exit code, before its first prompt";
-    ASSERT_TRUE(TypeAtWindow(desktop_, "2\n40\n75\n", nullptr));
+    if (pane) {
+      ASSERT_NO_FATAL_FAILURE(TypeAnswersSeen(pane));
+    } else {
+      ASSERT_TRUE(TypeAtWindow(desktop_, "2\n40\n75\n", nullptr));
+    }
 
     const platform::Framebuffer chart = ExpectedChart({{40, 53}, {75, 100}});
     std::string difference = "no photograph";
@@ -302,6 +309,45 @@ class FootUnderSway : public ::testing::TestWithParam<FootCase> {
     ASSERT_EQ(Status(), "") << "the program's exit code, before its key wait";
     EXPECT_EQ(difference, "") << "the top-left " << shown_width << "x" << shown_height << " pixels of the window";
     ASSERT_TRUE(shot);
+  }
+
+  // The answers typed one at a time, each once its prompt shows in the
+  // pane. An answer is typed again where the virtual keyboard lost it (a
+  // keyboard that came and went before the terminal had bound it): its
+  // echo never came, or came without its Enter (the prompt stays, and the
+  // next never comes; after the last the chart clears the pane).
+  void TypeAnswersSeen(const std::function<std::string()>& pane) {
+    const char* const prompts[] = {"Bagannin uzinigin engiz:", "1-shi bagannin mani:", "2-shi bagannin mani:"};
+    const char* const answers[] = {"2", "40", "75"};
+    for (int i = 0; i < 3; ++i) {
+      std::string text = AwaitPane(pane, [&](const std::string& s) { return s.find(prompts[i]) != std::string::npos; });
+      ASSERT_NE(text.find(prompts[i]), std::string::npos) << "the prompt never showed: " << prompts[i] << "\n" << text;
+      // Answered: the next prompt shows, or after the last the pane is cleared.
+      const auto answered = [&](const std::string& s) {
+        return i < 2 ? s.find(prompts[i + 1]) != std::string::npos : s.find(prompts[i]) == std::string::npos;
+      };
+      std::string typing = std::string(answers[i]) + "\n";
+      for (int tries = 0; tries < 3 && !answered(text); ++tries) {
+        ASSERT_TRUE(TypeAtWindow(desktop_, typing, nullptr));
+        text = AwaitPane(pane, answered, milliseconds(10000));
+        const bool echoed = text.find(std::string(prompts[i]) + "\n" + answers[i]) != std::string::npos;
+        typing = echoed ? "\n" : std::string(answers[i]) + "\n";
+      }
+      ASSERT_TRUE(answered(text)) << "the answer " << answers[i] << " never arrived:\n" << text;
+    }
+  }
+
+  // The pane's text once done says yes of it, or at the deadline.
+  static std::string AwaitPane(const std::function<std::string()>& pane,
+                               const std::function<bool(const std::string&)>& done,
+                               milliseconds deadline = kWindowDeadline) {
+    const auto until = Clock::now() + deadline;
+    std::string text = pane();
+    while (!done(text) && Clock::now() < until) {
+      std::this_thread::sleep_for(milliseconds(100));
+      text = pane();
+    }
+    return text;
   }
 
   std::string WaitForFile(const std::string& name, milliseconds deadline = kWindowDeadline) {
@@ -407,7 +453,9 @@ TEST_P(FootUnderSway, InsideTmuxWithPassthroughTheChartStandsAtThePanesCorner) {
   ASSERT_TRUE(shot);
   // The background, where the text never reaches: the pane's last pixel.
   const platform::Rgb background = shot->At(shot->width - 1, pane_height - 1);
-  ASSERT_NO_FATAL_FAILURE(AnswerAndWaitForTheChart(*window, cell_height, background, shown_width, shown_height, shot));
+  const auto pane_text = [&] { return desktop_.Run({"tmux", "-S", socket, "capture-pane", "-p"}, nullptr).out; };
+  ASSERT_NO_FATAL_FAILURE(
+      AnswerAndWaitForTheChart(*window, cell_height, background, shown_width, shown_height, shot, pane_text));
   EXPECT_EQ(PixelsNotOf(*shot, 0, pane_height - cell_height, shot->width, cell_height, background), 0)
       << "the pane's last row";
 
