@@ -26,6 +26,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "desktop.h"
@@ -241,8 +242,21 @@ class TmuxTerminal : public ::testing::TestWithParam<TmuxCase> {
         << "the program's first prompt never showed";
     // The window as it is before the chart: the other pane's pixels, and the
     // program's pane's last row, empty.
+    // The terminal draws what tmux sends it in its own time (on a busy
+    // machine the other pane's text and the border may still be coming):
+    // the window is taken once two photographs a quarter of a second apart
+    // are the same.
     before_ = PhotographWindow(server_->display(), window_, GetParam().name);
     ASSERT_TRUE(before_);
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      std::optional<Screenshot> again = PhotographWindow(server_->display(), window_, GetParam().name);
+      ASSERT_TRUE(again);
+      const bool settled = again->pixels == before_->pixels;
+      before_ = std::move(again);
+      if (settled || Clock::now() >= until) break;
+    }
   }
 
   // The text area from the marks in its first and last cells: the smallest
