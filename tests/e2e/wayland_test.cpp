@@ -4,6 +4,7 @@
 // window found in sway's tree and photographed with grim, keys typed at it
 // through a virtual keyboard.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -267,9 +268,10 @@ class FootUnderSway : public ::testing::TestWithParam<FootCase> {
 
   // The window's contents photographed, at most every 200 ms until done
   // says yes or the deadline passes; the last photograph.
-  std::optional<Screenshot> PhotographUntil(const SwayWindow& w, const std::function<bool(const Screenshot&)>& done) {
+  std::optional<Screenshot> PhotographUntil(const SwayWindow& w, const std::function<bool(const Screenshot&)>& done,
+                                            milliseconds deadline = kWindowDeadline) {
     std::optional<Screenshot> last;
-    const auto until = Clock::now() + kWindowDeadline;
+    const auto until = Clock::now() + deadline;
     while (Clock::now() < until) {
       std::string error;
       if (const auto shot = desktop_.Photograph(nullptr, error)) {
@@ -302,12 +304,21 @@ class FootUnderSway : public ::testing::TestWithParam<FootCase> {
 
     const platform::Framebuffer chart = ExpectedChart({{40, 53}, {75, 100}});
     std::string difference = "no photograph";
-    shot = PhotographUntil(window, [&](const Screenshot& s) {
+    const auto chart_or_end = [&](const Screenshot& s) {
       difference = ChartDifference(s, chart, shown_width, shown_height, kSixelTolerance);
       return difference.empty() || !Status().empty();
-    });
+    };
+    shot = PhotographUntil(window, chart_or_end, pane ? milliseconds(15000) : kWindowDeadline);
+    if (pane && !difference.empty() && Status().empty()) {
+      // tmux holds back what it writes to a terminal that reads more slowly
+      // than the pane writes (a sixel on a busy machine, a slow link), then
+      // redraws the whole pane, over the picture. A resize shows it again.
+      ASSERT_NO_FATAL_FAILURE(ResizeTheProgram());
+      shot = PhotographUntil(window, chart_or_end);
+    }
     ASSERT_EQ(Status(), "") << "the program's exit code, before its key wait";
-    EXPECT_EQ(difference, "") << "the top-left " << shown_width << "x" << shown_height << " pixels of the window";
+    EXPECT_EQ(difference, "") << "the top-left " << shown_width << "x" << shown_height << " pixels of the window"
+                              << (pane ? "; the pane's text:\n" + pane() : std::string());
     ASSERT_TRUE(shot);
   }
 
@@ -335,6 +346,18 @@ class FootUnderSway : public ::testing::TestWithParam<FootCase> {
       }
       ASSERT_TRUE(answered(text)) << "the answer " << answers[i] << " never arrived:\n" << text;
     }
+  }
+
+  // A SIGWINCH to the program in the pane (the child of the pane's shell),
+  // as a resize of the pane sends it.
+  void ResizeTheProgram() {
+    const std::string shell = ReadFile(dir_.File("shell"));
+    ASSERT_FALSE(shell.empty()) << "the pane's shell never said who it is";
+    const std::string children = ReadFile("/proc/" + std::to_string(std::atoi(shell.c_str())) + "/task/" +
+                                          std::to_string(std::atoi(shell.c_str())) + "/children");
+    const pid_t program = static_cast<pid_t>(std::atoi(children.c_str()));
+    ASSERT_GT(program, 0) << "the program is not the pane's shell's child";
+    ASSERT_EQ(kill(program, SIGWINCH), 0);
   }
 
   // The pane's text once done says yes of it, or at the deadline.
@@ -426,7 +449,7 @@ TEST_P(FootUnderSway, InsideTmuxWithPassthroughTheChartStandsAtThePanesCorner) {
   // The pane is a row less than the window: the status line.
   const std::string size = std::to_string(c.rows - 1) + " " + std::to_string(c.cols);
   const std::string pane = "unset WAYLAND_DISPLAY DISPLAY; until [ \"$(stty size)\" = '" + size +
-                           "' ]; do sleep 0.1; done; stty size > size; '" + program_ +
+                           "' ]; do sleep 0.1; done; stty size > size; echo $$ > shell; '" + program_ +
                            "'; echo $? > status; exec sleep 600";
   const std::string socket = dir_.File("tmux.socket");
   const std::string chars = std::to_string(c.cols) + "x" + std::to_string(c.rows);
